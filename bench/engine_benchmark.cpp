@@ -1,0 +1,61 @@
+// Nanoseconds per stereo frame of both block routines at 44100 Hz with the default
+// parameters, on fixed-seed programme with sparse clicks.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "processing_engine.hpp"
+
+namespace {
+
+constexpr int kBlock = 512;
+constexpr float kRate = 44100.0f;
+
+template <typename Sample>
+std::vector<Sample> programme(uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> noise(0.0, 0.1);
+    std::uniform_int_distribution<int> clickChance(0, 2047);
+    std::vector<Sample> v(kBlock * 64);
+    for (auto& s : v) s = static_cast<Sample>(noise(gen) + (clickChance(gen) == 0 ? 0.8 : 0.0));
+    return v;
+}
+
+template <typename Sample>
+void runBlocks(benchmark::State& state) {
+    auto engine = std::make_unique<quillmere::ProcessingEngine>();
+    const auto left = programme<Sample>(1);
+    const auto right = programme<Sample>(2);
+    std::vector<Sample> outL(kBlock), outR(kBlock);
+    std::size_t offset = 0;
+    for (auto _ : state) {
+        const Sample* in[2] = {left.data() + offset, right.data() + offset};
+        Sample* out[2] = {outL.data(), outR.data()};
+        if constexpr (sizeof(Sample) == sizeof(float)) {
+            engine->processReplacing(in, out, kBlock, kRate);
+        } else {
+            engine->processDoubleReplacing(in, out, kBlock, kRate);
+        }
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::ClobberMemory();
+        offset = (offset + kBlock) % left.size();
+    }
+    const double frames = static_cast<double>(state.iterations()) * kBlock;
+    state.SetItemsProcessed(static_cast<int64_t>(frames));
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_x"] =
+        benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
+}
+
+void BM_ProcessReplacing(benchmark::State& state) { runBlocks<float>(state); }
+void BM_ProcessDoubleReplacing(benchmark::State& state) { runBlocks<double>(state); }
+
+}  // namespace
+
+BENCHMARK(BM_ProcessReplacing);
+BENCHMARK(BM_ProcessDoubleReplacing);
+BENCHMARK_MAIN();

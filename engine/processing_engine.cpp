@@ -1,0 +1,368 @@
+#include "processing_engine.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <type_traits>
+
+namespace quillmere {
+
+static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<float>::is_iec559,
+              "the arithmetic is defined on IEEE 754 binary32 and binary64");
+
+namespace {
+
+// ---- Per-rate and per-block derivation -------------------------------------------------
+
+constexpr double kInverse44100 = 2.2675736961451248e-05;  // the double nearest 1/44100
+constexpr int kMaxWindowLength = 1599;
+// Coefficients at or above 1.5 make the cascades diverge at very low sample rates (the
+// filter at the golden ratio, the envelope at 2). No rate from 15200 Hz up reaches this.
+constexpr double kMaxCascadeCoeff = 1.5;
+
+float sanitizedParameter(float value, float fallback) noexcept {
+    if (std::isnan(value)) return fallback;
+    if (value < 0.0f) return 0.0f;
+    if (value > 1.0f) return 1.0f;
+    return value;
+}
+
+float sanitizedSampleRate(float sampleRate) noexcept {
+    if (!std::isfinite(sampleRate) || sampleRate <= 0.0f) return kDefaultSampleRate;
+    if (sampleRate > kMaxSampleRate) return kMaxSampleRate;
+    return sampleRate;
+}
+
+// ---- Per-sample stages -------------------------------------------------------------------
+
+constexpr double kSilenceFloor = 1.18e-23;
+// Larger 64-bit inputs would overflow the envelope's product; they are treated as invalid.
+constexpr double kInputCeiling = 1e150;
+constexpr double kNoiseScale = 1.18e-17;
+constexpr double kDitherScale = 5.5e-36;
+constexpr double kDitherCentre = 2147483647.0;
+constexpr double kCoupling = 0.618;
+constexpr double kSineCap = 3.14159265358979;
+constexpr int kSections = 6;
+
+inline uint32_t nextNoiseState(uint32_t s) noexcept {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+// Near-silent, non-finite and absurdly large samples are replaced by the channel's faint
+// positive noise value; everything else passes unchanged.
+inline double conditionInput(double x, uint32_t seed) noexcept {
+    const double magnitude = std::fabs(x);
+    if (magnitude >= kSilenceFloor && magnitude <= kInputCeiling) return x;
+    return static_cast<double>(seed) * kNoiseScale;
+}
+
+// Six identical second-order low-pass sections in series.
+inline double runFilterCascade(double x, double* a, double* b, double f, double g) noexcept {
+    for (int k = 0; k < kSections; ++k) {
+        const double newB = (x - a[k]) * f + g * b[k];
+        const double u = newB * f + a[k];
+        const double ug = u * g;
+        const double y = x * f + ug;
+        a[k] = y * f + ug;
+        b[k] = newB;
+        x = y;
+    }
+    return x;
+}
+
+// The product of the two channels, smoothed by six first-order sections.
+inline double runEnvelopeCascade(double left, double right, double* state, double e,
+                                 double h) noexcept {
+    double v = std::fabs(left * right * 64.0);
+    for (int k = 0; k < kSections; ++k) {
+        const double eh = state[k] * h;
+        v = std::fabs(v * e + eh);
+        state[k] = v * e + eh;
+    }
+    return v;
+}
+
+// A tap at offset d from the write position p, wrapping at most once around 0 ... W.
+inline int tapPosition(int p, int d, int w) noexcept { return p + d <= w ? p + d : p + d - (w + 1); }
+
+inline double cube(double x) noexcept {
+    // pow(0, 3) is exactly 0; skipping the call for the common no-excess case saves time.
+    return x == 0.0 ? 0.0 : std::pow(x, 3.0);
+}
+
+inline double detector(double far, double thresholdLevel, double envelopePeak) noexcept {
+    return cube(std::fmax((std::fabs(far) - thresholdLevel) - envelopePeak, 0.0) * 16.0);
+}
+
+inline double surfaceWeight(double center, double lead, double s, double amount) noexcept {
+    return std::sin(std::fmin(std::fabs(center - lead) / s * amount, kSineCap)) * 0.5;
+}
+
+inline double surfaceSmooth(double out, double& memory, double weight, double blend) noexcept {
+    const double m = memory;
+    const double x = ((1.0 - weight) * out + m * weight) * (1.0 - blend) + m * blend;
+    memory = (1.0 - blend) * x + m * blend;
+    return x;
+}
+
+// The 32-bit output stage: round, add noise scaled to the binade of the rounded value.
+inline float ditherToFloat(double v, uint32_t& seed) noexcept {
+    const double r = static_cast<double>(static_cast<float>(v));
+    seed = nextNoiseState(seed);
+    if (!std::isfinite(r)) return static_cast<float>(r);
+    int e = 0;
+    std::frexp(r, &e);
+    const double noise = std::ldexp((static_cast<double>(seed) - kDitherCentre) * kDitherScale,
+                                    e + 62);
+    return static_cast<float>(v + noise);
+}
+
+uint32_t drawNoiseState() noexcept {
+    for (;;) {
+        const uint32_t r = static_cast<uint32_t>(std::rand()) & 0x7FFFu;
+        const uint32_t state = r * 4294967295u;
+        if (state >= 16386u) return state;
+    }
+}
+
+}  // namespace
+
+BlockQuantities deriveBlockQuantities(const std::array<float, kParamCount>& params,
+                                      float sampleRate) noexcept {
+    const double filterParam = sanitizedParameter(params[kParamFilter], kParamDefaults[0]);
+    const double windowParam = sanitizedParameter(params[kParamWindow], kParamDefaults[1]);
+    const double thresholdParam = sanitizedParameter(params[kParamThreshold], kParamDefaults[2]);
+    const double surfaceParam = sanitizedParameter(params[kParamSurface], kParamDefaults[3]);
+    const double dryWetParam = sanitizedParameter(params[kParamDryWet], kParamDefaults[4]);
+
+    BlockQuantities q{};
+    q.rateScale = static_cast<double>(sanitizedSampleRate(sampleRate)) * kInverse44100;
+    q.leadOffset = static_cast<int>(q.rateScale * 1.1);
+    q.filterCoeff = std::fmin(std::pow(filterParam * 0.618 + 0.1, 2.0) / q.rateScale,
+                              kMaxCascadeCoeff);
+    const double w = 1.0 - windowParam;
+    q.envelopeCoeff = std::fmin(std::pow(w * 0.618 + 0.1, 2.0) / q.rateScale, kMaxCascadeCoeff);
+    q.holdDecay = std::pow(w, 2.0) * 0.2 / q.rateScale;
+    const double t = (q.rateScale * 200.0) * windowParam;
+    const int n = static_cast<int>(t);
+    int m = static_cast<int>(static_cast<double>(n) - 2.0);
+    if (m > kMaxWindowLength) m = kMaxWindowLength;
+    q.windowLength = m;
+    q.farOffset = std::fmin(std::pow(windowParam, 3.0) + 0.5, 0.999) *
+                  static_cast<double>(q.windowLength);
+    q.halfWindow = static_cast<int>(static_cast<double>(q.windowLength) * 0.5);
+    q.thresholdLevel = std::pow(thresholdParam * 0.618, 2.0) - 0.1;
+    q.surfaceAmount = (1.0 - std::pow(1.0 - surfaceParam, 3.0)) * 0.9;
+    q.wet = dryWetParam;
+    return q;
+}
+
+int outputDelay(const BlockQuantities& quantities) noexcept {
+    return quantities.windowLength > 0 ? quantities.windowLength - quantities.halfWindow : 0;
+}
+
+ProcessingEngine::ProcessingEngine() noexcept
+    : filterParam(kParamDefaults[kParamFilter]),
+      windowParam(kParamDefaults[kParamWindow]),
+      thresholdParam(kParamDefaults[kParamThreshold]),
+      surfaceParam(kParamDefaults[kParamSurface]),
+      dryWetParam(kParamDefaults[kParamDryWet]),
+      dryHistoryL{},
+      filteredHistoryL{},
+      dryHistoryR{},
+      filteredHistoryR{},
+      envelopeHistory{},
+      historyIndex(1),
+      cascadeAL{},
+      cascadeAR{},
+      cascadeBL{},
+      cascadeBR{},
+      envelopeCascade{},
+      holdL(0.0),
+      holdR(0.0),
+      fadeL(0.0),
+      fadeR(0.0),
+      surfaceStateL(0.0),
+      surfaceStateR(0.0),
+      ditherSeedL(0),
+      ditherSeedR(0) {
+    ditherSeedL = drawNoiseState();
+    ditherSeedR = drawNoiseState();
+}
+
+void ProcessingEngine::setParameter(int index, float value) noexcept {
+    switch (index) {
+        case kParamFilter: filterParam.store(value, std::memory_order_relaxed); break;
+        case kParamWindow: windowParam.store(value, std::memory_order_relaxed); break;
+        case kParamThreshold: thresholdParam.store(value, std::memory_order_relaxed); break;
+        case kParamSurface: surfaceParam.store(value, std::memory_order_relaxed); break;
+        case kParamDryWet: dryWetParam.store(value, std::memory_order_relaxed); break;
+        default: break;
+    }
+}
+
+float ProcessingEngine::getParameter(int index) const noexcept {
+    switch (index) {
+        case kParamFilter: return filterParam.load(std::memory_order_relaxed);
+        case kParamWindow: return windowParam.load(std::memory_order_relaxed);
+        case kParamThreshold: return thresholdParam.load(std::memory_order_relaxed);
+        case kParamSurface: return surfaceParam.load(std::memory_order_relaxed);
+        case kParamDryWet: return dryWetParam.load(std::memory_order_relaxed);
+        default: return 0.0f;
+    }
+}
+
+void ProcessingEngine::processReplacing(const float* const* inputs, float* const* outputs,
+                                        int32_t sampleFrames, float sampleRate) noexcept {
+    processBlock<float>(inputs, outputs, sampleFrames, sampleRate);
+}
+
+void ProcessingEngine::processDoubleReplacing(const double* const* inputs, double* const* outputs,
+                                              int32_t sampleFrames, float sampleRate) noexcept {
+    processBlock<double>(inputs, outputs, sampleFrames, sampleRate);
+}
+
+template <typename Sample>
+void ProcessingEngine::processBlock(const Sample* const* inputs, Sample* const* outputs,
+                                    int32_t sampleFrames, float sampleRate) noexcept {
+    static_assert(std::is_same_v<Sample, float> || std::is_same_v<Sample, double>);
+
+    // Per block: every parameter read once, every derived quantity formed once.
+    const BlockQuantities q = deriveBlockQuantities(
+        {getParameter(kParamFilter), getParameter(kParamWindow), getParameter(kParamThreshold),
+         getParameter(kParamSurface), getParameter(kParamDryWet)},
+        sampleRate);
+    if (sampleFrames <= 0) return;
+
+    const Sample* const inL = inputs[0];
+    const Sample* const inR = inputs[1];
+    Sample* const outLeft = outputs[0];
+    Sample* const outRight = outputs[1];
+
+    const double f = q.filterCoeff;
+    const double g = 1.0 - f;
+    const double e = q.envelopeCoeff;
+    const double h = 1.0 - e;
+    const int w = q.windowLength;
+    const int centerOffset = q.halfWindow;
+    const int leadOffset = q.halfWindow + q.leadOffset;
+    const int farOffset = static_cast<int>(q.farOffset);
+    const double decay = q.holdDecay;
+    const double rateScale = q.rateScale;
+    const double threshold = q.thresholdLevel;
+    const double amount = q.surfaceAmount;
+    const double wet = q.wet;
+    const bool mixDry = wet < 1.0 && wet > 0.0;
+    const bool outputRemoved = wet == 0.0;
+    const bool smoothSurface = amount > 0.0 && wet > 0.0;
+
+    // Carried state into locals for the loop; written back at the end.
+    int index = historyIndex;
+    double hL = holdL, hR = holdR;
+    double fL = fadeL, fR = fadeR;
+    double sL = surfaceStateL, sR = surfaceStateR;
+    uint32_t seedL = ditherSeedL, seedR = ditherSeedR;
+
+    for (int32_t i = 0; i < sampleFrames; ++i) {
+        // Input conditioning.
+        const double conditionedL = conditionInput(static_cast<double>(inL[i]), seedL);
+        const double conditionedR = conditionInput(static_cast<double>(inR[i]), seedR);
+
+        // Cascades.
+        const double filteredL = runFilterCascade(conditionedL, cascadeAL, cascadeBL, f, g);
+        const double filteredR = runFilterCascade(conditionedR, cascadeAR, cascadeBR, f, g);
+        const double envelopeNow =
+            runEnvelopeCascade(conditionedL, conditionedR, envelopeCascade, e, h);
+
+        // History write and advance.
+        dryHistoryL[index] = conditionedL;
+        dryHistoryR[index] = conditionedR;
+        filteredHistoryL[index] = filteredL;
+        filteredHistoryR[index] = filteredR;
+        envelopeHistory[index] = envelopeNow;
+        ++index;
+        if (index < 0 || index > w) index = 0;
+
+        // Window taps.
+        const int envelopePos = tapPosition(index, 0, w);
+        const int leadPos = tapPosition(index, leadOffset, w);
+        const int centerPos = tapPosition(index, centerOffset, w);
+        const int farPos = tapPosition(index, farOffset, w);
+        const double envelopeTap = envelopeHistory[envelopePos];
+        const double leadL = dryHistoryL[leadPos];
+        const double leadR = dryHistoryR[leadPos];
+        const double centerL = dryHistoryL[centerPos];
+        const double centerR = dryHistoryR[centerPos];
+        const double centerFilteredL = filteredHistoryL[centerPos];
+        const double centerFilteredR = filteredHistoryR[centerPos];
+
+        // Detector, holds and fades.
+        const double envelopePeak = std::fmax(envelopeNow, envelopeTap);
+        const double detectL = detector(dryHistoryL[farPos], threshold, envelopePeak);
+        const double detectR = detector(dryHistoryR[farPos], threshold, envelopePeak);
+        hL = std::fmax(hL - decay, 0.0);
+        hR = std::fmax(hR - decay, 0.0);
+        if (detectL > hL) hL = std::fmin(detectL, rateScale);
+        if (detectR > hR) hR = std::fmin(detectR, rateScale);
+        if (detectR * kCoupling > hL) hL = std::fmin(detectR * kCoupling, rateScale);
+        if (detectL * kCoupling > hR) hR = std::fmin(detectL * kCoupling, rateScale);
+        fL = std::fmin(fL + decay, hL);
+        fR = std::fmin(fR + decay, hR);
+
+        // Repair crossfade, dry/wet mix, removed component.
+        const double repairL = std::fmin(fL, 1.0);
+        const double repairR = std::fmin(fR, 1.0);
+        const double repairedL = (1.0 - repairL) * centerL + repairL * centerFilteredL;
+        const double repairedR = (1.0 - repairR) * centerR + repairR * centerFilteredR;
+        double outL = repairedL;
+        double outR = repairedR;
+        if (mixDry) {
+            outL = (1.0 - wet) * centerL + repairedL * wet;
+            outR = (1.0 - wet) * centerR + repairedR * wet;
+        }
+        if (outputRemoved) {
+            outL = centerL - outL;
+            outR = centerR - outR;
+        }
+
+        // Surface smoothing.
+        if (smoothSurface) {
+            const double spread = std::fmax(envelopePeak, std::fmax(leadL, leadR));
+            const double s = spread + 0.001;
+            const double weightL = surfaceWeight(centerL, leadL, s, amount);
+            const double weightR = surfaceWeight(centerR, leadR, s, amount);
+            const double blend = std::fmax(amount - s * amount * 4.0, 0.0);
+            outL = surfaceSmooth(outL, sL, weightL, blend);
+            outR = surfaceSmooth(outR, sR, weightR, blend);
+        }
+
+        // Output stage: the only difference between the two routines.
+        if constexpr (std::is_same_v<Sample, float>) {
+            const float storedL = ditherToFloat(outL, seedL);
+            const float storedR = ditherToFloat(outR, seedR);
+            outLeft[i] = storedL;
+            outRight[i] = storedR;
+        } else {
+            seedL = nextNoiseState(seedL);
+            seedR = nextNoiseState(seedR);
+            outLeft[i] = outL;
+            outRight[i] = outR;
+        }
+    }
+
+    historyIndex = index;
+    holdL = hL;
+    holdR = hR;
+    fadeL = fL;
+    fadeR = fR;
+    surfaceStateL = sL;
+    surfaceStateR = sR;
+    ditherSeedL = seedL;
+    ditherSeedR = seedR;
+}
+
+}  // namespace quillmere

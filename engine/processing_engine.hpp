@@ -1,0 +1,138 @@
+// Quillmere processing engine: the stereo click-repair algorithm, independent of any host.
+//
+// The engine keeps five history rings of the recent past, two six-section low-pass cascades
+// and an envelope cascade. A detector looks ahead in the window for samples that stand out
+// above a threshold and the programme envelope, and crossfades the delayed output towards
+// the low-passed signal around them. It includes nothing of a plug-in framework.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace quillmere {
+
+// Parameter indices as a host sees them. Every value is a float with nominal range 0 ... 1.
+enum ParamIndex : int {
+    kParamFilter = 0,
+    kParamWindow = 1,
+    kParamThreshold = 2,
+    kParamSurface = 3,
+    kParamDryWet = 4,
+    kParamCount = 5,
+};
+
+// Length of each history ring, in doubles.
+inline constexpr int kHistorySize = 1605;
+
+// Length of each cascade state array; the cascades use the first six entries.
+inline constexpr int kCascadeSize = 18;
+
+// Defaults of the five parameters, in index order.
+inline constexpr std::array<float, kParamCount> kParamDefaults = {0.5f, 0.5f, 0.5f, 0.5f, 1.0f};
+
+// Sample rates the engine processes. A rate that is zero, negative or not finite is taken as
+// kDefaultSampleRate; a rate above kMaxSampleRate is taken as kMaxSampleRate, which keeps
+// every window tap inside the rings (the lead tap stays within 806 samples of the centre).
+inline constexpr float kDefaultSampleRate = 44100.0f;
+inline constexpr float kMaxSampleRate = 32000000.0f;
+
+// Per-block values, derived once at block start from the sample rate and the parameters.
+// Nothing changes them during a block and nothing keeps them after it.
+struct BlockQuantities {
+    double rateScale;       // sample rate relative to 44100 Hz
+    int leadOffset;         // lead tap distance ahead of the centre tap, in samples
+    double filterCoeff;     // coefficient of the filter cascade sections
+    double envelopeCoeff;   // coefficient of the envelope cascade sections
+    double holdDecay;       // per-sample decay of the holds and rise of the fades
+    int windowLength;       // W: the rings cycle through positions 0 ... W
+    double farOffset;       // offset of the detector (far) tap, truncated where it is used
+    int halfWindow;         // offset of the centre tap
+    double thresholdLevel;  // level above which the detector counts a sample
+    double surfaceAmount;   // strength of the surface smoothing, 0 ... 0.9
+    double wet;             // dry/wet control; exactly 0 outputs the removed component
+};
+
+// Derives the block quantities for a parameter set (in ParamIndex order) and a sample rate.
+// Each parameter is read limited to 0 ... 1, a NaN as its default; the rate as described at
+// kMaxSampleRate. Pure: the block routines and offline tools get the same values from it.
+BlockQuantities deriveBlockQuantities(const std::array<float, kParamCount>& params,
+                                      float sampleRate) noexcept;
+
+// How many samples the output lags the input for these block quantities: the age of the
+// centre tap once the window has filled.
+int outputDelay(const BlockQuantities& quantities) noexcept;
+
+struct EngineTestAccess;  // defined by the engine's tests only: reads and sets the state
+
+class ProcessingEngine {
+public:
+    // Defaults, zeroed state, historyIndex 1, then the left and the right noise state drawn
+    // from the C library's rand (never seeded here).
+    ProcessingEngine() noexcept;
+
+    ProcessingEngine(const ProcessingEngine&) = delete;
+    ProcessingEngine& operator=(const ProcessingEngine&) = delete;
+
+    // Any thread. Stores the value unchanged; an index outside 0 ... 4 is ignored.
+    void setParameter(int index, float value) noexcept;
+    // Any thread. The stored value; 0 for an index outside 0 ... 4.
+    float getParameter(int index) const noexcept;
+
+    // Processing thread, one block at a time. Channel 0 is left, 1 right. Outputs may alias
+    // inputs. A block of zero or fewer frames does nothing. The two routines share one state
+    // and may be mixed freely from block to block.
+    void processReplacing(const float* const* inputs, float* const* outputs, int32_t sampleFrames,
+                          float sampleRate) noexcept;
+    void processDoubleReplacing(const double* const* inputs, double* const* outputs,
+                                int32_t sampleFrames, float sampleRate) noexcept;
+
+private:
+    friend struct EngineTestAccess;
+
+    template <typename Sample>
+    void processBlock(const Sample* const* inputs, Sample* const* outputs, int32_t sampleFrames,
+                      float sampleRate) noexcept;
+
+    static_assert(std::atomic<float>::is_always_lock_free);
+
+    // Carried state. Parameters may be written by any thread at any time (relaxed atomics);
+    // everything after them is touched only by construction and the block routines.
+    //   filterParam ... dryWetParam   the five parameter values, stored unclamped
+    //   dryHistoryL/R                 ring of conditioned input samples
+    //   filteredHistoryL/R            ring of filter cascade outputs
+    //   envelopeHistory               ring of envelope cascade outputs
+    //   historyIndex                  write position shared by the five rings
+    //   cascadeAL/AR, cascadeBL/BR    the A and B states of the six filter sections
+    //   envelopeCascade               the states of the six envelope sections
+    //   holdL/R                       detector holds, decaying linearly
+    //   fadeL/R                       repair amounts, rising at a limited rate to the holds
+    //   surfaceStateL/R               surface smoothing memories
+    //   ditherSeedL/R                 32-bit xorshift noise states, one step per sample
+    std::atomic<float> filterParam;
+    std::atomic<float> windowParam;
+    std::atomic<float> thresholdParam;
+    std::atomic<float> surfaceParam;
+    std::atomic<float> dryWetParam;
+    double dryHistoryL[kHistorySize];
+    double filteredHistoryL[kHistorySize];
+    double dryHistoryR[kHistorySize];
+    double filteredHistoryR[kHistorySize];
+    double envelopeHistory[kHistorySize];
+    int32_t historyIndex;
+    double cascadeAL[kCascadeSize];
+    double cascadeAR[kCascadeSize];
+    double cascadeBL[kCascadeSize];
+    double cascadeBR[kCascadeSize];
+    double envelopeCascade[kCascadeSize];
+    double holdL;
+    double holdR;
+    double fadeL;
+    double fadeR;
+    double surfaceStateL;
+    double surfaceStateR;
+    uint32_t ditherSeedL;
+    uint32_t ditherSeedR;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds everything from scratch in build/test and runs the whole test suite.
+# Usage: scripts/test.sh [extra cmake arguments...]
+#   QUILLMERE_BUILD_DIR  build folder (default: build/test)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/deps.sh"
+
+build="${QUILLMERE_BUILD_DIR:-$root/build/test}"
+jobs="$(nproc)"
+rm -rf "$build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
