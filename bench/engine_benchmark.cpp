@@ -47,12 +47,15 @@ void runBlocks(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(frames));
     state.counters["ns_per_frame"] = benchmark::Counter(
         frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_x"] =
-        benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
+    state.counters["realtime_x"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
 }
 
-void BM_ProcessReplacing(benchmark::State& state) { runBlocks<float>(state); }
-void BM_ProcessDoubleReplacing(benchmark::State& state) { runBlocks<double>(state); }
+void BM_ProcessReplacing(benchmark::State& state) {
+    runBlocks<float>(state);
+}
+void BM_ProcessDoubleReplacing(benchmark::State& state) {
+    runBlocks<double>(state);
+}
 
 }  // namespace
 

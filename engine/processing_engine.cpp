@@ -5,12 +5,16 @@
 #include <limits>
 #include <type_traits>
 
+#include "engine_stages.hpp"
+
 namespace quillmere {
 
 static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<float>::is_iec559,
               "the arithmetic is defined on IEEE 754 binary32 and binary64");
 
 namespace {
+
+using namespace stages;
 
 // ---- Per-rate and per-block derivation -------------------------------------------------
 
@@ -31,94 +35,6 @@ float sanitizedSampleRate(float sampleRate) noexcept {
     if (!std::isfinite(sampleRate) || sampleRate <= 0.0f) return kDefaultSampleRate;
     if (sampleRate > kMaxSampleRate) return kMaxSampleRate;
     return sampleRate;
-}
-
-// ---- Per-sample stages -------------------------------------------------------------------
-
-constexpr double kSilenceFloor = 1.18e-23;
-// Larger 64-bit inputs would overflow the envelope's product; they are treated as invalid.
-constexpr double kInputCeiling = 1e150;
-constexpr double kNoiseScale = 1.18e-17;
-constexpr double kDitherScale = 5.5e-36;
-constexpr double kDitherCentre = 2147483647.0;
-constexpr double kCoupling = 0.618;
-constexpr double kSineCap = 3.14159265358979;
-constexpr int kSections = 6;
-
-inline uint32_t nextNoiseState(uint32_t s) noexcept {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-}
-
-// Near-silent, non-finite and absurdly large samples are replaced by the channel's faint
-// positive noise value; everything else passes unchanged.
-inline double conditionInput(double x, uint32_t seed) noexcept {
-    const double magnitude = std::fabs(x);
-    if (magnitude >= kSilenceFloor && magnitude <= kInputCeiling) return x;
-    return static_cast<double>(seed) * kNoiseScale;
-}
-
-// Six identical second-order low-pass sections in series.
-inline double runFilterCascade(double x, double* a, double* b, double f, double g) noexcept {
-    for (int k = 0; k < kSections; ++k) {
-        const double newB = (x - a[k]) * f + g * b[k];
-        const double u = newB * f + a[k];
-        const double ug = u * g;
-        const double y = x * f + ug;
-        a[k] = y * f + ug;
-        b[k] = newB;
-        x = y;
-    }
-    return x;
-}
-
-// The product of the two channels, smoothed by six first-order sections.
-inline double runEnvelopeCascade(double left, double right, double* state, double e,
-                                 double h) noexcept {
-    double v = std::fabs(left * right * 64.0);
-    for (int k = 0; k < kSections; ++k) {
-        const double eh = state[k] * h;
-        v = std::fabs(v * e + eh);
-        state[k] = v * e + eh;
-    }
-    return v;
-}
-
-// A tap at offset d from the write position p, wrapping at most once around 0 ... W.
-inline int tapPosition(int p, int d, int w) noexcept { return p + d <= w ? p + d : p + d - (w + 1); }
-
-inline double cube(double x) noexcept {
-    // pow(0, 3) is exactly 0; skipping the call for the common no-excess case saves time.
-    return x == 0.0 ? 0.0 : std::pow(x, 3.0);
-}
-
-inline double detector(double far, double thresholdLevel, double envelopePeak) noexcept {
-    return cube(std::fmax((std::fabs(far) - thresholdLevel) - envelopePeak, 0.0) * 16.0);
-}
-
-inline double surfaceWeight(double center, double lead, double s, double amount) noexcept {
-    return std::sin(std::fmin(std::fabs(center - lead) / s * amount, kSineCap)) * 0.5;
-}
-
-inline double surfaceSmooth(double out, double& memory, double weight, double blend) noexcept {
-    const double m = memory;
-    const double x = ((1.0 - weight) * out + m * weight) * (1.0 - blend) + m * blend;
-    memory = (1.0 - blend) * x + m * blend;
-    return x;
-}
-
-// The 32-bit output stage: round, add noise scaled to the binade of the rounded value.
-inline float ditherToFloat(double v, uint32_t& seed) noexcept {
-    const double r = static_cast<double>(static_cast<float>(v));
-    seed = nextNoiseState(seed);
-    if (!std::isfinite(r)) return static_cast<float>(r);
-    int e = 0;
-    std::frexp(r, &e);
-    const double noise = std::ldexp((static_cast<double>(seed) - kDitherCentre) * kDitherScale,
-                                    e + 62);
-    return static_cast<float>(v + noise);
 }
 
 uint32_t drawNoiseState() noexcept {
@@ -142,8 +58,8 @@ BlockQuantities deriveBlockQuantities(const std::array<float, kParamCount>& para
     BlockQuantities q{};
     q.rateScale = static_cast<double>(sanitizedSampleRate(sampleRate)) * kInverse44100;
     q.leadOffset = static_cast<int>(q.rateScale * 1.1);
-    q.filterCoeff = std::fmin(std::pow(filterParam * 0.618 + 0.1, 2.0) / q.rateScale,
-                              kMaxCascadeCoeff);
+    q.filterCoeff =
+        std::fmin(std::pow(filterParam * 0.618 + 0.1, 2.0) / q.rateScale, kMaxCascadeCoeff);
     const double w = 1.0 - windowParam;
     q.envelopeCoeff = std::fmin(std::pow(w * 0.618 + 0.1, 2.0) / q.rateScale, kMaxCascadeCoeff);
     q.holdDecay = std::pow(w, 2.0) * 0.2 / q.rateScale;
@@ -152,8 +68,8 @@ BlockQuantities deriveBlockQuantities(const std::array<float, kParamCount>& para
     int m = static_cast<int>(static_cast<double>(n) - 2.0);
     if (m > kMaxWindowLength) m = kMaxWindowLength;
     q.windowLength = m;
-    q.farOffset = std::fmin(std::pow(windowParam, 3.0) + 0.5, 0.999) *
-                  static_cast<double>(q.windowLength);
+    q.farOffset =
+        std::fmin(std::pow(windowParam, 3.0) + 0.5, 0.999) * static_cast<double>(q.windowLength);
     q.halfWindow = static_cast<int>(static_cast<double>(q.windowLength) * 0.5);
     q.thresholdLevel = std::pow(thresholdParam * 0.618, 2.0) - 0.1;
     q.surfaceAmount = (1.0 - std::pow(1.0 - surfaceParam, 3.0)) * 0.9;
@@ -196,23 +112,40 @@ ProcessingEngine::ProcessingEngine() noexcept
 
 void ProcessingEngine::setParameter(int index, float value) noexcept {
     switch (index) {
-        case kParamFilter: filterParam.store(value, std::memory_order_relaxed); break;
-        case kParamWindow: windowParam.store(value, std::memory_order_relaxed); break;
-        case kParamThreshold: thresholdParam.store(value, std::memory_order_relaxed); break;
-        case kParamSurface: surfaceParam.store(value, std::memory_order_relaxed); break;
-        case kParamDryWet: dryWetParam.store(value, std::memory_order_relaxed); break;
-        default: break;
+        case kParamFilter:
+            filterParam.store(value, std::memory_order_relaxed);
+            break;
+        case kParamWindow:
+            windowParam.store(value, std::memory_order_relaxed);
+            break;
+        case kParamThreshold:
+            thresholdParam.store(value, std::memory_order_relaxed);
+            break;
+        case kParamSurface:
+            surfaceParam.store(value, std::memory_order_relaxed);
+            break;
+        case kParamDryWet:
+            dryWetParam.store(value, std::memory_order_relaxed);
+            break;
+        default:
+            break;
     }
 }
 
 float ProcessingEngine::getParameter(int index) const noexcept {
     switch (index) {
-        case kParamFilter: return filterParam.load(std::memory_order_relaxed);
-        case kParamWindow: return windowParam.load(std::memory_order_relaxed);
-        case kParamThreshold: return thresholdParam.load(std::memory_order_relaxed);
-        case kParamSurface: return surfaceParam.load(std::memory_order_relaxed);
-        case kParamDryWet: return dryWetParam.load(std::memory_order_relaxed);
-        default: return 0.0f;
+        case kParamFilter:
+            return filterParam.load(std::memory_order_relaxed);
+        case kParamWindow:
+            return windowParam.load(std::memory_order_relaxed);
+        case kParamThreshold:
+            return thresholdParam.load(std::memory_order_relaxed);
+        case kParamSurface:
+            return surfaceParam.load(std::memory_order_relaxed);
+        case kParamDryWet:
+            return dryWetParam.load(std::memory_order_relaxed);
+        default:
+            return 0.0f;
     }
 }
 

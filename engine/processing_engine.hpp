@@ -66,7 +66,7 @@ int outputDelay(const BlockQuantities& quantities) noexcept;
 struct EngineTestAccess;  // defined by the engine's tests only: reads and sets the state
 
 class ProcessingEngine {
-public:
+  public:
     // Defaults, zeroed state, historyIndex 1, then the left and the right noise state drawn
     // from the C library's rand (never seeded here).
     ProcessingEngine() noexcept;
@@ -87,7 +87,7 @@ public:
     void processDoubleReplacing(const double* const* inputs, double* const* outputs,
                                 int32_t sampleFrames, float sampleRate) noexcept;
 
-private:
+  private:
     friend struct EngineTestAccess;
 
     template <typename Sample>

@@ -1,0 +1,98 @@
+// The per-sample stages of the block routines, one small function each. Internal to the
+// engine: the block routines and the engine's own tests include it, nothing else.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace quillmere::stages {
+
+constexpr double kSilenceFloor = 1.18e-23;
+// Larger 64-bit inputs would overflow the envelope's product; they are treated as invalid.
+constexpr double kInputCeiling = 1e150;
+constexpr double kNoiseScale = 1.18e-17;
+constexpr double kDitherScale = 5.5e-36;
+constexpr double kDitherCentre = 2147483647.0;
+constexpr double kCoupling = 0.618;
+constexpr double kSineCap = 3.14159265358979;
+constexpr int kSections = 6;
+
+inline uint32_t nextNoiseState(uint32_t s) noexcept {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+// Near-silent, non-finite and absurdly large samples are replaced by the channel's faint
+// positive noise value; everything else passes unchanged.
+inline double conditionInput(double x, uint32_t seed) noexcept {
+    const double magnitude = std::fabs(x);
+    if (magnitude >= kSilenceFloor && magnitude <= kInputCeiling) return x;
+    return static_cast<double>(seed) * kNoiseScale;
+}
+
+// Six identical second-order low-pass sections in series.
+inline double runFilterCascade(double x, double* a, double* b, double f, double g) noexcept {
+    for (int k = 0; k < kSections; ++k) {
+        const double newB = (x - a[k]) * f + g * b[k];
+        const double u = newB * f + a[k];
+        const double ug = u * g;
+        const double y = x * f + ug;
+        a[k] = y * f + ug;
+        b[k] = newB;
+        x = y;
+    }
+    return x;
+}
+
+// The product of the two channels, smoothed by six first-order sections.
+inline double runEnvelopeCascade(double left, double right, double* state, double e,
+                                 double h) noexcept {
+    double v = std::fabs(left * right * 64.0);
+    for (int k = 0; k < kSections; ++k) {
+        const double eh = state[k] * h;
+        v = std::fabs(v * e + eh);
+        state[k] = v * e + eh;
+    }
+    return v;
+}
+
+// A tap at offset d from the write position p, wrapping at most once around 0 ... W.
+inline int tapPosition(int p, int d, int w) noexcept {
+    return p + d <= w ? p + d : p + d - (w + 1);
+}
+
+inline double cube(double x) noexcept {
+    // pow(0, 3) is exactly 0; skipping the call for the common no-excess case saves time.
+    return x == 0.0 ? 0.0 : std::pow(x, 3.0);
+}
+
+inline double detector(double far, double thresholdLevel, double envelopePeak) noexcept {
+    return cube(std::fmax((std::fabs(far) - thresholdLevel) - envelopePeak, 0.0) * 16.0);
+}
+
+inline double surfaceWeight(double center, double lead, double s, double amount) noexcept {
+    return std::sin(std::fmin(std::fabs(center - lead) / s * amount, kSineCap)) * 0.5;
+}
+
+inline double surfaceSmooth(double out, double& memory, double weight, double blend) noexcept {
+    const double m = memory;
+    const double x = ((1.0 - weight) * out + m * weight) * (1.0 - blend) + m * blend;
+    memory = (1.0 - blend) * x + m * blend;
+    return x;
+}
+
+// The 32-bit output stage: round, add noise scaled to the binade of the rounded value.
+inline float ditherToFloat(double v, uint32_t& seed) noexcept {
+    const double r = static_cast<double>(static_cast<float>(v));
+    seed = nextNoiseState(seed);
+    if (!std::isfinite(r)) return static_cast<float>(r);
+    int e = 0;
+    std::frexp(r, &e);
+    const double noise =
+        std::ldexp((static_cast<double>(seed) - kDitherCentre) * kDitherScale, e + 62);
+    return static_cast<float>(v + noise);
+}
+
+}  // namespace quillmere::stages

@@ -1,0 +1,322 @@
+// The block routines end to end: the worked click, block splitting, routine switching,
+// buffer bounds, in-place buffers and the history ring's wrap rule.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "test_support.hpp"
+
+namespace quillmere::testing {
+namespace {
+
+constexpr float kRate = 44100.0f;
+
+Stereo singleClick(std::size_t frames, std::size_t at) {
+    Stereo s{std::vector<double>(frames, 0.0), std::vector<double>(frames, 0.0)};
+    s.left[at] = 1.0;
+    return s;
+}
+
+// A click of 1.0 enters a silent left channel at sample 100. At 44100 Hz with the defaults
+// the far tap sees it at sample 137 and the centre tap outputs it at sample 149.
+TEST(WorkedClick, HoldFadeAndRepairedOutput) {
+    auto engine = makeEngine();
+    engine->setParameter(kParamSurface, 0.0f);
+    const Stereo in = singleClick(300, 100);
+    std::vector<double> outL(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const double* inputs[2] = {&in.left[i], &in.right[i]};
+        double right = 0.0;
+        double* outputs[2] = {&outL[i], &right};
+        engine->processDoubleReplacing(inputs, outputs, 1, kRate);
+        if (i == 136) {
+            EXPECT_LT(Access::holdL(*engine), 0.001);
+        }
+        if (i == 137) {
+            EXPECT_EQ(Access::holdL(*engine), 1.0);
+            EXPECT_EQ(Access::holdR(*engine), 1.0) << "the left click raises the right hold";
+        }
+        if (i == 147) {
+            EXPECT_NEAR(Access::fadeL(*engine), 0.5, 1e-9) << "fade meets the falling hold";
+            EXPECT_EQ(Access::fadeL(*engine), Access::holdL(*engine));
+        }
+        if (i == 149) {
+            EXPECT_NEAR(Access::fadeL(*engine), 0.4, 1e-9);
+        }
+        EXPECT_LE(Access::fadeL(*engine), Access::holdL(*engine));
+    }
+    EXPECT_NEAR(outL[149], 0.6000, 5e-5);
+    EXPECT_LT(std::fabs(outL[148]), 0.01) << "nothing of the click before the centre tap";
+}
+
+TEST(WorkedClick, DefaultSurfacePullsTheRepairedClickDown) {
+    auto engine = makeEngine();
+    const Stereo out = renderDouble(*engine, singleClick(300, 100), kRate);
+    EXPECT_NEAR(out.left[149], 0.1294, 5e-5);
+}
+
+TEST(WorkedClick, At22050TheClickPassesAlmostUnchanged) {
+    auto engine = makeEngine();
+    engine->setParameter(kParamSurface, 0.0f);
+    const Stereo out = renderDouble(*engine, singleClick(300, 100), 22050.0f);
+    EXPECT_GT(out.left[124], 0.99);
+}
+
+TEST(WorkedClick, LongestWindowNeverRepairsAndOnlyDelays) {
+    // Window 1 stops the holds from decaying and the fades from rising: a new engine passes
+    // the conditioned input through, delayed by the centre tap's age.
+    auto engine = makeEngine();
+    engine->setParameter(kParamWindow, 1.0f);
+    engine->setParameter(kParamSurface, 0.0f);
+    const Stereo in = programme(2000, 9);
+    const Stereo out = renderDouble(*engine, in, kRate);
+    const int delay = outputDelay(deriveBlockQuantities({0.5f, 1.0f, 0.5f, 0.0f, 1.0f}, kRate));
+    ASSERT_EQ(delay, 99);
+    for (std::size_t i = 0; i + delay < in.size(); ++i) {
+        ASSERT_EQ(out.left[i + delay], in.left[i]) << i;
+        ASSERT_EQ(out.right[i + delay], in.right[i]) << i;
+    }
+    EXPECT_EQ(Access::fadeL(*engine), 0.0);
+}
+
+TEST(DryWet, ZeroWithoutRepairOutputsExactZeroAndLeavesTheSurfaceMemories) {
+    auto engine = makeEngine();
+    engine->setParameter(kParamWindow, 1.0f);
+    engine->setParameter(kParamDryWet, 0.0f);
+    Access::surfaceL(*engine) = 0.125;
+    const Stereo out = renderDouble(*engine, programme(1000, 4), kRate);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out.left[i], 0.0);
+        ASSERT_EQ(out.right[i], 0.0);
+    }
+    EXPECT_EQ(Access::surfaceL(*engine), 0.125);
+}
+
+TEST(DryWet, ZeroOutputsWhatTheRepairRemoves) {
+    // Fades do not depend on the mix: the removed component plus the repaired signal gives
+    // back the delayed input (to rounding).
+    const Stereo in = programme(5000, 12);
+    auto wet = makeEngine();
+    auto removed = makeEngine();
+    auto dryDelay = makeEngine();
+    wet->setParameter(kParamSurface, 0.0f);
+    removed->setParameter(kParamSurface, 0.0f);
+    removed->setParameter(kParamDryWet, 0.0f);
+    dryDelay->setParameter(kParamDryWet, 0.5f);
+    const Stereo a = renderDouble(*wet, in, kRate);
+    const Stereo b = renderDouble(*removed, in, kRate);
+    double largestRemoved = 0.0;
+    for (std::size_t i = 49; i < in.size(); ++i) {
+        ASSERT_NEAR(a.left[i] + b.left[i], in.left[i - 49], 1e-12) << i;
+        largestRemoved = std::fmax(largestRemoved, std::fabs(b.left[i]));
+    }
+    EXPECT_GT(largestRemoved, 0.1) << "the programme's clicks were repaired";
+}
+
+// The same material in one block and in random splits, each block through a randomly chosen
+// routine: every sample equals the one-block output of the routine that produced it, and the
+// final states agree.
+class SplitBlocks : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(SplitBlocks, MatchOneBlockWhateverTheSplitAndRoutine) {
+    const Stereo source = programme(9000, GetParam());
+    Stereo in = source;  // exactly representable as float, so both routines see equal input
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        in.left[i] = static_cast<float>(in.left[i]);
+        in.right[i] = static_cast<float>(in.right[i]);
+    }
+    auto oneDouble = makeEngine(123, 456);
+    auto oneFloat = makeEngine(123, 456);
+    const Stereo refDouble = renderDouble(*oneDouble, in, kRate, in.size());
+    const Stereo refFloat = renderFloat(*oneFloat, in, kRate, in.size());
+    ASSERT_TRUE(Access::sameState(*oneDouble, *oneFloat));
+
+    auto split = makeEngine(123, 456);
+    std::mt19937 gen(GetParam());
+    std::uniform_int_distribution<int> sizes(1, 700);
+    std::vector<float> fl = toFloat(in.left), fr = toFloat(in.right);
+    std::size_t start = 0;
+    int blocks = 0;
+    while (start < in.size()) {
+        const int choice = sizes(gen);
+        const std::size_t n =
+            std::min<std::size_t>(in.size() - start, choice % 5 == 0 ? 1 : choice);
+        const bool useFloat = gen() % 2 == 0;
+        if (useFloat) {
+            std::vector<float> ol(n), orr(n);
+            const float* inputs[2] = {fl.data() + start, fr.data() + start};
+            float* outputs[2] = {ol.data(), orr.data()};
+            split->processReplacing(inputs, outputs, static_cast<int32_t>(n), kRate);
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(static_cast<double>(ol[i]), refFloat.left[start + i]) << start + i;
+                ASSERT_EQ(static_cast<double>(orr[i]), refFloat.right[start + i]) << start + i;
+            }
+        } else {
+            std::vector<double> ol(n), orr(n);
+            const double* inputs[2] = {in.left.data() + start, in.right.data() + start};
+            double* outputs[2] = {ol.data(), orr.data()};
+            split->processDoubleReplacing(inputs, outputs, static_cast<int32_t>(n), kRate);
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(ol[i], refDouble.left[start + i]) << start + i;
+                ASSERT_EQ(orr[i], refDouble.right[start + i]) << start + i;
+            }
+        }
+        start += n;
+        ++blocks;
+    }
+    EXPECT_GT(blocks, 20);
+    EXPECT_TRUE(Access::sameState(*split, *oneDouble));
+    EXPECT_TRUE(allFinite(refDouble));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SplitBlocks, ::testing::Values(1u, 2u, 3u, 4u));
+
+// Guard samples around every buffer stay untouched for a table of block sizes.
+class GuardedBuffers : public ::testing::TestWithParam<int> {};
+
+template <typename Sample>
+void expectGuardsKept(int frames) {
+    constexpr int kGuard = 16;
+    const Sample sentinel = static_cast<Sample>(-12345.0);
+    const Stereo material = programme(static_cast<std::size_t>(frames), 77);
+    std::vector<Sample> in[2], out[2];
+    for (int c = 0; c < 2; ++c) {
+        in[c].assign(frames + 2 * kGuard, sentinel);
+        out[c].assign(frames + 2 * kGuard, sentinel);
+        const auto& src = c == 0 ? material.left : material.right;
+        for (int i = 0; i < frames; ++i) in[c][kGuard + i] = static_cast<Sample>(src[i]);
+    }
+    auto engine = makeEngine();
+    const Sample* inputs[2] = {in[0].data() + kGuard, in[1].data() + kGuard};
+    Sample* outputs[2] = {out[0].data() + kGuard, out[1].data() + kGuard};
+    for (int pass = 0; pass < 3; ++pass) {
+        if constexpr (std::is_same_v<Sample, float>) {
+            engine->processReplacing(inputs, outputs, frames, kRate);
+        } else {
+            engine->processDoubleReplacing(inputs, outputs, frames, kRate);
+        }
+    }
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < kGuard; ++i) {
+            ASSERT_EQ(out[c][i], sentinel);
+            ASSERT_EQ(out[c][kGuard + frames + i], sentinel);
+            ASSERT_EQ(in[c][i], sentinel);
+            ASSERT_EQ(in[c][kGuard + frames + i], sentinel);
+        }
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_TRUE(std::isfinite(out[c][kGuard + i])) << i;
+            ASSERT_NE(out[c][kGuard + i], sentinel) << i;
+        }
+    }
+}
+
+TEST_P(GuardedBuffers, FloatRoutine) {
+    expectGuardsKept<float>(GetParam());
+}
+TEST_P(GuardedBuffers, DoubleRoutine) {
+    expectGuardsKept<double>(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, GuardedBuffers,
+                         ::testing::Values(1, 2, 3, 7, 31, 64, 99, 511, 512, 1024, 4099));
+
+TEST(BlockRoutines, ZeroOrNegativeFramesDoNothingAtAll) {
+    auto engine = makeEngine();
+    renderDouble(*engine, programme(500, 2), kRate);
+    auto before = makeEngine();
+    Access::copyState(*engine, *before);
+    float fl[4] = {1, 2, 3, 4};
+    double dl[4] = {1, 2, 3, 4};
+    const float* fin[2] = {fl, fl};
+    float* fout[2] = {fl, fl};
+    const double* din[2] = {dl, dl};
+    double* dout[2] = {dl, dl};
+    for (int32_t frames : {0, -1, -512, std::numeric_limits<int32_t>::min()}) {
+        engine->processReplacing(fin, fout, frames, kRate);
+        engine->processDoubleReplacing(din, dout, frames, kRate);
+        engine->processReplacing(nullptr, nullptr, frames, kRate);
+        engine->processDoubleReplacing(nullptr, nullptr, frames, kRate);
+    }
+    EXPECT_TRUE(Access::sameState(*engine, *before));
+    EXPECT_EQ(fl[0], 1.0f);
+    EXPECT_EQ(dl[3], 4.0);
+}
+
+TEST(BlockRoutines, InPlaceAndCrossedBuffersMatchSeparateOnes) {
+    const Stereo in = programme(3000, 21);
+    auto separate = makeEngine();
+    const Stereo expected = renderDouble(*separate, in, kRate, 256);
+
+    // Outputs written over the inputs, and written crossed (left output over right input).
+    for (const bool crossed : {false, true}) {
+        auto engine = makeEngine();
+        Stereo buffers = in;
+        for (std::size_t start = 0; start < in.size(); start += 256) {
+            const auto n = static_cast<int32_t>(std::min<std::size_t>(256, in.size() - start));
+            double* l = buffers.left.data() + start;
+            double* r = buffers.right.data() + start;
+            const double* inputs[2] = {l, r};
+            double* outputs[2] = {crossed ? r : l, crossed ? l : r};
+            engine->processDoubleReplacing(inputs, outputs, n, kRate);
+        }
+        EXPECT_TRUE(sameBits(crossed ? buffers.right : buffers.left, expected.left));
+        EXPECT_TRUE(sameBits(crossed ? buffers.left : buffers.right, expected.right));
+    }
+
+    auto floatSeparate = makeEngine();
+    const Stereo floatExpected = renderFloat(*floatSeparate, in, kRate, 256);
+    auto engine = makeEngine();
+    std::vector<float> l = toFloat(in.left), r = toFloat(in.right);
+    for (std::size_t start = 0; start < in.size(); start += 256) {
+        const auto n = static_cast<int32_t>(std::min<std::size_t>(256, in.size() - start));
+        const float* inputs[2] = {l.data() + start, r.data() + start};
+        float* outputs[2] = {l.data() + start, r.data() + start};
+        engine->processReplacing(inputs, outputs, n, kRate);
+    }
+    EXPECT_TRUE(sameBits(std::vector<double>(l.begin(), l.end()), floatExpected.left));
+    EXPECT_TRUE(sameBits(std::vector<double>(r.begin(), r.end()), floatExpected.right));
+}
+
+TEST(HistoryRing, SmallestWindowWritesAtOneThenAlwaysAtZero) {
+    auto engine = makeEngine();
+    engine->setParameter(kParamWindow, 0.0f);
+    std::vector<double> ramp = {0.1, 0.2, 0.3, 0.4};
+    for (std::size_t i = 0; i < ramp.size(); ++i) {
+        renderDouble(*engine, Stereo{{ramp[i]}, {ramp[i]}}, kRate, 1);
+        EXPECT_EQ(Access::historyIndex(*engine), 0);
+    }
+    EXPECT_EQ(Access::dryL(*engine)[1], 0.1);
+    EXPECT_EQ(Access::dryL(*engine)[0], 0.4);
+    EXPECT_EQ(Access::dryL(*engine)[2], 0.0);
+}
+
+TEST(HistoryRing, CyclesThroughZeroToWindowLength) {
+    auto engine = makeEngine();
+    const Stereo in = programme(99 * 3, 8);
+    std::vector<int> seen;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        renderDouble(*engine, Stereo{{in.left[i]}, {in.right[i]}}, kRate, 1);
+        seen.push_back(Access::historyIndex(*engine));
+    }
+    EXPECT_EQ(seen[0], 2);
+    EXPECT_EQ(seen[96], 98);
+    EXPECT_EQ(seen[97], 0);
+    EXPECT_EQ(seen[98], 1);
+    EXPECT_EQ(*std::max_element(seen.begin(), seen.end()), 98);
+    EXPECT_EQ(Access::dryL(*engine)[99], 0.0) << "never written with W = 98";
+}
+
+TEST(HistoryRing, ShrinkingWindowWritesAtTheOldPositionThenWraps) {
+    auto engine = makeEngine();
+    engine->setParameter(kParamWindow, 1.0f);  // W = 198
+    renderDouble(*engine, programme(149, 3), kRate);
+    ASSERT_EQ(Access::historyIndex(*engine), 150);
+    engine->setParameter(kParamWindow, 0.5f);  // W = 98
+    renderDouble(*engine, Stereo{{0.75}, {0.75}}, kRate, 1);
+    EXPECT_EQ(Access::dryL(*engine)[150], 0.75);
+    EXPECT_EQ(Access::historyIndex(*engine), 0);
+}
+
+}  // namespace
+}  // namespace quillmere::testing

@@ -1,0 +1,131 @@
+// Shared helpers for the engine's tests: engines on the heap, fixed-seed programme material,
+// block runners and NaN checks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine_test_access.hpp"
+#include "processing_engine.hpp"
+
+namespace quillmere::testing {
+
+using Access = EngineTestAccess;
+
+// Engines are about 65 KB; keep them off the stack.
+inline std::unique_ptr<ProcessingEngine> makeEngine(uint32_t seedL = 1, uint32_t seedR = 1) {
+    auto engine = std::make_unique<ProcessingEngine>();
+    Access::seedL(*engine) = seedL;
+    Access::seedR(*engine) = seedR;
+    return engine;
+}
+
+inline void setParameters(ProcessingEngine& engine, const std::array<float, kParamCount>& p) {
+    for (int i = 0; i < kParamCount; ++i) engine.setParameter(i, p[static_cast<std::size_t>(i)]);
+}
+
+// Keeps a product from being fused with a following sum by the compiler.
+inline double materialize(double x) {
+    asm volatile("" : "+m"(x));
+    return x;
+}
+
+struct Stereo {
+    std::vector<double> left, right;
+    std::size_t size() const { return left.size(); }
+};
+
+// Fixed-seed programme: a few partials, some noise and sparse clicks of either sign, at
+// roughly -10 dBFS; loud enough to drive every stage.
+inline Stereo programme(std::size_t frames, uint32_t seed, double level = 0.3) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> noise(0.0, 0.02);
+    std::uniform_int_distribution<int> chance(0, 400);
+    Stereo s{std::vector<double>(frames), std::vector<double>(frames)};
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i);
+        const double tone = std::sin(t * 0.031) * 0.6 + std::sin(t * 0.0071 + 1.0) * 0.4;
+        s.left[i] = level * tone + noise(gen);
+        s.right[i] = level * std::sin(t * 0.029 + 0.5) + noise(gen);
+        if (chance(gen) == 0) s.left[i] += (chance(gen) % 2 ? 0.9 : -0.7);
+        if (chance(gen) == 0) s.right[i] += 0.8;
+    }
+    return s;
+}
+
+inline std::vector<float> toFloat(const std::vector<double>& v) {
+    return std::vector<float>(v.begin(), v.end());
+}
+
+// Runs the whole material through one routine in blocks of the given size.
+template <typename Sample>
+Stereo render(ProcessingEngine& engine, const std::vector<Sample>& left,
+              const std::vector<Sample>& right, float rate, std::size_t block) {
+    std::vector<Sample> outL(left.size()), outR(right.size());
+    for (std::size_t start = 0; start < left.size(); start += block) {
+        const auto n = static_cast<int32_t>(std::min(block, left.size() - start));
+        const Sample* in[2] = {left.data() + start, right.data() + start};
+        Sample* out[2] = {outL.data() + start, outR.data() + start};
+        if constexpr (std::is_same_v<Sample, float>) {
+            engine.processReplacing(in, out, n, rate);
+        } else {
+            engine.processDoubleReplacing(in, out, n, rate);
+        }
+    }
+    return Stereo{std::vector<double>(outL.begin(), outL.end()),
+                  std::vector<double>(outR.begin(), outR.end())};
+}
+
+inline Stereo renderDouble(ProcessingEngine& engine, const Stereo& in, float rate,
+                           std::size_t block = 512) {
+    return render<double>(engine, in.left, in.right, rate, block);
+}
+
+inline Stereo renderFloat(ProcessingEngine& engine, const Stereo& in, float rate,
+                          std::size_t block = 512) {
+    return render<float>(engine, toFloat(in.left), toFloat(in.right), rate, block);
+}
+
+inline ::testing::AssertionResult allFinite(const std::vector<double>& v) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (!std::isfinite(v[i])) {
+            return ::testing::AssertionFailure() << "sample " << i << " is " << v[i];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult allFinite(const Stereo& s) {
+    auto left = allFinite(s.left);
+    if (!left) return left << " (left)";
+    auto right = allFinite(s.right);
+    if (!right) return right << " (right)";
+    return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult sameBits(const std::vector<double>& a,
+                                           const std::vector<double>& b) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes differ";
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) {
+            return ::testing::AssertionFailure()
+                   << "sample " << i << ": " << a[i] << " vs " << b[i];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult sameBits(const Stereo& a, const Stereo& b) {
+    auto left = sameBits(a.left, b.left);
+    if (!left) return left << " (left)";
+    auto right = sameBits(a.right, b.right);
+    if (!right) return right << " (right)";
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace quillmere::testing
