@@ -24,20 +24,26 @@ std::vector<Sample> programme(uint32_t seed) {
     return v;
 }
 
-template <typename Sample>
+enum class Routine { kFloat, kDouble, kDoubleWithRemoved };
+
+template <typename Sample, Routine kRoutine>
 void runBlocks(benchmark::State& state) {
     auto engine = std::make_unique<quillmere::ProcessingEngine>();
     const auto left = programme<Sample>(1);
     const auto right = programme<Sample>(2);
     std::vector<Sample> outL(kBlock), outR(kBlock);
+    std::vector<double> removedL(kBlock), removedR(kBlock);
     std::size_t offset = 0;
     for (auto _ : state) {
         const Sample* in[2] = {left.data() + offset, right.data() + offset};
         Sample* out[2] = {outL.data(), outR.data()};
-        if constexpr (sizeof(Sample) == sizeof(float)) {
+        if constexpr (kRoutine == Routine::kFloat) {
             engine->processReplacing(in, out, kBlock, kRate);
-        } else {
+        } else if constexpr (kRoutine == Routine::kDouble) {
             engine->processDoubleReplacing(in, out, kBlock, kRate);
+        } else {
+            double* removed[2] = {removedL.data(), removedR.data()};
+            engine->processDoubleWithRemoved(in, out, removed, kBlock, kRate);
         }
         benchmark::DoNotOptimize(outL.data());
         benchmark::ClobberMemory();
@@ -45,20 +51,25 @@ void runBlocks(benchmark::State& state) {
     }
     const double frames = static_cast<double>(state.iterations()) * kBlock;
     state.SetItemsProcessed(static_cast<int64_t>(frames));
+    // Reported as "seconds per 1e9 frames", which reads as nanoseconds per frame.
     state.counters["ns_per_frame"] = benchmark::Counter(
         frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
 }
 
 void BM_ProcessReplacing(benchmark::State& state) {
-    runBlocks<float>(state);
+    runBlocks<float, Routine::kFloat>(state);
 }
 void BM_ProcessDoubleReplacing(benchmark::State& state) {
-    runBlocks<double>(state);
+    runBlocks<double, Routine::kDouble>(state);
+}
+void BM_ProcessDoubleWithRemoved(benchmark::State& state) {
+    runBlocks<double, Routine::kDoubleWithRemoved>(state);
 }
 
 }  // namespace
 
 BENCHMARK(BM_ProcessReplacing);
 BENCHMARK(BM_ProcessDoubleReplacing);
+BENCHMARK(BM_ProcessDoubleWithRemoved);
 BENCHMARK_MAIN();

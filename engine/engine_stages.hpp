@@ -17,6 +17,22 @@ constexpr double kCoupling = 0.618;
 constexpr double kSineCap = 3.14159265358979;
 constexpr int kSections = 6;
 
+// fmin and fmax as the C library defines them (a NaN argument yields the other argument),
+// inlined: as library calls they cost more than the rest of the detector. They could differ
+// from the library only in the sign of a zero chosen between +0 and -0, which never meet in
+// the block routines (every compared zero there is +0).
+inline double minOf(double x, double y) noexcept {
+    if (std::isnan(x)) return y;
+    if (std::isnan(y)) return x;
+    return x < y ? x : y;
+}
+
+inline double maxOf(double x, double y) noexcept {
+    if (std::isnan(x)) return y;
+    if (std::isnan(y)) return x;
+    return x > y ? x : y;
+}
+
 inline uint32_t nextNoiseState(uint32_t s) noexcept {
     s ^= s << 13;
     s ^= s >> 17;
@@ -69,11 +85,11 @@ inline double cube(double x) noexcept {
 }
 
 inline double detector(double far, double thresholdLevel, double envelopePeak) noexcept {
-    return cube(std::fmax((std::fabs(far) - thresholdLevel) - envelopePeak, 0.0) * 16.0);
+    return cube(maxOf((std::fabs(far) - thresholdLevel) - envelopePeak, 0.0) * 16.0);
 }
 
 inline double surfaceWeight(double center, double lead, double s, double amount) noexcept {
-    return std::sin(std::fmin(std::fabs(center - lead) / s * amount, kSineCap)) * 0.5;
+    return std::sin(minOf(std::fabs(center - lead) / s * amount, kSineCap)) * 0.5;
 }
 
 inline double surfaceSmooth(double out, double& memory, double weight, double blend) noexcept {

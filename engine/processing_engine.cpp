@@ -151,17 +151,24 @@ float ProcessingEngine::getParameter(int index) const noexcept {
 
 void ProcessingEngine::processReplacing(const float* const* inputs, float* const* outputs,
                                         int32_t sampleFrames, float sampleRate) noexcept {
-    processBlock<float>(inputs, outputs, sampleFrames, sampleRate);
+    processBlock<float, false>(inputs, outputs, nullptr, sampleFrames, sampleRate);
 }
 
 void ProcessingEngine::processDoubleReplacing(const double* const* inputs, double* const* outputs,
                                               int32_t sampleFrames, float sampleRate) noexcept {
-    processBlock<double>(inputs, outputs, sampleFrames, sampleRate);
+    processBlock<double, false>(inputs, outputs, nullptr, sampleFrames, sampleRate);
 }
 
-template <typename Sample>
+void ProcessingEngine::processDoubleWithRemoved(const double* const* inputs, double* const* outputs,
+                                                double* const* removed, int32_t sampleFrames,
+                                                float sampleRate) noexcept {
+    processBlock<double, true>(inputs, outputs, removed, sampleFrames, sampleRate);
+}
+
+template <typename Sample, bool kWriteRemoved>
 void ProcessingEngine::processBlock(const Sample* const* inputs, Sample* const* outputs,
-                                    int32_t sampleFrames, float sampleRate) noexcept {
+                                    double* const* removed, int32_t sampleFrames,
+                                    float sampleRate) noexcept {
     static_assert(std::is_same_v<Sample, float> || std::is_same_v<Sample, double>);
 
     // Per block: every parameter read once, every derived quantity formed once.
@@ -175,6 +182,8 @@ void ProcessingEngine::processBlock(const Sample* const* inputs, Sample* const* 
     const Sample* const inR = inputs[1];
     Sample* const outLeft = outputs[0];
     Sample* const outRight = outputs[1];
+    double* const removedLeft = kWriteRemoved ? removed[0] : nullptr;
+    double* const removedRight = kWriteRemoved ? removed[1] : nullptr;
 
     const double f = q.filterCoeff;
     const double g = 1.0 - f;
@@ -234,23 +243,27 @@ void ProcessingEngine::processBlock(const Sample* const* inputs, Sample* const* 
         const double centerFilteredR = filteredHistoryR[centerPos];
 
         // Detector, holds and fades.
-        const double envelopePeak = std::fmax(envelopeNow, envelopeTap);
+        const double envelopePeak = maxOf(envelopeNow, envelopeTap);
         const double detectL = detector(dryHistoryL[farPos], threshold, envelopePeak);
         const double detectR = detector(dryHistoryR[farPos], threshold, envelopePeak);
-        hL = std::fmax(hL - decay, 0.0);
-        hR = std::fmax(hR - decay, 0.0);
-        if (detectL > hL) hL = std::fmin(detectL, rateScale);
-        if (detectR > hR) hR = std::fmin(detectR, rateScale);
-        if (detectR * kCoupling > hL) hL = std::fmin(detectR * kCoupling, rateScale);
-        if (detectL * kCoupling > hR) hR = std::fmin(detectL * kCoupling, rateScale);
-        fL = std::fmin(fL + decay, hL);
-        fR = std::fmin(fR + decay, hR);
+        hL = maxOf(hL - decay, 0.0);
+        hR = maxOf(hR - decay, 0.0);
+        if (detectL > hL) hL = minOf(detectL, rateScale);
+        if (detectR > hR) hR = minOf(detectR, rateScale);
+        if (detectR * kCoupling > hL) hL = minOf(detectR * kCoupling, rateScale);
+        if (detectL * kCoupling > hR) hR = minOf(detectL * kCoupling, rateScale);
+        fL = minOf(fL + decay, hL);
+        fR = minOf(fR + decay, hR);
 
         // Repair crossfade, dry/wet mix, removed component.
-        const double repairL = std::fmin(fL, 1.0);
-        const double repairR = std::fmin(fR, 1.0);
+        const double repairL = minOf(fL, 1.0);
+        const double repairR = minOf(fR, 1.0);
         const double repairedL = (1.0 - repairL) * centerL + repairL * centerFilteredL;
         const double repairedR = (1.0 - repairR) * centerR + repairR * centerFilteredR;
+        if constexpr (kWriteRemoved) {
+            removedLeft[i] = centerL - repairedL;
+            removedRight[i] = centerR - repairedR;
+        }
         double outL = repairedL;
         double outR = repairedR;
         if (mixDry) {
@@ -264,11 +277,11 @@ void ProcessingEngine::processBlock(const Sample* const* inputs, Sample* const* 
 
         // Surface smoothing.
         if (smoothSurface) {
-            const double spread = std::fmax(envelopePeak, std::fmax(leadL, leadR));
+            const double spread = maxOf(envelopePeak, maxOf(leadL, leadR));
             const double s = spread + 0.001;
             const double weightL = surfaceWeight(centerL, leadL, s, amount);
             const double weightR = surfaceWeight(centerR, leadR, s, amount);
-            const double blend = std::fmax(amount - s * amount * 4.0, 0.0);
+            const double blend = maxOf(amount - s * amount * 4.0, 0.0);
             outL = surfaceSmooth(outL, sL, weightL, blend);
             outR = surfaceSmooth(outR, sR, weightR, blend);
         }

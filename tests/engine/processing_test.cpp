@@ -114,6 +114,32 @@ TEST(DryWet, ZeroOutputsWhatTheRepairRemoves) {
     EXPECT_GT(largestRemoved, 0.1) << "the programme's clicks were repaired";
 }
 
+// The by-product of one pass equals a second engine's 64-bit output at Dry/Wet 0, and the
+// pass's own output is unchanged by producing it.
+TEST(DryWet, RemovedComponentByProductMatchesASecondRunAtZero) {
+    const Stereo in = programme(7000, 13);
+    for (const float mix : {1.0f, 0.5f, 0.0f}) {
+        auto withRemoved = makeEngine(5, 6);
+        auto plain = makeEngine(5, 6);
+        auto mixZero = makeEngine(5, 6);
+        withRemoved->setParameter(kParamDryWet, mix);
+        plain->setParameter(kParamDryWet, mix);
+        mixZero->setParameter(kParamDryWet, 0.0f);
+        Stereo out{std::vector<double>(in.size()), std::vector<double>(in.size())};
+        Stereo removed = out;
+        for (std::size_t start = 0; start < in.size(); start += 333) {
+            const auto n = static_cast<int32_t>(std::min<std::size_t>(333, in.size() - start));
+            const double* inputs[2] = {in.left.data() + start, in.right.data() + start};
+            double* outputs[2] = {out.left.data() + start, out.right.data() + start};
+            double* removedOut[2] = {removed.left.data() + start, removed.right.data() + start};
+            withRemoved->processDoubleWithRemoved(inputs, outputs, removedOut, n, kRate);
+        }
+        EXPECT_TRUE(sameBits(out, renderDouble(*plain, in, kRate)));
+        EXPECT_TRUE(sameBits(removed, renderDouble(*mixZero, in, kRate)));
+        EXPECT_TRUE(Access::sameState(*withRemoved, *plain));
+    }
+}
+
 // The same material in one block and in random splits, each block through a randomly chosen
 // routine: every sample equals the one-block output of the routine that produced it, and the
 // final states agree.

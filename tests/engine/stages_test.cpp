@@ -14,6 +14,20 @@ namespace {
 using namespace quillmere::stages;
 
 constexpr float kRate = 44100.0f;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+TEST(MinMax, AgreeWithTheLibraryIncludingNaNArguments) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double values[] = {nan, -kInfinity, -1.5, -1e-300, 0.0, 1e-300, 0.25, 1.0, kInfinity};
+    for (double x : values) {
+        for (double y : values) {
+            const double lo = minOf(x, y), hi = maxOf(x, y);
+            const double libLo = std::fmin(x, y), libHi = std::fmax(x, y);
+            EXPECT_TRUE(lo == libLo || (std::isnan(lo) && std::isnan(libLo))) << x << ", " << y;
+            EXPECT_TRUE(hi == libHi || (std::isnan(hi) && std::isnan(libHi))) << x << ", " << y;
+        }
+    }
+}
 
 TEST(NoiseGenerator, SequenceFromSeedOne) {
     EXPECT_EQ(nextNoiseState(1u), 270369u);
