@@ -1,0 +1,140 @@
+#include "quillmere.hpp"
+
+#include <cstring>
+#include <new>
+
+namespace quillmere {
+
+namespace {
+
+constexpr const char* kParameterNames[kParamCount] = {"Filter", "Window", "Thresld", "Surface",
+                                                      "Dry/Wet"};
+
+bool isParameterIndex(int32_t index) noexcept {
+    return index >= 0 && index < kParamCount;
+}
+
+}  // namespace
+
+Quillmere::Quillmere(audioMasterCallback audioMaster) : AudioEffectX(audioMaster, 0, kParamCount) {
+    canDoStrings.insert("plugAsChannelInsert");
+    canDoStrings.insert("plugAsSend");
+    canDoStrings.insert("x2in2out");
+    setNumInputs(2);
+    setNumOutputs(2);
+    setUniqueID(kQuillmereUniqueId);
+    canProcessReplacing(true);
+    canDoubleReplacing(true);
+    programsAreChunks(true);
+    vst24::copyText(programName, "Default", kVstMaxProgNameLen);
+}
+
+Quillmere::~Quillmere() = default;
+
+// A host that hands over no channel arrays gets nothing processed rather than a crash.
+void Quillmere::processReplacing(float** inputs, float** outputs, int32_t sampleFrames) noexcept {
+    if (inputs == nullptr || outputs == nullptr) return;
+    engine.processReplacing(inputs, outputs, sampleFrames, getSampleRate());
+}
+
+void Quillmere::processDoubleReplacing(double** inputs, double** outputs,
+                                       int32_t sampleFrames) noexcept {
+    if (inputs == nullptr || outputs == nullptr) return;
+    engine.processDoubleReplacing(inputs, outputs, sampleFrames, getSampleRate());
+}
+
+void Quillmere::setParameter(int32_t index, float value) noexcept {
+    engine.setParameter(index, value);
+}
+
+float Quillmere::getParameter(int32_t index) noexcept {
+    return engine.getParameter(index);
+}
+
+void Quillmere::setProgramName(const char* name) noexcept {
+    if (name == nullptr) return;
+    vst24::copyText(programName, name, kVstMaxProgNameLen);
+}
+
+void Quillmere::getProgramName(char* name) noexcept {
+    vst24::copyText(name, programName, kVstMaxProgNameLen);
+}
+
+void Quillmere::getParameterLabel(int32_t index, char* label) noexcept {
+    if (!isParameterIndex(index)) return;
+    vst24::copyText(label, "", kVstMaxParamStrLen);
+}
+
+void Quillmere::getParameterDisplay(int32_t index, char* text) noexcept {
+    if (!isParameterIndex(index)) return;
+    float2string(engine.getParameter(index), text, kVstMaxParamStrLen);
+}
+
+void Quillmere::getParameterName(int32_t index, char* text) noexcept {
+    if (!isParameterIndex(index)) return;
+    vst24::copyText(text, kParameterNames[index], kVstMaxParamStrLen);
+}
+
+// The same 20 bytes serve a single program and a bank. Without a place to store the address
+// the chunk is not handed out, and the answer is 0.
+int32_t Quillmere::getChunk(void** data, bool /*isPreset*/) noexcept {
+    if (data == nullptr) return 0;
+    ParameterSet params{};
+    for (int i = 0; i < kParamCount; ++i) params[i] = engine.getParameter(i);
+    chunkBuffer = encodeStateChunk(params);
+    *data = chunkBuffer.data();
+    return static_cast<int32_t>(kStateChunkSize);
+}
+
+// A chunk shorter than 20 bytes, or none at all, is ignored: nothing is read from it.
+int32_t Quillmere::setChunk(void* data, int32_t byteSize, bool /*isPreset*/) noexcept {
+    if (data == nullptr || byteSize < static_cast<int32_t>(kStateChunkSize)) return 0;
+    const ParameterSet params = decodeStateChunk(static_cast<const unsigned char*>(data));
+    for (int i = 0; i < kParamCount; ++i) engine.setParameter(i, params[i]);
+    return 0;
+}
+
+bool Quillmere::getEffectName(char* name) noexcept {
+    if (name == nullptr) return false;
+    vst24::copyText(name, "Quillmere", kVstMaxEffectNameLen);
+    return true;
+}
+
+bool Quillmere::getVendorString(char* text) noexcept {
+    if (text == nullptr) return false;
+    vst24::copyText(text, "vantorelle", kVstMaxVendorStrLen);
+    return true;
+}
+
+bool Quillmere::getProductString(char* text) noexcept {
+    if (text == nullptr) return false;
+    vst24::copyText(text, "vantorelle Quillmere", kVstMaxProductStrLen);
+    return true;
+}
+
+int32_t Quillmere::getVendorVersion() noexcept {
+    return kQuillmereVendorVersion;
+}
+
+int32_t Quillmere::canDo(const char* text) noexcept {
+    if (text == nullptr) return kCanDoNo;
+    return canDoStrings.find(std::string_view(text)) != canDoStrings.end() ? kCanDoYes : kCanDoNo;
+}
+
+int32_t Quillmere::getPlugCategory() noexcept {
+    return kPlugCategEffect;
+}
+
+vst24::AudioEffect* createEffectInstance(audioMasterCallback audioMaster) noexcept {
+    void* storage = ::operator new(sizeof(Quillmere), std::nothrow);
+    if (storage == nullptr) return nullptr;
+    std::memset(storage, 0, sizeof(Quillmere));
+    try {
+        return new (storage) Quillmere(audioMaster);
+    } catch (...) {
+        ::operator delete(storage);
+        return nullptr;
+    }
+}
+
+}  // namespace quillmere

@@ -1,0 +1,21 @@
+// The library's exported entry. A host calls VSTPluginMain (older hosts look for main) with
+// its callback and receives the record of one new Quillmere, or null.
+#include "quillmere.hpp"
+
+extern "C" {
+
+// [main thread]
+__attribute__((visibility("default"))) AEffect* VSTPluginMain(
+    audioMasterCallback audioMaster) noexcept {
+    if (audioMaster == nullptr) return nullptr;
+    if (audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
+    vst24::AudioEffect* effect = quillmere::createEffectInstance(audioMaster);
+    return effect == nullptr ? nullptr : effect->getAeffect();
+}
+
+// The same entry under the name main. C++ reserves that name for the program's int main, so
+// the symbol is given by an assembler label and bound to VSTPluginMain as an alias.
+__attribute__((visibility("default"), alias("VSTPluginMain"))) AEffect* quillmereMainEntry(
+    audioMasterCallback audioMaster) noexcept __asm__("main");
+
+}  // extern "C"

@@ -1,0 +1,123 @@
+// Creating a Quillmere when memory runs out, and the storage it lives in. This program
+// replaces the global allocation functions: they can be told to fail after a number of
+// allocations, and they fill what they hand out with a pattern, so that storage which the
+// creation forgot to clear would show.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "quillmere.hpp"
+
+namespace {
+
+constexpr unsigned char kFill = 0xA5;
+std::atomic<long> allocationsLeft{-1};  // -1: no limit
+
+void* allocate(std::size_t size) noexcept {
+    long left = allocationsLeft.load();
+    while (left >= 0) {
+        if (left == 0) return nullptr;
+        if (allocationsLeft.compare_exchange_weak(left, left - 1)) break;
+    }
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p != nullptr) std::memset(p, kFill, size);
+    return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* p = allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+intptr_t silentHost(AEffect*, int32_t, int32_t, intptr_t, void*, float) {
+    return 0;
+}
+
+struct Limit {
+    explicit Limit(long n) { allocationsLeft = n; }
+    ~Limit() { allocationsLeft = -1; }
+};
+
+TEST(Creation, GivesNullWheneverMemoryRunsOutAndReleasesWhatItBuilt) {
+    // With n allocations allowed, creation fails until n covers the object's storage and
+    // its capability set; every failure must give null and leave nothing allocated (the
+    // leak check at exit watches).
+    int failures = 0;
+    long needed = -1;
+    for (long n = 0; n <= 16 && needed < 0; ++n) {
+        vst24::AudioEffect* effect = nullptr;
+        {
+            Limit limit(n);
+            effect = quillmere::createEffectInstance(silentHost);
+        }
+        if (effect == nullptr) {
+            ++failures;
+            continue;
+        }
+        needed = n;
+        AEffect* e = effect->getAeffect();
+        EXPECT_EQ(e->uniqueID, 0x716C6D72);
+        char capability[] = "x2in2out";
+        EXPECT_EQ(e->dispatcher(e, effCanDo, 0, 0, capability, 0.0f), 1);
+        EXPECT_EQ(e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f), 1);
+    }
+    // The storage (n = 0) and each of the three capability texts can fail.
+    EXPECT_GE(needed, 4);
+    EXPECT_EQ(failures, needed);
+}
+
+TEST(Creation, TheObjectLivesInZeroFilledStorage) {
+    vst24::AudioEffect* effect = quillmere::createEffectInstance(silentHost);
+    ASSERT_NE(effect, nullptr);
+    // Whatever the constructors leave alone (padding, unused tails) is zero, not the
+    // allocator's pattern.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(effect);
+    int patternWords = 0;
+    for (std::size_t i = 0; i + 4 <= sizeof(quillmere::Quillmere); i += 4) {
+        if (bytes[i] == kFill && bytes[i + 1] == kFill && bytes[i + 2] == kFill &&
+            bytes[i + 3] == kFill) {
+            ++patternWords;
+        }
+    }
+    EXPECT_EQ(patternWords, 0);
+    AEffect* e = effect->getAeffect();
+    EXPECT_EQ(e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f), 1);
+}
+
+}  // namespace
