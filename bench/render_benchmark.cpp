@@ -26,7 +26,8 @@ constexpr int kSingleSeconds = 60;
 constexpr int kBatchFiles = 8;
 constexpr int kBatchSeconds = 15;
 
-// Fixed-seed programme: tones, noise and sparse clicks, like a worn record.
+// Fixed-seed programme: quiet tones, noise and sparse clicks (about 44 a second per
+// channel) that stand out of the envelope, so the repair engages, like a worn record.
 void writeInput(const std::string& path, int seconds, uint32_t seed) {
     const int64_t frames = static_cast<int64_t>(seconds) * kRate;
     std::vector<float> samples(2 * frames);
@@ -40,7 +41,7 @@ void writeInput(const std::string& path, int seconds, uint32_t seed) {
     for (int64_t i = 0; i < frames; ++i) {
         for (int c = 0; c < 2; ++c) {
             double v =
-                0.25 * std::sin(0.02 * (c + 1) * static_cast<double>(i)) + 0.01 * (next() - 0.5);
+                0.05 * std::sin(0.02 * (c + 1) * static_cast<double>(i)) + 0.01 * (next() - 0.5);
             if (next() < 0.0005) v += next() < 0.5 ? 0.6 : -0.6;
             samples[2 * i + c] = static_cast<float>(v);
         }
