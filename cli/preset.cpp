@@ -39,7 +39,7 @@ class Reader {
     explicit Reader(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
 
     uint32_t u32(const char* what) {
-        if (bytes_.size() - pos_ < 4 || pos_ > bytes_.size()) {
+        if (bytes_.size() - pos_ < 4) {
             throw UsageError(std::string("truncated preset: it ends before the ") + what);
         }
         uint32_t v = 0;

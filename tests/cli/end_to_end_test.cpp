@@ -307,29 +307,18 @@ TEST(Clipping, PcmOutputClipsAndSaysHowManySamples) {
 
 // ---- Presets -------------------------------------------------------------------------------
 
-std::vector<unsigned char> fxpHeader(const char* kind, uint32_t id, uint32_t count,
-                                     std::size_t rest) {
-    std::vector<unsigned char> b;
-    auto u32 = [&b](uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8) b.push_back((v >> s) & 0xFF);
-    };
-    b.insert(b.end(), {'C', 'c', 'n', 'K'});
-    u32(static_cast<uint32_t>(rest));
-    b.insert(b.end(), kind, kind + 4);
-    u32(1);
-    u32(id);
-    u32(1000);
-    u32(count);
-    b.resize(b.size() + 28, 0);
-    return b;
-}
-
+// A parameter preset: the header of a saved chunk preset with the kind 'FxCk', then the
+// five values as big-endian floats.
 std::vector<unsigned char> fxckPreset(const ParameterSet& params) {
-    auto b = fxpHeader("FxCk", 0x716C6D72, 5, 48 + 20);
+    auto b = cli::encodeFxp(params, "test");
+    b.resize(cli::kFxpHeaderSize);
+    const char kind[] = "FxCk";
+    std::copy(kind, kind + 4, b.begin() + 8);
     for (float v : params) {
         const uint32_t bits = std::bit_cast<uint32_t>(v);
         for (int s = 24; s >= 0; s -= 8) b.push_back((bits >> s) & 0xFF);
     }
+    b[7] = static_cast<unsigned char>(b.size() - 8);
     return b;
 }
 
