@@ -1,0 +1,143 @@
+// End-to-end throughput of the quillmere binary on 44.1 kHz stereo float WAV: one file on
+// one core with and without the region counting, and a batch of files with -j 1 ... 8.
+// Each iteration runs the binary as a child process, so the figures include start-up and
+// file input and output. Reports frames per second and the real-time factor.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kSingleSeconds = 60;
+constexpr int kBatchFiles = 8;
+constexpr int kBatchSeconds = 15;
+
+// Fixed-seed programme: quiet tones, noise and sparse clicks (about 44 a second per
+// channel) that stand out of the envelope, so the repair engages, like a worn record.
+void writeInput(const std::string& path, int seconds, uint32_t seed) {
+    const int64_t frames = static_cast<int64_t>(seconds) * kRate;
+    std::vector<float> samples(2 * frames);
+    uint32_t s = seed;
+    auto next = [&s] {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return static_cast<double>(s) / 4294967296.0;
+    };
+    for (int64_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            double v =
+                0.05 * std::sin(0.02 * (c + 1) * static_cast<double>(i)) + 0.01 * (next() - 0.5);
+            if (next() < 0.0005) v += next() < 0.5 ? 0.6 : -0.6;
+            samples[2 * i + c] = static_cast<float>(v);
+        }
+    }
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) throw std::runtime_error(path + ": " + sf_strerror(nullptr));
+    sf_writef_float(file, samples.data(), frames);
+    sf_close(file);
+}
+
+class Workspace {
+  public:
+    Workspace() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base && *base ? base : "/tmp") + "/quillmere-bench-XXXXXX";
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+        writeInput(dir + "/single.wav", kSingleSeconds, 1);
+        std::filesystem::create_directory(dir + "/out");
+        for (int k = 0; k < kBatchFiles; ++k) {
+            batch.push_back(dir + "/batch" + std::to_string(k) + ".wav");
+            writeInput(batch.back(), kBatchSeconds, 100 + k);
+        }
+    }
+    ~Workspace() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string dir;
+    std::vector<std::string> batch;
+};
+
+Workspace& workspace() {
+    static Workspace w;
+    return w;
+}
+
+void run(std::vector<std::string> args) {
+    args.insert(args.begin(), QUILLMERE_BINARY);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        throw std::runtime_error("cannot run quillmere");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("quillmere failed");
+}
+
+void report(benchmark::State& state, double framesPerRun) {
+    const double frames = framesPerRun * static_cast<double>(state.iterations());
+    state.counters["frames_per_second"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    state.counters["realtime_x"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
+}
+
+// One file, one core. Arg 0: -q and no report, so no removed component is computed;
+// arg 1: the summary is printed, so the second engine runs and regions are counted.
+void BM_SingleFile(benchmark::State& state) {
+    Workspace& w = workspace();
+    const bool regions = state.range(0) != 0;
+    std::vector<std::string> args = {"-j", "1", w.dir + "/single.wav", w.dir + "/out/single.wav"};
+    if (!regions) args.insert(args.begin(), "-q");
+    for (auto _ : state) run(args);
+    report(state, static_cast<double>(kSingleSeconds) * kRate);
+}
+BENCHMARK(BM_SingleFile)
+    ->ArgName("regions")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A batch of files rendered with -j N, without region counting.
+void BM_Batch(benchmark::State& state) {
+    Workspace& w = workspace();
+    std::vector<std::string> args = {"-q", "-j", std::to_string(state.range(0)), "-o",
+                                     w.dir + "/out"};
+    args.insert(args.end(), w.batch.begin(), w.batch.end());
+    for (auto _ : state) run(args);
+    report(state, static_cast<double>(kBatchFiles) * kBatchSeconds * kRate);
+}
+BENCHMARK(BM_Batch)->ArgName("jobs")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

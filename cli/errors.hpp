@@ -1,0 +1,25 @@
+// The two kinds of failure the renderer reports. A UsageError means the command line itself
+// is wrong, so nothing is processed (exit status 2). A FileError belongs to one input file:
+// the batch goes on with the next file and the run ends with exit status 1.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quillmere::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFileFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class FileError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace quillmere::cli

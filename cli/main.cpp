@@ -1,0 +1,9 @@
+// quillmere: repairs clicks and crackle in audio files with the Quillmere engine.
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+
+int main(int argc, char** argv) {
+    return quillmere::cli::runQuillmere(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -1,0 +1,72 @@
+#include "regions.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace quillmere::cli {
+
+RegionTracker::RegionTracker(int channel, int sampleRate)
+    : channel_(channel),
+      minGap_(std::max<int64_t>(1, std::llround(kRegionMergeGap * sampleRate))) {}
+
+void RegionTracker::add(const double* values, int64_t firstIndex, int64_t count,
+                        const RegionSink& sink) {
+    for (int64_t i = 0; i < count; ++i) {
+        const double magnitude = std::fabs(values[i]);
+        if (!(magnitude > kRegionLevel)) continue;
+        const int64_t index = firstIndex + i;
+        if (open_ && index - current_.end >= minGap_) {
+            sink(current_);
+            open_ = false;
+        }
+        if (!open_) {
+            current_ = Region{channel_, index, index + 1, magnitude};
+            open_ = true;
+        } else {
+            current_.end = index + 1;
+            if (magnitude > current_.peak) current_.peak = magnitude;
+        }
+    }
+}
+
+void RegionTracker::finish(const RegionSink& sink) {
+    if (open_) sink(current_);
+    open_ = false;
+}
+
+std::string formatDbfs(double magnitude) {
+    if (!(magnitude > 0.0)) return "-inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", 20.0 * std::log10(magnitude));
+    return text;
+}
+
+std::string reportHeader() {
+    return "file,channel,start_seconds,end_seconds,start_sample,end_sample,peak,peak_dbfs\n";
+}
+
+namespace {
+
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+}  // namespace
+
+std::string reportRow(const std::string& file, int sampleRate, const Region& region) {
+    char text[256];
+    std::snprintf(text, sizeof text, ",%d,%.6f,%.6f,%lld,%lld,%.6g,%s\n", region.channel,
+                  static_cast<double>(region.start) / sampleRate,
+                  static_cast<double>(region.end) / sampleRate,
+                  static_cast<long long>(region.start), static_cast<long long>(region.end),
+                  region.peak, formatDbfs(region.peak).c_str());
+    return csvField(file) + text;
+}
+
+}  // namespace quillmere::cli

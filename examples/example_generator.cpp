@@ -1,0 +1,145 @@
+// quillmere-example: writes a short, deterministic "recording" to repair: eight seconds of
+// 44.1 kHz stereo 16-bit WAV with a slow chord progression, a little hiss, sparse loud
+// clicks (some in one channel only) and a steady low crackle. Its own random generator
+// makes the file identical on every machine and standard library.
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kSeconds = 8;
+constexpr int kFrames = kRate * kSeconds;
+constexpr double kPi = 3.14159265358979323846;
+
+// 64-bit xorshift* with a fixed seed; uniform values in [0, 1).
+class Random {
+  public:
+    double uniform() {
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        return static_cast<double>((state_ * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53;
+    }
+    double between(double low, double high) { return low + (high - low) * uniform(); }
+
+  private:
+    uint64_t state_ = 0x51ED270B7A3C9E1FULL;
+};
+
+// Four chords of two seconds each: A minor, F major, C major, G major (frequencies in Hz).
+constexpr double kChords[4][3] = {{220.00, 261.63, 329.63},
+                                  {174.61, 220.00, 261.63},
+                                  {261.63, 329.63, 392.00},
+                                  {196.00, 246.94, 293.66}};
+
+void addMusic(std::vector<double>& left, std::vector<double>& right) {
+    for (int i = 0; i < kFrames; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const int chord = std::min(3, static_cast<int>(t / 2.0));
+        const double local = t - 2.0 * chord;
+        // Soft attack and release of each chord.
+        const double envelope = std::fmin(1.0, local / 0.08) * std::fmin(1.0, (2.0 - local) / 0.3);
+        double l = 0.0, r = 0.0;
+        for (int note = 0; note < 3; ++note) {
+            const double f = kChords[chord][note];
+            for (int partial = 1; partial <= 4; ++partial) {
+                const double a = 0.09 / (partial * partial);
+                const double phase = 2.0 * kPi * f * partial * t;
+                l += a * std::sin(phase + 0.3 * note);
+                r += a * std::sin(phase * 1.0007 + 0.5 * note);
+            }
+        }
+        // A plucked bass note on every beat (120 bpm).
+        const double beat = std::fmod(t, 0.5);
+        const double bass =
+            0.12 * std::exp(-beat * 6.0) * std::sin(2.0 * kPi * kChords[chord][0] * 0.5 * t);
+        left[i] += envelope * l + bass;
+        right[i] += envelope * r + bass;
+    }
+}
+
+void addHiss(std::vector<double>& channel, Random& random) {
+    double last = 0.0;
+    for (auto& s : channel) {
+        last = 0.7 * last + 0.3 * random.between(-1.0, 1.0);
+        s += 0.004 * last;
+    }
+}
+
+// A click: a short asymmetric spike of `width` samples.
+void addClick(std::vector<double>& channel, int at, double amplitude, int width) {
+    for (int k = 0; k < width && at + k < kFrames; ++k) {
+        channel[at + k] += amplitude * (k == 0 ? 1.0 : 0.6 / k);
+    }
+}
+
+void addClicks(std::vector<double>& left, std::vector<double>& right, Random& random) {
+    // Sparse loud clicks, about four a second.
+    for (int n = 0; n < 4 * kSeconds; ++n) {
+        const int at = static_cast<int>(random.between(0.05, kSeconds - 0.05) * kRate);
+        const double amplitude = random.between(0.25, 0.8) * (random.uniform() < 0.5 ? -1 : 1);
+        const int width = 1 + static_cast<int>(random.uniform() * 4);
+        const double where = random.uniform();
+        if (where < 0.4) {
+            addClick(left, at, amplitude, width);
+        } else if (where < 0.8) {
+            addClick(right, at, amplitude, width);
+        } else {
+            addClick(left, at, amplitude, width);
+            addClick(right, at + 1, amplitude * 0.8, width);
+        }
+    }
+    // Crackle: many small ticks, about twenty a second in each channel.
+    for (auto* channel : {&left, &right}) {
+        for (int n = 0; n < 20 * kSeconds; ++n) {
+            const int at = static_cast<int>(random.uniform() * (kFrames - 4));
+            addClick(*channel, at, random.between(0.03, 0.12) * (random.uniform() < 0.5 ? -1 : 1),
+                     1 + static_cast<int>(random.uniform() * 2));
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: quillmere-example OUTPUT.wav\n");
+        return 2;
+    }
+    std::vector<double> left(kFrames, 0.0), right(kFrames, 0.0);
+    Random random;
+    addMusic(left, right);
+    addHiss(left, random);
+    addHiss(right, random);
+    addClicks(left, right, random);
+
+    std::vector<double> interleaved(2 * static_cast<std::size_t>(kFrames));
+    // Written unnormalised, as 16-bit integers, and limited to their range.
+    auto toPcm16 = [](double x) { return std::fmax(-32768.0, std::fmin(32767.0, x * 32768.0)); };
+    for (int i = 0; i < kFrames; ++i) {
+        interleaved[2 * i] = toPcm16(left[i]);
+        interleaved[2 * i + 1] = toPcm16(right[i]);
+    }
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(argv[1], SFM_WRITE, &info);
+    if (!file) {
+        std::fprintf(stderr, "quillmere-example: %s: %s\n", argv[1], sf_strerror(nullptr));
+        return 1;
+    }
+    sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+    const sf_count_t written = sf_writef_double(file, interleaved.data(), kFrames);
+    if (sf_close(file) != 0 || written != kFrames) {
+        std::fprintf(stderr, "quillmere-example: %s: write failed\n", argv[1]);
+        return 1;
+    }
+    std::printf("wrote %s: %d s of 44.1 kHz stereo with clicks and crackle\n", argv[1], kSeconds);
+    return 0;
+}

@@ -1,0 +1,119 @@
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+#include "errors.hpp"
+
+namespace quillmere::cli {
+namespace {
+
+TEST(Options, DefaultsAreThePluginsAndTheDocumentedOnes) {
+    const Options o = parseOptions({"in.wav", "out.wav"});
+    EXPECT_EQ(o.operands, (std::vector<std::string>{"in.wav", "out.wav"}));
+    EXPECT_EQ(o.precision, 64);
+    EXPECT_EQ(o.blockSize, 512);
+    EXPECT_TRUE(o.align);
+    EXPECT_EQ(o.jobs, 0);
+    EXPECT_FALSE(o.quiet);
+    EXPECT_EQ(resolveParameters(o, std::nullopt), kParamDefaults);
+}
+
+TEST(Options, EveryOptionInBothSpellings) {
+    const Options o = parseOptions({"--filter",
+                                    "0.25",
+                                    "--window=0.75",
+                                    "--threshold",
+                                    "0",
+                                    "--surface",
+                                    "1",
+                                    "--mix",
+                                    "0.5",
+                                    "--precision=32",
+                                    "--block",
+                                    "64",
+                                    "--no-align",
+                                    "--format",
+                                    "flac",
+                                    "--subtype=pcm24",
+                                    "-j3",
+                                    "-q",
+                                    "-oout",
+                                    "--report",
+                                    "r.csv",
+                                    "--preset",
+                                    "p.fxp",
+                                    "--save-preset",
+                                    "s.fxp",
+                                    "a",
+                                    "b"});
+    EXPECT_EQ(o.parameters[kParamFilter], 0.25f);
+    EXPECT_EQ(o.parameters[kParamWindow], 0.75f);
+    EXPECT_EQ(o.parameters[kParamThreshold], 0.0f);
+    EXPECT_EQ(o.parameters[kParamSurface], 1.0f);
+    EXPECT_EQ(o.parameters[kParamDryWet], 0.5f);
+    EXPECT_EQ(o.precision, 32);
+    EXPECT_EQ(o.blockSize, 64);
+    EXPECT_FALSE(o.align);
+    EXPECT_EQ(o.format, "flac");
+    EXPECT_EQ(o.subtype, "pcm24");
+    EXPECT_EQ(o.jobs, 3);
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.outputDir, "out");
+    EXPECT_EQ(o.reportPath, "r.csv");
+    EXPECT_EQ(o.presetPath, "p.fxp");
+    EXPECT_EQ(o.savePresetPath, "s.fxp");
+    EXPECT_EQ(o.operands, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Options, DoubleDashEndsTheOptions) {
+    const Options o = parseOptions({"--", "-odd.wav", "--filter"});
+    EXPECT_EQ(o.operands, (std::vector<std::string>{"-odd.wav", "--filter"}));
+}
+
+TEST(Options, PresetThenNamedParametersThenRemoved) {
+    const ParameterSet preset = {0.1f, 0.2f, 0.3f, 0.4f, 0.9f};
+    const Options named = parseOptions({"--window", "0.6"});
+    EXPECT_EQ(resolveParameters(named, preset), (ParameterSet{0.1f, 0.6f, 0.3f, 0.4f, 0.9f}));
+    const Options removed = parseOptions({"--mix", "1", "--removed"});
+    EXPECT_EQ(resolveParameters(removed, preset), (ParameterSet{0.1f, 0.2f, 0.3f, 0.4f, 0.0f}));
+}
+
+struct BadOption {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+void PrintTo(const BadOption& c, std::ostream* os) {
+    *os << c.message;
+}
+
+class OptionErrors : public ::testing::TestWithParam<BadOption> {};
+
+TEST_P(OptionErrors, AreUsageErrorsWithAClearMessage) {
+    try {
+        parseOptions(GetParam().args);
+        FAIL() << "no error";
+    } catch (const UsageError& e) {
+        EXPECT_EQ(std::string(e.what()), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parser, OptionErrors,
+    ::testing::Values(BadOption{{"--bogus"}, "unknown option '--bogus'"},
+                      BadOption{{"-x"}, "unknown option '-x'"},
+                      BadOption{{"--no-align=1"}, "unknown option '--no-align=1'"},
+                      BadOption{{"--filter"}, "--filter: missing value"},
+                      BadOption{{"--filter", "1.0001"}, "--filter: 1.0001 is out of range 0 ... 1"},
+                      BadOption{{"--threshold", "-0.001"},
+                                "--threshold: -0.001 is out of range 0 ... 1"},
+                      BadOption{{"--mix", "0.5x"}, "--mix: '0.5x' is not a number"},
+                      BadOption{{"--window", ""}, "--window: empty value"},
+                      BadOption{{"--surface", "inf"}, "--surface: 'inf' is not a number"},
+                      BadOption{{"--precision", "16"}, "--precision: '16' is neither 32 nor 64"},
+                      BadOption{{"--block", "0"}, "--block: 0 is out of range 1 ... 1048576"},
+                      BadOption{{"--block", "12.5"}, "--block: '12.5' is not a whole number"},
+                      BadOption{{"-j", "0"}, "-j: 0 is out of range 1 ... 4096"}));
+
+}  // namespace
+}  // namespace quillmere::cli
