@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine_factory.hpp"
-#include "removed_component.hpp"
 
 namespace quillmere::cli {
 
@@ -17,26 +16,35 @@ double RenderStats::changeRms() const {
 
 namespace {
 
-// One channel pair: the rendering engine, the removed-component source and their buffers.
+// One channel pair: its engine and buffers.
 template <typename Sample>
 struct Pair {
     int left = 0;
     int right = 0;  // equals left for a mono file or an odd last channel
     std::unique_ptr<ProcessingEngine> engine;
-    std::unique_ptr<RemovedComponentSource> removed;
     std::vector<Sample> inL, inR, outL, outR;
-    std::vector<double> wideL, wideR, removedL, removedR;
+    std::vector<double> removedL, removedR;  // what the repair takes out (mix 0's output)
 };
 
-// The 32-bit routine for float samples, the 64-bit one for doubles.
+// The 32-bit routine for float samples, the 64-bit one for doubles; with regions, the same
+// pass also gives the removed component, exactly what the 64-bit routine outputs at mix 0.
 template <typename Sample>
-void process(Pair<Sample>& pair, int32_t frames, float rate) {
+void process(Pair<Sample>& pair, int32_t frames, float rate, bool withRemoved) {
     const Sample* in[2] = {pair.inL.data(), pair.inR.data()};
     Sample* out[2] = {pair.outL.data(), pair.outR.data()};
+    double* removed[2] = {pair.removedL.data(), pair.removedR.data()};
     if constexpr (std::is_same_v<Sample, float>) {
-        pair.engine->processReplacing(in, out, frames, rate);
+        if (withRemoved) {
+            pair.engine->processReplacingWithRemoved(in, out, removed, frames, rate);
+        } else {
+            pair.engine->processReplacing(in, out, frames, rate);
+        }
     } else {
-        pair.engine->processDoubleReplacing(in, out, frames, rate);
+        if (withRemoved) {
+            pair.engine->processDoubleWithRemoved(in, out, removed, frames, rate);
+        } else {
+            pair.engine->processDoubleReplacing(in, out, frames, rate);
+        }
     }
 }
 
@@ -63,11 +71,7 @@ RenderStats renderWith(FrameSource& source, FrameSink& sink, const RenderSetting
         pair.engine = makeFreshEngine(settings.params);
         for (auto* v : {&pair.inL, &pair.inR, &pair.outL, &pair.outR}) v->resize(block);
         if (findRegions) {
-            pair.removed = makeRemovedComponentSource(settings.params, engineRate);
             for (auto* v : {&pair.removedL, &pair.removedR}) v->resize(block);
-            if constexpr (std::is_same_v<Sample, float>) {
-                for (auto* v : {&pair.wideL, &pair.wideR}) v->resize(block);
-            }
         }
     }
     std::vector<RegionTracker> trackers;
@@ -113,27 +117,14 @@ RenderStats renderWith(FrameSource& source, FrameSink& sink, const RenderSetting
                 pair.inL[i] = input[static_cast<std::size_t>(i) * channels + pair.left];
                 pair.inR[i] = input[static_cast<std::size_t>(i) * channels + pair.right];
             }
-            process(pair, n, engineRate);
+            process(pair, n, engineRate, findRegions);
             for (int32_t i = 0; i < n; ++i) {
                 output[static_cast<std::size_t>(i) * channels + pair.left] = pair.outL[i];
                 if (pair.right != pair.left) {
                     output[static_cast<std::size_t>(i) * channels + pair.right] = pair.outR[i];
                 }
             }
-            if (!findRegions) continue;
-            const double* removedIn[2];
-            if constexpr (std::is_same_v<Sample, float>) {
-                std::copy(pair.inL.begin(), pair.inL.begin() + n, pair.wideL.begin());
-                std::copy(pair.inR.begin(), pair.inR.begin() + n, pair.wideR.begin());
-                removedIn[0] = pair.wideL.data();
-                removedIn[1] = pair.wideR.data();
-            } else {
-                removedIn[0] = pair.inL.data();
-                removedIn[1] = pair.inR.data();
-            }
-            double* removedOut[2] = {pair.removedL.data(), pair.removedR.data()};
-            pair.removed->process(removedIn, removedOut, n);
-            if (firstWritten < n) {
+            if (findRegions && firstWritten < n) {
                 const int64_t at = streamPos + firstWritten - skip;
                 trackers[pair.left].add(pair.removedL.data() + firstWritten, at, n - firstWritten,
                                         countRegion);

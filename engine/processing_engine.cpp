@@ -159,6 +159,13 @@ void ProcessingEngine::processDoubleReplacing(const double* const* inputs, doubl
     processBlock<double, false>(inputs, outputs, nullptr, sampleFrames, sampleRate);
 }
 
+void ProcessingEngine::processReplacingWithRemoved(const float* const* inputs,
+                                                   float* const* outputs, double* const* removed,
+                                                   int32_t sampleFrames,
+                                                   float sampleRate) noexcept {
+    processBlock<float, true>(inputs, outputs, removed, sampleFrames, sampleRate);
+}
+
 void ProcessingEngine::processDoubleWithRemoved(const double* const* inputs, double* const* outputs,
                                                 double* const* removed, int32_t sampleFrames,
                                                 float sampleRate) noexcept {

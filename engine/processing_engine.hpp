@@ -87,10 +87,13 @@ class ProcessingEngine {
     void processDoubleReplacing(const double* const* inputs, double* const* outputs,
                                 int32_t sampleFrames, float sampleRate) noexcept;
 
-    // Offline analysis: the 64-bit routine that also writes, per sample and channel, the
+    // Offline analysis: the block routines that also write, per sample and channel, the
     // component the repair takes out: exactly what the 64-bit routine outputs at Dry/Wet 0,
     // whatever the mix. The holds and fades do not depend on the mix or the surface, so one
     // pass gives both. `removed` has two channels like `outputs`.
+    void processReplacingWithRemoved(const float* const* inputs, float* const* outputs,
+                                     double* const* removed, int32_t sampleFrames,
+                                     float sampleRate) noexcept;
     void processDoubleWithRemoved(const double* const* inputs, double* const* outputs,
                                   double* const* removed, int32_t sampleFrames,
                                   float sampleRate) noexcept;

@@ -140,6 +140,28 @@ TEST(DryWet, RemovedComponentByProductMatchesASecondRunAtZero) {
     }
 }
 
+TEST(DryWet, FloatRoutineGivesTheSameRemovedComponent) {
+    Stereo in = programme(5000, 14);
+    for (auto* channel : {&in.left, &in.right}) {
+        for (double& x : *channel) x = static_cast<float>(x);
+    }
+    auto withRemoved = makeEngine(5, 6);
+    auto plain = makeEngine(5, 6);
+    auto mixZero = makeEngine(5, 6);
+    mixZero->setParameter(kParamDryWet, 0.0f);
+    std::vector<float> l = toFloat(in.left), r = toFloat(in.right);
+    std::vector<float> outL(in.size()), outR(in.size());
+    Stereo removed{std::vector<double>(in.size()), std::vector<double>(in.size())};
+    const float* inputs[2] = {l.data(), r.data()};
+    float* outputs[2] = {outL.data(), outR.data()};
+    double* removedOut[2] = {removed.left.data(), removed.right.data()};
+    withRemoved->processReplacingWithRemoved(inputs, outputs, removedOut,
+                                             static_cast<int32_t>(in.size()), kRate);
+    const Stereo expected = renderFloat(*plain, in, kRate);
+    EXPECT_TRUE(sameBits(std::vector<double>(outL.begin(), outL.end()), expected.left));
+    EXPECT_TRUE(sameBits(removed, renderDouble(*mixZero, in, kRate)));
+}
+
 // The same material in one block and in random splits, each block through a randomly chosen
 // routine: every sample equals the one-block output of the routine that produced it, and the
 // final states agree.
