@@ -31,7 +31,7 @@ inline void setParameters(ProcessingEngine& engine, const std::array<float, kPar
 
 // Keeps a product from being fused with a following sum by the compiler.
 inline double materialize(double x) {
-    asm volatile("" : "+m"(x));
+    asm("" : "+m"(x));
     return x;
 }
 
