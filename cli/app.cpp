@@ -20,6 +20,7 @@
 #include "progress.hpp"
 #include "regions.hpp"
 #include "render.hpp"
+#include "whole_file.hpp"
 
 #ifndef QUILLMERE_VERSION
 #define QUILLMERE_VERSION "unknown"
@@ -158,28 +159,9 @@ int64_t announcedFrames(const std::vector<Job>& jobs) {
 }
 
 void writeReport(const std::string& path, const std::vector<JobResult>& results) {
-    const fs::path target(path);
-    std::string hidden = ".";  // appended, not concatenated: avoids a GCC 12 false warning
-    hidden += target.filename().string();
-    hidden += ".part";
-    const fs::path temp = target.parent_path() / hidden;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << reportHeader();
-        for (const auto& r : results) out << r.reportRows;
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-            throw FileError(path + ": cannot write the report");
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        throw FileError(path + ": cannot write the report: " + ec.message());
-    }
+    std::string text = reportHeader();
+    for (const auto& r : results) text += r.reportRows;
+    writeWholeFile(path, text, "report");
 }
 
 int run(const Options& options) {

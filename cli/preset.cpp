@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "errors.hpp"
+#include "whole_file.hpp"
 
 namespace quillmere::cli {
 
@@ -167,12 +168,9 @@ ParameterSet loadPresetFile(const std::string& path) {
 
 void savePresetFile(const std::string& path, const ParameterSet& params) {
     const auto bytes = encodeFxp(params, std::filesystem::path(path).stem().string());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) throw FileError(path + ": cannot write preset: " + std::strerror(errno));
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) throw FileError(path + ": cannot write preset");
+    writeWholeFile(path,
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                   "preset");
 }
 
 }  // namespace quillmere::cli

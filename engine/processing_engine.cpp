@@ -49,11 +49,16 @@ uint32_t drawNoiseState() noexcept {
 
 BlockQuantities deriveBlockQuantities(const std::array<float, kParamCount>& params,
                                       float sampleRate) noexcept {
-    const double filterParam = sanitizedParameter(params[kParamFilter], kParamDefaults[0]);
-    const double windowParam = sanitizedParameter(params[kParamWindow], kParamDefaults[1]);
-    const double thresholdParam = sanitizedParameter(params[kParamThreshold], kParamDefaults[2]);
-    const double surfaceParam = sanitizedParameter(params[kParamSurface], kParamDefaults[3]);
-    const double dryWetParam = sanitizedParameter(params[kParamDryWet], kParamDefaults[4]);
+    const double filterParam =
+        sanitizedParameter(params[kParamFilter], kParamDefaults[kParamFilter]);
+    const double windowParam =
+        sanitizedParameter(params[kParamWindow], kParamDefaults[kParamWindow]);
+    const double thresholdParam =
+        sanitizedParameter(params[kParamThreshold], kParamDefaults[kParamThreshold]);
+    const double surfaceParam =
+        sanitizedParameter(params[kParamSurface], kParamDefaults[kParamSurface]);
+    const double dryWetParam =
+        sanitizedParameter(params[kParamDryWet], kParamDefaults[kParamDryWet]);
 
     BlockQuantities q{};
     q.rateScale = static_cast<double>(sanitizedSampleRate(sampleRate)) * kInverse44100;

@@ -195,6 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const TempDir& dir) {
                     return dir.path("p.fxp") + ": preset is for plug-in ID 'ABCD', not 'qlmr'";
                 }},
+        BadCase{"SavePresetIntoMissingDirectory",
+                [](const TempDir& dir) {
+                    return std::vector<std::string>{"--save-preset", dir.path("nowhere/p.fxp")};
+                },
+                1,
+                [](const TempDir& dir) {
+                    return dir.path("nowhere/p.fxp") + ": cannot write the preset";
+                }},
         BadCase{"MissingPreset",
                 [](const TempDir& dir) {
                     return plain(dir, {"--preset", dir.path("none.fxp")});
