@@ -1,29 +1,8 @@
-// The block routines run on a host's audio thread: they must never allocate. This binary
-// replaces the global allocation functions to count calls while blocks run.
+// The block routines run on a host's audio thread: they must never allocate.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "allocation_counter.hpp"
 #include "test_support.hpp"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace quillmere::testing {
 namespace {
@@ -42,22 +21,19 @@ TEST(RealTime, BlockRoutinesNeverAllocate) {
     const auto frames = static_cast<int32_t>(in.size());
 
     // The counter sees an allocation made while it counts.
-    counting = true;
+    startCountingAllocations();
     auto probe = std::make_unique<std::vector<double>>(in.left);
-    counting = false;
-    ASSERT_GE(allocations.exchange(0), 1);
+    ASSERT_GE(stopCountingAllocations(), 1);
     ASSERT_EQ(probe->size(), in.size());
 
-    counting = true;
+    startCountingAllocations();
     engine->processReplacing(fin, fout, frames, 44100.0f);
     engine->processDoubleReplacing(din, dout, frames, 96000.0f);
     engine->processReplacingWithRemoved(fin, fout, removed, frames, 22050.0f);
     engine->processDoubleWithRemoved(din, dout, removed, frames, 48000.0f);
     engine->setParameter(kParamWindow, 0.9f);
     engine->processDoubleReplacing(din, dout, frames, 44100.0f);
-    counting = false;
-
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(stopCountingAllocations(), 0);
     EXPECT_TRUE(allFinite(std::vector<double>(ol.begin(), ol.end())));
 }
 
