@@ -2,6 +2,7 @@
 // parameters, on fixed-seed programme with sparse clicks.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -34,6 +35,7 @@ void runBlocks(benchmark::State& state) {
     std::vector<Sample> outL(kBlock), outR(kBlock);
     std::vector<double> removedL(kBlock), removedR(kBlock);
     std::size_t offset = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const Sample* in[2] = {left.data() + offset, right.data() + offset};
         Sample* out[2] = {outL.data(), outR.data()};
@@ -49,12 +51,12 @@ void runBlocks(benchmark::State& state) {
         benchmark::ClobberMemory();
         offset = (offset + kBlock) % left.size();
     }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double frames = static_cast<double>(state.iterations()) * kBlock;
-    state.SetItemsProcessed(static_cast<int64_t>(frames));
-    // Reported as "seconds per 1e9 frames", which reads as nanoseconds per frame.
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_x"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(static_cast<int64_t>(frames));  // frames per second
+    state.counters["ns_per_frame"] = seconds * 1e9 / frames;
+    state.counters["realtime_x"] = frames / kRate / seconds;
 }
 
 void BM_ProcessReplacing(benchmark::State& state) {
