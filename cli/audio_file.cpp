@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "errors.hpp"
+#include "temporaries.hpp"
 
 namespace quillmere::cli {
 
@@ -266,7 +267,7 @@ AudioWriter::AudioWriter(const std::string& finalPath, const AudioFormat& format
     hidden += target.filename().string();
     hidden += ".quillmere-XXXXXX";
     std::string pattern = (dir / hidden).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const int fd = createTemporary(pattern);
     if (fd < 0)
         throw FileError("cannot create output in " + dir.string() + ": " + errnoText(errno));
     tempPath_ = pattern;
@@ -279,6 +280,7 @@ AudioWriter::AudioWriter(const std::string& finalPath, const AudioFormat& format
         const std::string reason = sf_strerror(nullptr);
         ::close(fd);
         ::unlink(tempPath_.c_str());
+        forgetTemporary(tempPath_);
         throw FileError("cannot write output: " + reason);
     }
     // No SFC_SET_CLIPPING: its conversion rounds down instead of to nearest. The renderer
@@ -308,7 +310,10 @@ const Sample* AudioWriter::scaled(const Sample* interleaved, int64_t frames) {
 
 AudioWriter::~AudioWriter() {
     if (file_) sf_close(file_);
-    if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
+    if (!committed_ && !tempPath_.empty()) {
+        ::unlink(tempPath_.c_str());
+        forgetTemporary(tempPath_);
+    }
 }
 
 void AudioWriter::copyTags(SNDFILE* from) {
@@ -351,6 +356,7 @@ void AudioWriter::commit() {
         throw FileError("cannot rename the finished output into place: " + errnoText(errno));
     }
     committed_ = true;
+    forgetTemporary(tempPath_);
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "app.hpp"
+#include "temporaries.hpp"
 
 int main(int argc, char** argv) {
+    quillmere::cli::removeTemporariesOnInterrupt();
     return quillmere::cli::runQuillmere(std::vector<std::string>(argv + 1, argv + argc));
 }

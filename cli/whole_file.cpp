@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "errors.hpp"
+#include "temporaries.hpp"
 
 namespace quillmere::cli {
 
@@ -15,6 +16,7 @@ void writeWholeFile(const std::string& path, std::string_view bytes, const char*
     hidden += target.filename().string();
     hidden += ".part";
     const fs::path temp = target.parent_path() / hidden;
+    rememberTemporary(temp.string());
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -22,14 +24,19 @@ void writeWholeFile(const std::string& path, std::string_view bytes, const char*
         if (!out) {
             std::error_code ec;
             fs::remove(temp, ec);
+            forgetTemporary(temp.string());
             throw FileError(path + ": cannot write the " + what);
         }
     }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
+    std::error_code renameError;
+    fs::rename(temp, target, renameError);
+    if (renameError) {
+        std::error_code ec;
         fs::remove(temp, ec);
-        throw FileError(path + ": cannot write the " + what + ": " + ec.message());
+    }
+    forgetTemporary(temp.string());
+    if (renameError) {
+        throw FileError(path + ": cannot write the " + what + ": " + renameError.message());
     }
 }
 

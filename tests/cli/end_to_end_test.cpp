@@ -1,10 +1,14 @@
 // End-to-end tests of the quillmere binary on small generated files: alignment, bit-exact
 // agreement with the engine, channel pairing, formats, presets, batches, summary and report.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -509,6 +513,43 @@ TEST(EdgeFiles, ZeroLengthInputGivesZeroLengthOutput) {
     EXPECT_EQ(out.frames(), 0);
     EXPECT_EQ(out.channels, 2);
 }
+
+// Interrupted while it writes, the renderer removes its temporary output and ends by the
+// signal, as a shell expects.
+class Interrupt : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupt, LeavesNoTemporaryOutputBehind) {
+    const int signal = GetParam();
+    TempDir dir;
+    writeAudio(dir.path("in.wav"),
+               testSignal(2, 44100 * 60, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const std::string input = dir.path("in.wav"), output = dir.path("out.wav");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, 1);
+        ::dup2(devNull, 2);
+        ::execl(QUILLMERE_BINARY, QUILLMERE_BINARY, "-q", input.c_str(), output.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Wait (bounded) until the temporary output exists, then interrupt.
+    bool writing = false;
+    for (int i = 0; i < 4000 && !writing; ++i) {
+        for (const auto& name : dir.list()) writing = writing || name.rfind(".out.wav.", 0) == 0;
+        if (!writing) ::usleep(2000);
+    }
+    ::kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(writing) << "the temporary output never appeared";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the render finished before the signal arrived";
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"in.wav"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 TEST(CommandLine, HelpAndVersion) {
     TempDir dir;
