@@ -1,7 +1,7 @@
 // The block routines run on a host's audio thread: they must never allocate.
 #include <gtest/gtest.h>
 
-#include "allocation_counter.hpp"
+#include "allocation_hooks.hpp"
 #include "test_support.hpp"
 
 namespace quillmere::testing {

@@ -1,77 +1,25 @@
-// Creating a Quillmere when memory runs out, and the storage it lives in. This program
-// replaces the global allocation functions: they can be told to fail after a number of
+// Creating a Quillmere when memory runs out, and the storage it lives in. This program links
+// the replaced global allocation functions: they can be told to fail after a number of
 // allocations, and they fill what they hand out with a pattern, so that storage which the
 // creation forgot to clear would show.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 
+#include "allocation_hooks.hpp"
 #include "quillmere.hpp"
 
 namespace {
 
-constexpr unsigned char kFill = 0xA5;
-std::atomic<long> allocationsLeft{-1};  // -1: no limit
-
-void* allocate(std::size_t size) noexcept {
-    long left = allocationsLeft.load();
-    while (left >= 0) {
-        if (left == 0) return nullptr;
-        if (allocationsLeft.compare_exchange_weak(left, left - 1)) break;
-    }
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p != nullptr) std::memset(p, kFill, size);
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-
-namespace {
+using quillmere::testing::kAllocationFill;
 
 intptr_t silentHost(AEffect*, int32_t, int32_t, intptr_t, void*, float) {
     return 0;
 }
 
 struct Limit {
-    explicit Limit(long n) { allocationsLeft = n; }
-    ~Limit() { allocationsLeft = -1; }
+    explicit Limit(long n) { quillmere::testing::limitAllocations(n); }
+    ~Limit() { quillmere::testing::limitAllocations(-1); }
 };
 
 TEST(Creation, GivesNullWheneverMemoryRunsOutAndReleasesWhatItBuilt) {
@@ -110,8 +58,8 @@ TEST(Creation, TheObjectLivesInZeroFilledStorage) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(effect);
     int patternWords = 0;
     for (std::size_t i = 0; i + 4 <= sizeof(quillmere::Quillmere); i += 4) {
-        if (bytes[i] == kFill && bytes[i + 1] == kFill && bytes[i + 2] == kFill &&
-            bytes[i + 3] == kFill) {
+        if (bytes[i] == kAllocationFill && bytes[i + 1] == kAllocationFill &&
+            bytes[i + 2] == kAllocationFill && bytes[i + 3] == kAllocationFill) {
             ++patternWords;
         }
     }

@@ -1,17 +1,26 @@
-#include "allocation_counter.hpp"
+#include "allocation_hooks.hpp"
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
 
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+std::atomic<long> allocationsLeft{-1};  // -1: no limit
 
 void* allocate(std::size_t size) noexcept {
+    long left = allocationsLeft.load();
+    while (left >= 0) {
+        if (left == 0) return nullptr;
+        if (allocationsLeft.compare_exchange_weak(left, left - 1)) break;
+    }
     if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-    return std::malloc(size == 0 ? 1 : size);
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p != nullptr) std::memset(p, quillmere::testing::kAllocationFill, size);
+    return p;
 }
 
 }  // namespace
@@ -26,6 +35,10 @@ void startCountingAllocations() {
 long stopCountingAllocations() {
     counting = false;
     return allocations.exchange(0);
+}
+
+void limitAllocations(long n) {
+    allocationsLeft = n;
 }
 
 }  // namespace quillmere::testing
@@ -54,5 +67,11 @@ void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
