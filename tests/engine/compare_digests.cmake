@@ -1,10 +1,12 @@
-# Runs each digest program and fails unless all of them write the same bytes.
+# Runs each digest program and fails unless all of them write the same bytes. EMULATOR, when
+# given, is the command line that runs the target's programs, its words separated by '|'.
+string(REPLACE "|" ";" emulator "${EMULATOR}")
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(first "")
 foreach(program IN LISTS DIGESTS)
   get_filename_component(name ${program} NAME)
   set(output ${WORK_DIR}/${name}.bin)
-  execute_process(COMMAND ${program} ${output} RESULT_VARIABLE status)
+  execute_process(COMMAND ${emulator} ${program} ${output} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${name} failed: ${status}")
   endif()
