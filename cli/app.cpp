@@ -264,6 +264,12 @@ int run(const Options& options) {
 }  // namespace
 
 int runQuillmere(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        // Nothing asked for: show how to ask. Still a failure, so that a script whose file
+        // arguments expanded to nothing does not pass as a success.
+        std::fputs(usageText().c_str(), stderr);
+        return kExitUsage;
+    }
     try {
         return run(parseOptions(args));
     } catch (const UsageError& e) {
