@@ -314,8 +314,8 @@ TEST(Clipping, PcmOutputClipsAndSaysHowManySamples) {
 // A parameter preset: the header of a saved chunk preset with the kind 'FxCk', then the
 // five values as big-endian floats.
 std::vector<unsigned char> fxckPreset(const ParameterSet& params) {
-    auto b = cli::encodeFxp(params, "test");
-    b.resize(cli::kFxpHeaderSize);
+    auto b = render::encodeFxp(params, "test");
+    b.resize(render::kFxpHeaderSize);
     const char kind[] = "FxCk";
     std::copy(kind, kind + 4, b.begin() + 8);
     for (float v : params) {
@@ -327,7 +327,7 @@ std::vector<unsigned char> fxckPreset(const ParameterSet& params) {
 }
 
 std::vector<unsigned char> fpchPreset(const ParameterSet& params) {
-    return cli::encodeFxp(params, "test");
+    return render::encodeFxp(params, "test");
 }
 
 struct PresetCase {
@@ -537,7 +537,7 @@ TEST_P(Interrupt, LeavesNoTemporaryOutputBehind) {
     // Wait (bounded) until the temporary output exists, then interrupt.
     bool writing = false;
     for (int i = 0; i < 4000 && !writing; ++i) {
-        for (const auto& name : dir.list()) writing = writing || name.rfind(".out.wav.", 0) == 0;
+        for (const auto& name : dir.list()) writing = writing || name.rfind(".quillmere-", 0) == 0;
         if (!writing) ::usleep(2000);
     }
     ::kill(child, signal);
