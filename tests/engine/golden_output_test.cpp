@@ -4,7 +4,9 @@
 //
 // The table holds for x86-64 Linux with glibc: the engine's pow, sin, frexp and ldexp come
 // from glibc's libm, whose results the hashes record (the noise seeds are given, so rand
-// plays no part here). Another C library may differ in the last bit of a pow or sin.
+// plays no part here). Another C library may differ in the last bit of a pow or sin: on
+// Windows (mingw-w64's libm) only the 32-bit routine's cases hold, whose output is rounded to
+// float before any such difference shows; the others are skipped there.
 //
 // Regenerate the table only when a change of the sound is intended, and say so in the
 // commit:
@@ -17,6 +19,7 @@
 #include <map>
 #include <string>
 
+#include "c_library.hpp"
 #include "golden_sweep.hpp"
 
 namespace quillmere::testing {
@@ -47,6 +50,9 @@ void PrintTo(const SweepPoint& p, std::ostream* os) {
 class GoldenOutput : public ::testing::TestWithParam<SweepPoint> {};
 
 TEST_P(GoldenOutput, EveryCaseHashesAsRecorded) {
+    if (!kGlibc && GetParam().routine != "float") {
+        GTEST_SKIP() << "the 64-bit results are glibc's; this C library's pow and sin differ";
+    }
     const auto hashes = golden::sweep(GetParam().routine, GetParam().rate);
     ASSERT_FALSE(hashes.empty());
     for (const golden::Hash& h : hashes) {

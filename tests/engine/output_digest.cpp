@@ -1,12 +1,12 @@
 // Writes the raw output of both block routines over a sweep of sample rates, parameter sets
 // and block sizes to a file. The test suite builds it at several optimisation levels and
 // requires the files to be identical: optimisation must not change a single output bit.
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <vector>
 
+#include "digest_input.hpp"
 #include "processing_engine.hpp"
 
 using quillmere::kFirstInstanceSeeds;
@@ -51,15 +51,9 @@ int main(int argc, char** argv) {
                                {1.0f, 1.0f, 1.0f, 1.0f, 1.0f}, {0.2f, 0.8f, 0.3f, 0.7f, 0.5f},
                                {0.9f, 0.1f, 0.0f, 1.0f, 0.0f}, {0.5f, 0.02f, 0.5f, 0.5f, 1.0f}};
     const int blocks[] = {1, 7, 512};
-    std::mt19937 gen(7);
-    std::normal_distribution<double> noise(0.0, 0.2);
-    std::uniform_int_distribution<int> chance(0, 300);
-    std::vector<double> left(4000), right(4000);
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        left[i] = 0.5 * std::sin(static_cast<double>(i) * 0.01) + noise(gen) +
-                  (chance(gen) == 0 ? 0.9 : 0.0);
-        right[i] = i % 1000 < 300 ? 0.0 : noise(gen) + (chance(gen) == 0 ? -0.8 : 0.0);
-    }
+    const quillmere::testing::DigestInput input = quillmere::testing::digestInput();
+    const std::vector<double>& left = input.left;
+    const std::vector<double>& right = input.right;
     for (float rate : rates) {
         for (const auto& p : params) {
             for (int block : blocks) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "c_library.hpp"
 #include "engine_test_access.hpp"
 #include "processing_engine.hpp"
 
