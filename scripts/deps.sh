@@ -4,7 +4,7 @@
 set -euo pipefail
 
 quillmere_packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
-                    libbenchmark-dev libsndfile1-dev)
+                    libbenchmark-dev libsndfile1-dev nettle-dev nlohmann-json3-dev)
 
 quillmere_missing=()
 for pkg in "${quillmere_packages[@]}"; do
