@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "regions.hpp"
+#include "report.hpp"
 
 namespace quillmere::cli {
 
 using nlohmann::ordered_json;
+using render::csvField;
+using render::reportHeader;
 
 namespace {
 

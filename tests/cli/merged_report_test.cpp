@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "regions.hpp"
+#include "report.hpp"
 
 namespace quillmere::cli {
 namespace {
+
+using render::reportHeader;
 
 batch::FinishedJob job(int line, const std::string& output, std::vector<std::string> rows,
                        int64_t frames) {

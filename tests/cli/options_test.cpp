@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "errors.hpp"
 
 namespace quillmere::cli {
@@ -36,7 +38,7 @@ TEST(Options, EveryOptionInBothSpellings) {
                                     "flac",
                                     "--subtype=pcm24",
                                     "-j3",
-                                    "-q",
+                                    "--quiet",
                                     "-oout",
                                     "--report",
                                     "r.csv",
@@ -63,6 +65,50 @@ TEST(Options, EveryOptionInBothSpellings) {
     EXPECT_EQ(o.presetPath, "p.fxp");
     EXPECT_EQ(o.savePresetPath, "s.fxp");
     EXPECT_EQ(o.operands, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Options, LongAndShortSpellingsOfTheSameOption) {
+    EXPECT_EQ(parseOptions({"--jobs", "5"}).jobs, 5);
+    EXPECT_EQ(parseOptions({"--jobs=6"}).jobs, 6);
+    EXPECT_EQ(parseOptions({"-j", "7"}).jobs, 7);
+    EXPECT_TRUE(parseOptions({"-q"}).quiet);
+    EXPECT_TRUE(parseOptions({"-h"}).help);
+    EXPECT_TRUE(parseOptions({"--version"}).version);
+}
+
+// The help text is made from the option table: every spelling and value name of every row
+// appears, under a heading.
+TEST(Options, HelpShowsEveryOptionOfTheTable) {
+    const std::string help = usageText();
+    for (const auto& spec : optionTable()) {
+        std::string line = "\n  ";
+        if (spec.shortName != 0) {
+            line += '-';
+            line += spec.shortName;
+            if (!spec.longName.empty()) line += ", ";
+        }
+        line += spec.longName;
+        if (!spec.value.empty()) {
+            line += ' ';
+            line += spec.value;
+        }
+        line += ' ';
+        EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
+        const std::string firstHelpLine(spec.help.substr(0, spec.help.find('\n')));
+        EXPECT_NE(help.find(firstHelpLine), std::string::npos) << firstHelpLine;
+    }
+}
+
+TEST(Options, EverySpellingIsUnique) {
+    std::set<std::string> seen;
+    for (const auto& spec : optionTable()) {
+        if (!spec.longName.empty()) {
+            EXPECT_TRUE(seen.insert(std::string(spec.longName)).second) << spec.longName;
+        }
+        if (spec.shortName != 0) {
+            EXPECT_TRUE(seen.insert(std::string("-") + spec.shortName).second) << spec.shortName;
+        }
+    }
 }
 
 TEST(Options, DoubleDashEndsTheOptions) {
@@ -113,7 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{{"--precision", "16"}, "--precision: '16' is neither 32 nor 64"},
                       BadOption{{"--block", "0"}, "--block: 0 is out of range 1 ... 1048576"},
                       BadOption{{"--block", "12.5"}, "--block: '12.5' is not a whole number"},
-                      BadOption{{"-j", "0"}, "-j: 0 is out of range 1 ... 4096"}));
+                      BadOption{{"-j", "0"}, "-j: 0 is out of range 1 ... 4096"},
+                      BadOption{{"--jobs=0"}, "--jobs: 0 is out of range 1 ... 4096"},
+                      BadOption{{"-q1"}, "unknown option '-q1'"},
+                      BadOption{{"--quiet=yes"}, "unknown option '--quiet=yes'"},
+                      BadOption{{"-j"}, "-j: missing value"}));
 
 }  // namespace
 }  // namespace quillmere::cli

@@ -6,12 +6,20 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "state_chunk.hpp"
 
-namespace quillmere::cli {
+namespace quillmere::render {
+
+// A preset that cannot be used: missing, unreadable, truncated or not ours. The message
+// names the file and the reason.
+class PresetError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 inline constexpr uint32_t kPluginId = 0x716C6D72;  // 'qlmr'
 inline constexpr int32_t kPluginVersion = 1000;
@@ -19,14 +27,15 @@ inline constexpr std::size_t kFxpHeaderSize = 56;  // up to and including the pr
 inline constexpr std::size_t kFxpNameSize = 28;
 
 // Decodes a preset from its bytes. Every value is clamped as loading a state chunk clamps
-// it. Throws UsageError with the reason (truncated, wrong plug-in ID, unknown kind).
+// it. Throws PresetError with the reason (truncated, wrong plug-in ID, unknown kind).
 ParameterSet parsePreset(const std::vector<unsigned char>& bytes);
 
 // An FPCh .fxp holding the state chunk of these parameters.
 std::vector<unsigned char> encodeFxp(const ParameterSet& params, const std::string& programName);
 
-// File wrappers: the messages of the errors they throw name the file.
+// File wrappers: the messages of the errors they throw name the file. Saving throws
+// audio::FileError.
 ParameterSet loadPresetFile(const std::string& path);
 void savePresetFile(const std::string& path, const ParameterSet& params);
 
-}  // namespace quillmere::cli
+}  // namespace quillmere::render

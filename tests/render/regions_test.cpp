@@ -4,7 +4,9 @@
 
 #include <vector>
 
-namespace quillmere::cli {
+#include "report.hpp"
+
+namespace quillmere::render {
 namespace {
 
 std::vector<Region> track(const std::vector<double>& values, int rate, int blocks = 1) {
@@ -65,4 +67,4 @@ TEST(Regions, ReportRowFormat) {
 }
 
 }  // namespace
-}  // namespace quillmere::cli
+}  // namespace quillmere::render

@@ -1,12 +1,11 @@
 // Repaired regions: stretches where the removed component of a channel exceeds -60 dBFS,
-// with gaps shorter than 10 ms merged, and their rows in the CSV report.
+// with gaps shorter than 10 ms merged.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <string>
 
-namespace quillmere::cli {
+namespace quillmere::render {
 
 inline constexpr double kRegionLevel = 0.001;    // -60 dBFS
 inline constexpr double kRegionMergeGap = 0.01;  // seconds
@@ -37,13 +36,4 @@ class RegionTracker {
     Region current_;
 };
 
-std::string reportHeader();
-// A CSV field: quoted (with quotes doubled) when it holds a comma, a quote or a line break.
-std::string csvField(const std::string& text);
-// One CSV line (with its newline) for a region of `file`.
-std::string reportRow(const std::string& file, int sampleRate, const Region& region);
-
-// 20 log10 |x|, "-inf" for 0, formatted with one decimal.
-std::string formatDbfs(double magnitude);
-
-}  // namespace quillmere::cli
+}  // namespace quillmere::render

@@ -5,9 +5,7 @@
 #include <bit>
 #include <cmath>
 
-#include "errors.hpp"
-
-namespace quillmere::cli {
+namespace quillmere::render {
 namespace {
 
 std::vector<unsigned char> bytesOf(const StateChunk& chunk) {
@@ -74,7 +72,7 @@ TEST_P(PresetErrors, AreRejectedWithTheReason) {
     try {
         parsePreset(GetParam().bytes);
         FAIL() << "accepted";
-    } catch (const UsageError& e) {
+    } catch (const PresetError& e) {
         EXPECT_EQ(std::string(e.what()).substr(0, GetParam().message.size()), GetParam().message)
             << e.what();
     }
@@ -113,4 +111,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace quillmere::cli
+}  // namespace quillmere::render

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quillmere::cli {
+namespace quillmere::audio {
 
 // Blocks the three signals in the calling thread, and so in every thread it starts later,
 // and starts the thread that receives them: it removes the registered temporaries, then
@@ -19,4 +19,4 @@ int createTemporary(std::string& pattern);
 void rememberTemporary(const std::string& path);
 void forgetTemporary(const std::string& path);
 
-}  // namespace quillmere::cli
+}  // namespace quillmere::audio

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace quillmere::cli {
+namespace quillmere::audio {
 
 class FrameSource {
   public:
@@ -47,4 +47,4 @@ class FrameSink {
     virtual void write(const float* interleaved, int64_t frames) = 0;
 };
 
-}  // namespace quillmere::cli
+}  // namespace quillmere::audio

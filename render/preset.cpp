@@ -7,10 +7,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "errors.hpp"
 #include "whole_file.hpp"
 
-namespace quillmere::cli {
+namespace quillmere::render {
 
 namespace {
 
@@ -41,7 +40,7 @@ class Reader {
 
     uint32_t u32(const char* what) {
         if (bytes_.size() - pos_ < 4) {
-            throw UsageError(std::string("truncated preset: it ends before the ") + what);
+            throw PresetError(std::string("truncated preset: it ends before the ") + what);
         }
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i) v = (v << 8) | bytes_[pos_ + i];
@@ -50,7 +49,7 @@ class Reader {
     }
     const unsigned char* take(std::size_t n, const char* what) {
         if (bytes_.size() - pos_ < n) {
-            throw UsageError(std::string("truncated preset: it ends inside the ") + what);
+            throw PresetError(std::string("truncated preset: it ends inside the ") + what);
         }
         const unsigned char* p = bytes_.data() + pos_;
         pos_ += n;
@@ -71,18 +70,18 @@ ParameterSet parseFxp(const std::vector<unsigned char>& bytes) {
     in.u32("magic");
     const uint32_t byteCount = in.u32("byte count");
     if (byteCount > bytes.size() - 8) {
-        throw UsageError("truncated preset: the header announces " + std::to_string(byteCount) +
-                         " bytes after it, the file has " + std::to_string(bytes.size() - 8));
+        throw PresetError("truncated preset: the header announces " + std::to_string(byteCount) +
+                          " bytes after it, the file has " + std::to_string(bytes.size() - 8));
     }
     const uint32_t kind = in.u32("preset kind");
     if (kind != kMagicChunkPreset && kind != kMagicParamPreset) {
-        throw UsageError("unsupported preset kind '" + fourCCText(kind) +
-                         "' (expected 'FPCh' or 'FxCk')");
+        throw PresetError("unsupported preset kind '" + fourCCText(kind) +
+                          "' (expected 'FPCh' or 'FxCk')");
     }
     in.u32("format version");
     const uint32_t id = in.u32("plug-in ID");
     if (id != kPluginId) {
-        throw UsageError("preset is for plug-in ID '" + fourCCText(id) + "', not 'qlmr'");
+        throw PresetError("preset is for plug-in ID '" + fourCCText(id) + "', not 'qlmr'");
     }
     in.u32("plug-in version");
     const uint32_t count = in.u32("parameter count");
@@ -91,14 +90,14 @@ ParameterSet parseFxp(const std::vector<unsigned char>& bytes) {
     if (kind == kMagicChunkPreset) {
         const uint32_t size = in.u32("chunk size");
         if (size < kStateChunkSize) {
-            throw UsageError("bad preset: its chunk has " + std::to_string(size) +
-                             " bytes, expected " + std::to_string(kStateChunkSize));
+            throw PresetError("bad preset: its chunk has " + std::to_string(size) +
+                              " bytes, expected " + std::to_string(kStateChunkSize));
         }
         return decodeStateChunk(in.take(kStateChunkSize, "state chunk"));
     }
     if (count < static_cast<uint32_t>(kParamCount)) {
-        throw UsageError("bad preset: it holds " + std::to_string(count) +
-                         " parameters, expected " + std::to_string(kParamCount));
+        throw PresetError("bad preset: it holds " + std::to_string(count) +
+                          " parameters, expected " + std::to_string(kParamCount));
     }
     ParameterSet params{};
     for (int i = 0; i < kParamCount; ++i) {
@@ -117,10 +116,10 @@ ParameterSet parsePreset(const std::vector<unsigned char>& bytes) {
     }
     if (bytes.size() == kStateChunkSize) return decodeStateChunk(bytes.data());
     if (bytes.size() < kStateChunkSize) {
-        throw UsageError("truncated preset: " + std::to_string(bytes.size()) +
-                         " bytes, a state chunk has " + std::to_string(kStateChunkSize));
+        throw PresetError("truncated preset: " + std::to_string(bytes.size()) +
+                          " bytes, a state chunk has " + std::to_string(kStateChunkSize));
     }
-    throw UsageError("not a Quillmere preset (neither a 20-byte state chunk nor an .fxp file)");
+    throw PresetError("not a Quillmere preset (neither a 20-byte state chunk nor an .fxp file)");
 }
 
 std::vector<unsigned char> encodeFxp(const ParameterSet& params, const std::string& programName) {
@@ -146,31 +145,31 @@ std::vector<unsigned char> encodeFxp(const ParameterSet& params, const std::stri
 ParameterSet loadPresetFile(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
-        throw UsageError(path + ": is a directory, not a preset");
+        throw PresetError(path + ": is a directory, not a preset");
     }
     std::ifstream file(path, std::ios::binary);
-    if (!file) throw UsageError(path + ": cannot open preset: " + std::strerror(errno));
+    if (!file) throw PresetError(path + ": cannot open preset: " + std::strerror(errno));
     // A preset is a few dozen bytes; anything much larger is not one.
     constexpr std::size_t kMaxPresetSize = 1 << 16;
     std::vector<unsigned char> bytes;
     char buffer[4096];
     while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
         bytes.insert(bytes.end(), buffer, buffer + file.gcount());
-        if (bytes.size() > kMaxPresetSize) throw UsageError(path + ": too large for a preset");
+        if (bytes.size() > kMaxPresetSize) throw PresetError(path + ": too large for a preset");
     }
-    if (file.bad()) throw UsageError(path + ": cannot read preset");
+    if (file.bad()) throw PresetError(path + ": cannot read preset");
     try {
         return parsePreset(bytes);
-    } catch (const UsageError& e) {
-        throw UsageError(path + ": " + e.what());
+    } catch (const PresetError& e) {
+        throw PresetError(path + ": " + e.what());
     }
 }
 
 void savePresetFile(const std::string& path, const ParameterSet& params) {
     const auto bytes = encodeFxp(params, std::filesystem::path(path).stem().string());
-    writeWholeFile(path,
-                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                   "preset");
+    audio::writeWholeFile(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+        "preset");
 }
 
-}  // namespace quillmere::cli
+}  // namespace quillmere::render

@@ -8,8 +8,8 @@
 
 #include "state_chunk.hpp"
 
-namespace quillmere::cli {
+namespace quillmere::render {
 
 std::unique_ptr<ProcessingEngine> makeFreshEngine(const ParameterSet& params);
 
-}  // namespace quillmere::cli
+}  // namespace quillmere::render

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace quillmere::cli {
+namespace quillmere::render {
 
 std::unique_ptr<ProcessingEngine> makeFreshEngine(const ParameterSet& params) {
     static std::mutex randLock;
@@ -17,4 +17,4 @@ std::unique_ptr<ProcessingEngine> makeFreshEngine(const ParameterSet& params) {
     return engine;
 }
 
-}  // namespace quillmere::cli
+}  // namespace quillmere::render

@@ -1,4 +1,4 @@
-#include "temporaries.hpp"
+#include "interrupts.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-namespace quillmere::cli {
+namespace quillmere::audio {
 
 namespace {
 
@@ -72,4 +72,4 @@ void forgetTemporary(const std::string& path) {
     registry().erase(path);
 }
 
-}  // namespace quillmere::cli
+}  // namespace quillmere::audio

@@ -11,8 +11,12 @@
 #include "frames.hpp"
 #include "regions.hpp"
 #include "state_chunk.hpp"
+#include "statistics.hpp"
 
-namespace quillmere::cli {
+namespace quillmere::render {
+
+using audio::FrameSink;
+using audio::FrameSource;
 
 struct RenderSettings {
     ParameterSet params = kParamDefaults;
@@ -20,21 +24,6 @@ struct RenderSettings {
     int blockSize = 512;
     bool align = true;
     bool findRegions = true;  // run the removed-component source and count regions
-};
-
-struct RenderStats {
-    int64_t frames = 0;  // frames read and written
-    int channels = 0;
-    int sampleRate = 0;
-    int delay = 0;            // the effect's output delay in samples
-    int64_t clipped = 0;      // output samples beyond what the output format holds
-    int64_t nonFinite = 0;    // NaN or infinite input samples
-    double changePeak = 0.0;  // largest |output - aligned input|
-    double changeSquares = 0.0;
-    int64_t changeSamples = 0;
-    int64_t regions = 0;
-
-    double changeRms() const;
 };
 
 // Called after each block with the number of input frames it consumed.
@@ -45,4 +34,4 @@ using ProgressCallback = std::function<void(int64_t)>;
 RenderStats render(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
                    const RegionSink* regionSink, const ProgressCallback& progress);
 
-}  // namespace quillmere::cli
+}  // namespace quillmere::render
