@@ -1,6 +1,8 @@
 # Runs each digest program named after the script and fails unless all of them write the same
 # bytes. Usage: cmake -DWORK_DIR=DIR -P compare_digests.cmake PROGRAM PROGRAM...
-# Fewer than two programs compare nothing and fail.
+# Fewer than two programs compare nothing and fail. EMULATOR, when given, is the command line
+# that runs the target's programs (a cross build's), its words separated by '|'.
+string(REPLACE "|" ";" emulator "${EMULATOR}")
 set(programs "")
 set(after_script FALSE)
 math(EXPR last "${CMAKE_ARGC} - 1")
@@ -21,7 +23,7 @@ set(first "")
 foreach(program IN LISTS programs)
   get_filename_component(name ${program} NAME)
   set(output ${WORK_DIR}/${name}.bin)
-  execute_process(COMMAND ${program} ${output} RESULT_VARIABLE status)
+  execute_process(COMMAND ${emulator} ${program} ${output} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${name} failed: ${status}")
   endif()
