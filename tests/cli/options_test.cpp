@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "errors.hpp"
@@ -96,6 +99,50 @@ TEST(Options, HelpShowsEveryOptionOfTheTable) {
         EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
         const std::string firstHelpLine(spec.help.substr(0, spec.help.find('\n')));
         EXPECT_NE(help.find(firstHelpLine), std::string::npos) << firstHelpLine;
+    }
+}
+
+std::string readSourceFile(const std::string& name) {
+    std::ifstream in(std::string(QUILLMERE_SOURCE_DIR) + "/" + name);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> spellings(const OptionSpec& spec) {
+    std::vector<std::string> all;
+    if (!spec.longName.empty()) all.emplace_back(spec.longName);
+    if (spec.shortName != 0) all.push_back(std::string("-") + spec.shortName);
+    return all;
+}
+
+// Whether `word` occurs in `text` as a whole option name: not followed by a letter, a digit
+// or a hyphen (plain, or roff's \-), so "--no-align" is not found in "--no-alignment".
+bool hasOption(const std::string& text, const std::string& word) {
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const std::string_view rest = std::string_view(text).substr(at + word.size());
+        if (rest.empty() || !(std::isalnum(static_cast<unsigned char>(rest[0])) || rest[0] == '-' ||
+                              rest.starts_with("\\-"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every option is documented where a user looks: the manual page (where roff writes a
+// hyphen as \-) and the README's option table (in code quotes).
+TEST(Options, EveryOptionIsInTheManualPageAndTheReadme) {
+    const std::string manual = readSourceFile("cli/quillmere.1");
+    const std::string readme = readSourceFile("README.md");
+    ASSERT_FALSE(manual.empty());
+    ASSERT_FALSE(readme.empty());
+    for (const auto& spec : optionTable()) {
+        for (const auto& spelling : spellings(spec)) {
+            std::string roff;
+            for (const char c : spelling) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_TRUE(hasOption(manual, roff))
+                << spelling << " is in the option table but not in cli/quillmere.1";
+            EXPECT_TRUE(hasOption(readme, "`" + spelling))
+                << spelling << " is in the option table but not in README.md";
+        }
     }
 }
 
