@@ -29,7 +29,7 @@ enum class Routine { kFloat, kDouble, kDoubleWithRemoved };
 
 template <typename Sample, Routine kRoutine>
 void runBlocks(benchmark::State& state) {
-    auto engine = std::make_unique<quillmere::ProcessingEngine>();
+    auto engine = std::make_unique<quillmere::ProcessingEngine>(quillmere::kFirstInstanceSeeds);
     const auto left = programme<Sample>(1);
     const auto right = programme<Sample>(2);
     std::vector<Sample> outL(kBlock), outR(kBlock);
