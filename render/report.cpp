@@ -16,8 +16,6 @@ std::string reportHeader() {
     return "file,channel,start_seconds,end_seconds,start_sample,end_sample,peak,peak_dbfs\n";
 }
 
-namespace {
-
 std::string csvField(const std::string& text) {
     if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
     std::string quoted = "\"";
@@ -27,8 +25,6 @@ std::string csvField(const std::string& text) {
     }
     return quoted + "\"";
 }
-
-}  // namespace
 
 std::string reportRow(const std::string& file, int sampleRate, const Region& region) {
     char text[256];

@@ -8,6 +8,8 @@
 namespace quillmere::render {
 
 std::string reportHeader();
+// A CSV field: quoted (with quotes doubled) when it holds a comma, a quote or a line break.
+std::string csvField(const std::string& text);
 // One CSV line (with its newline) for a region of `file`.
 std::string reportRow(const std::string& file, int sampleRate, const Region& region);
 
