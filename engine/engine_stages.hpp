@@ -2,8 +2,10 @@
 // engine: the block routines and the engine's own tests include it, nothing else.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace quillmere::stages {
 
@@ -99,16 +101,28 @@ inline double surfaceSmooth(double out, double& memory, double weight, double bl
     return x;
 }
 
-// The 32-bit output stage: round, add noise scaled to the binade of the rounded value.
+// 2^(e + 62), where e is the exponent of r as frexp gives it (r = m 2^e, 0.5 <= |m| < 1, and
+// e = 0 for r = 0). r is 0 or a finite float widened to double, so as a double it is never
+// subnormal: e + 1022 is its biased exponent, and the power's biased exponent is that plus 63.
+inline double noiseScale(double r) noexcept {
+    const uint64_t biased = (std::bit_cast<uint64_t>(r) >> 52) & 0x7FFu;
+    const uint64_t scaleBiased = biased == 0 ? 62u + 1023u : biased + 63u;
+    return std::bit_cast<double>(scaleBiased << 52);
+}
+
+// The 32-bit output stage: round, add noise scaled to the binade of the rounded value. The
+// scaling by a power of two is exact (the scaled noise is always a normal double), so it
+// equals ldexp's. A value beyond the float range stays an infinity of its sign; a value that
+// rounds to the largest float is never pushed past it by the noise.
 inline float ditherToFloat(double v, uint32_t& seed) noexcept {
-    const double r = static_cast<double>(static_cast<float>(v));
+    const float rounded = static_cast<float>(v);
     seed = nextNoiseState(seed);
-    if (!std::isfinite(r)) return static_cast<float>(r);
-    int e = 0;
-    std::frexp(r, &e);
-    const double noise =
-        std::ldexp((static_cast<double>(seed) - kDitherCentre) * kDitherScale, e + 62);
-    return static_cast<float>(v + noise);
+    if (!std::isfinite(rounded)) return rounded;
+    const double noise = ((static_cast<double>(seed) - kDitherCentre) * kDitherScale) *
+                         noiseScale(static_cast<double>(rounded));
+    const float stored = static_cast<float>(v + noise);
+    if (std::isinf(stored)) return std::copysign(std::numeric_limits<float>::max(), stored);
+    return stored;
 }
 
 }  // namespace quillmere::stages
