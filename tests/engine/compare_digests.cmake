@@ -1,4 +1,10 @@
 # Runs each digest program and fails unless all of them write the same bytes.
+# DIGESTS lists the programs separated by |.
+string(REPLACE "|" ";" DIGESTS "${DIGESTS}")
+list(LENGTH DIGESTS count)
+if(count LESS 2)
+  message(FATAL_ERROR "nothing to compare: ${DIGESTS}")
+endif()
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(first "")
 foreach(program IN LISTS DIGESTS)

@@ -2,6 +2,7 @@
 // output stage, each checked against the worked numbers of the algorithm.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -26,6 +27,15 @@ TEST(MinMax, AgreeWithTheLibraryIncludingNaNArguments) {
             EXPECT_TRUE(lo == libLo || (std::isnan(lo) && std::isnan(libLo))) << x << ", " << y;
             EXPECT_TRUE(hi == libHi || (std::isnan(hi) && std::isnan(libHi))) << x << ", " << y;
         }
+    }
+}
+
+// Of two NaNs, the second argument is returned, bit for bit.
+TEST(MinMax, OfTwoNaNsTheSecond) {
+    const double first = std::bit_cast<double>(0x7FF8000000000001ull);
+    const double second = std::bit_cast<double>(0xFFF8000000000002ull);
+    for (double result : {minOf(first, second), maxOf(first, second)}) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(result), std::bit_cast<uint64_t>(second));
     }
 }
 
