@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -33,6 +34,10 @@ void runBlocks(benchmark::State& state) {
     const auto rate = static_cast<float>(state.range(0));
     const auto block = static_cast<int32_t>(state.range(1));
     const float window = static_cast<float>(state.range(2)) / 100.0f;
+    // After srand(1) the default constructor draws the first instance's noise states
+    // (kFirstInstanceSeeds); it is used so that bench/compare_engine.sh can build this same
+    // source against the engines of earlier revisions.
+    std::srand(1);
     auto engine = std::make_unique<quillmere::ProcessingEngine>();
     engine->setParameter(quillmere::kParamWindow, window);
     const auto left = programme<Sample>(1);
@@ -86,5 +91,7 @@ void routineCases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ProcessReplacing)->Apply(routineCases);
 BENCHMARK(BM_ProcessDoubleReplacing)->Apply(routineCases);
-BENCHMARK(BM_ProcessDoubleWithRemoved)->Args({44100, 512, 50})->ArgNames({"rate", "block", "window"});
+BENCHMARK(BM_ProcessDoubleWithRemoved)
+    ->Args({44100, 512, 50})
+    ->ArgNames({"rate", "block", "window"});
 BENCHMARK_MAIN();

@@ -1,11 +1,17 @@
 // Command-line options of the renderer: what the user asked for, still as given (file names
 // and format names unresolved). Parsing knows nothing about audio files or the engine's
 // processing; it only checks the syntax and the ranges of the values.
+//
+// One table (optionTable()) describes every option: its spellings, its value, its help text
+// and what it sets. Parsing and --help both read it, so adding an option is one new field in
+// Options and one row in the table.
 #pragma once
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "state_chunk.hpp"
@@ -34,6 +40,22 @@ struct Options {
 };
 
 inline constexpr int kMaxBlockSize = 1 << 20;
+
+// The headings of --help, in the order they are shown.
+enum class OptionGroup { Parameters, Processing, Output, Report, General };
+
+// One option. `apply` receives the spelling the user typed (for messages) and the value,
+// empty for a flag.
+struct OptionSpec {
+    std::string_view longName;  // "--filter"; empty when there is only a short form
+    char shortName;             // 'j' for -j; 0 for none
+    std::string_view value;     // what --help shows for the value ("X", "FILE"); empty: a flag
+    std::string_view help;      // one line or more, separated by '\n'
+    OptionGroup group;
+    void (*apply)(Options& options, std::string_view spelling, const std::string& value);
+};
+
+std::span<const OptionSpec> optionTable();
 
 // Parses the arguments after the program name. Throws UsageError with a one-line message.
 Options parseOptions(const std::vector<std::string>& args);

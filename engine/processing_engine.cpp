@@ -303,7 +303,12 @@ int outputDelay(const BlockQuantities& quantities) noexcept {
     return quantities.windowLength > 0 ? quantities.windowLength - quantities.halfWindow : 0;
 }
 
-ProcessingEngine::ProcessingEngine() noexcept
+ProcessingEngine::ProcessingEngine() noexcept : ProcessingEngine(NoiseSeeds{0, 0}) {
+    ditherSeedL = drawNoiseState();
+    ditherSeedR = drawNoiseState();
+}
+
+ProcessingEngine::ProcessingEngine(NoiseSeeds seeds) noexcept
     : filterParam(kParamDefaults[kParamFilter]),
       windowParam(kParamDefaults[kParamWindow]),
       thresholdParam(kParamDefaults[kParamThreshold]),
@@ -326,11 +331,8 @@ ProcessingEngine::ProcessingEngine() noexcept
       fadeR(0.0),
       surfaceStateL(0.0),
       surfaceStateR(0.0),
-      ditherSeedL(0),
-      ditherSeedR(0) {
-    ditherSeedL = drawNoiseState();
-    ditherSeedR = drawNoiseState();
-}
+      ditherSeedL(seeds.left),
+      ditherSeedR(seeds.right) {}
 
 void ProcessingEngine::setParameter(int index, float value) noexcept {
     switch (index) {

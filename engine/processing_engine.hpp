@@ -63,6 +63,18 @@ BlockQuantities deriveBlockQuantities(const std::array<float, kParamCount>& para
 // centre tap once the window has filled.
 int outputDelay(const BlockQuantities& quantities) noexcept;
 
+// The two 32-bit noise states of an engine, one per channel. Zero is never a valid state
+// (the generator would stay at zero).
+struct NoiseSeeds {
+    uint32_t left;
+    uint32_t right;
+};
+
+// The states the default constructor draws from glibc's rand in a process that has not
+// seeded it (or has called srand(1)): those of the first instance a host creates in a new
+// process. The renderer uses them for every engine it makes.
+inline constexpr NoiseSeeds kFirstInstanceSeeds = {4294949529u, 4294958138u};
+
 struct EngineTestAccess;  // defined by the engine's tests only: reads and sets the state
 
 class ProcessingEngine {
@@ -70,6 +82,9 @@ class ProcessingEngine {
     // Defaults, zeroed state, historyIndex 1, then the left and the right noise state drawn
     // from the C library's rand (never seeded here).
     ProcessingEngine() noexcept;
+    // The same, with the two noise states given instead of drawn: reproducible whatever else
+    // in the process calls rand.
+    explicit ProcessingEngine(NoiseSeeds seeds) noexcept;
 
     ProcessingEngine(const ProcessingEngine&) = delete;
     ProcessingEngine& operator=(const ProcessingEngine&) = delete;

@@ -1,5 +1,5 @@
 // Input conditioning, the noise generator, the cascades, the detector's cube and the 32-bit
-// output stage, each checked against the worked numbers of the algorithm.
+// output stage, each checked against values computed by hand for small inputs.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatConditionCase{std::numeric_limits<float>::infinity(), true},
                       FloatConditionCase{std::numeric_limits<float>::quiet_NaN(), true}));
 
-TEST(FloatOutputStage, WorkedExampleAtOneHalf) {
+TEST(FloatOutputStage, OneHalfWithSeedOne) {
     uint32_t seed = 1;
     EXPECT_EQ(static_cast<double>(ditherToFloat(0.5, seed)), 0.4999999403953552);
     EXPECT_EQ(seed, 270369u);
@@ -248,8 +248,8 @@ TEST(FloatOutputStage, FloatRoutineEqualsDitheredDoubleRoutine) {
     EXPECT_TRUE(Access::sameState(*a, *b));
 }
 
-// One section of the filter cascade with every product rounded on its own, as the algorithm
-// prescribes; a fused multiply-add anywhere changes the bits.
+// One section of the filter cascade with every product rounded on its own, as the engine
+// computes it; a fused multiply-add anywhere changes the bits.
 double referenceSection(double x, double& a, double& b, double f) {
     const double g = 1.0 - f;
     b = materialize((x - a) * f) + materialize(g * b);

@@ -19,10 +19,7 @@ using Access = EngineTestAccess;
 
 // Engines are about 65 KB; keep them off the stack.
 inline std::unique_ptr<ProcessingEngine> makeEngine(uint32_t seedL = 1, uint32_t seedR = 1) {
-    auto engine = std::make_unique<ProcessingEngine>();
-    Access::seedL(*engine) = seedL;
-    Access::seedR(*engine) = seedR;
-    return engine;
+    return std::make_unique<ProcessingEngine>(NoiseSeeds{seedL, seedR});
 }
 
 inline void setParameters(ProcessingEngine& engine, const std::array<float, kParamCount>& p) {

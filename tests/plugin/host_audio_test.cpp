@@ -99,10 +99,9 @@ class HostAudio : public ::testing::TestWithParam<AudioCase> {};
 
 TEST_P(HostAudio, EqualsTheEngineBitForBit) {
     const AudioCase& c = GetParam();
-    std::srand(4321);
+    std::srand(1);  // as in a new process: the instance draws kFirstInstanceSeeds
     PluginInstance plugin;
-    std::srand(4321);
-    auto reference = std::make_unique<ProcessingEngine>();
+    auto reference = std::make_unique<ProcessingEngine>(kFirstInstanceSeeds);
     const float rate = c.sampleRate > 0.0f ? c.sampleRate : 44100.0f;
     if (c.sampleRate > 0.0f) plugin.dispatch(effSetSampleRate, 0, 0, nullptr, c.sampleRate);
     plugin.dispatch(effSetBlockSize, 0, 2048);
@@ -164,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostAudioRate, TheSampleRateReachesTheEngine) {
     std::vector<double> outputs[2];
     for (int k = 0; k < 2; ++k) {
-        std::srand(99);
+        std::srand(1);  // both instances draw the same noise states
         PluginInstance plugin;
         if (k == 1) plugin.dispatch(effSetSampleRate, 0, 0, nullptr, 96000.0f);
         std::vector<double> in = programme(4096, 3), outL(4096), outR(4096);
