@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "vst24_abi.h"
 
@@ -17,6 +18,7 @@ namespace vst24 {
 // Copies text into a host buffer of limit + 1 bytes: at most limit characters of text, then
 // NUL bytes through position limit. A null buffer is left alone; a null text copies as empty.
 void copyText(char* buffer, const char* text, std::size_t limit) noexcept;
+void copyText(char* buffer, std::string_view text, std::size_t limit) noexcept;
 
 class AudioEffect {
   public:
