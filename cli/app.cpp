@@ -12,13 +12,10 @@
 #include "plan.hpp"
 #include "preset.hpp"
 #include "progress.hpp"
+#include "quillmere_identity.hpp"
 #include "reader.hpp"
 #include "report.hpp"
 #include "whole_file.hpp"
-
-#ifndef QUILLMERE_VERSION
-#define QUILLMERE_VERSION "unknown"
-#endif
 
 namespace quillmere::cli {
 
@@ -117,7 +114,8 @@ int run(const Options& options) {
         return kExitOk;
     }
     if (options.version) {
-        std::printf("quillmere %s\n", QUILLMERE_VERSION);
+        std::printf("quillmere %.*s\n", static_cast<int>(identity::kVersionText.size()),
+                    identity::kVersionText.data());
         return kExitOk;
     }
     const Plan plan = makePlan(options);
