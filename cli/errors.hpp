@@ -4,7 +4,8 @@
 #pragma once
 
 #include <stdexcept>
-#include <string>
+
+#include "file_error.hpp"
 
 namespace quillmere::cli {
 
@@ -17,9 +18,6 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class FileError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+using audio::FileError;
 
 }  // namespace quillmere::cli

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "app.hpp"
-#include "temporaries.hpp"
+#include "interrupts.hpp"
 
 int main(int argc, char** argv) {
-    quillmere::cli::removeTemporariesOnInterrupt();
+    quillmere::audio::removeTemporariesOnInterrupt();
     return quillmere::cli::runQuillmere(std::vector<std::string>(argv + 1, argv + argc));
 }

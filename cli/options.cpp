@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <string_view>
 
 #include "errors.hpp"
 
@@ -11,115 +10,210 @@ namespace quillmere::cli {
 
 namespace {
 
-struct ParameterOption {
-    std::string_view name;
-    int index;
-};
-
-constexpr std::array<ParameterOption, kParamCount> kParameterOptions = {{
-    {"--filter", kParamFilter},
-    {"--window", kParamWindow},
-    {"--threshold", kParamThreshold},
-    {"--surface", kParamSurface},
-    {"--mix", kParamDryWet},
-}};
-
-// Options that take a value, long and short forms.
-constexpr std::array<std::string_view, 15> kValueOptions = {
-    "--filter", "--window",      "--threshold", "--surface",   "--mix",
-    "--preset", "--save-preset", "--report",    "--precision", "--block",
-    "--format", "--subtype",     "--jobs",      "-o",          "-j"};
-
-bool takesValue(std::string_view name) {
-    for (auto candidate : kValueOptions) {
-        if (candidate == name) return true;
-    }
-    return false;
+std::string named(std::string_view spelling) {
+    return std::string(spelling);
 }
 
 double parseNumber(std::string_view option, const std::string& text) {
-    if (text.empty()) throw UsageError(std::string(option) + ": empty value");
+    if (text.empty()) throw UsageError(named(option) + ": empty value");
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(text.c_str(), &end);
     if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) {
-        throw UsageError(std::string(option) + ": '" + text + "' is not a number");
+        throw UsageError(named(option) + ": '" + text + "' is not a number");
+    }
+    return value;
+}
+
+double parseInRange(std::string_view option, const std::string& text, double low, double high,
+                    const char* rangeText) {
+    const double value = parseNumber(option, text);
+    if (value < low || value > high) {
+        throw UsageError(named(option) + ": " + text + " is out of range " + rangeText);
     }
     return value;
 }
 
 int parseInteger(std::string_view option, const std::string& text, int low, int high) {
-    if (text.empty()) throw UsageError(std::string(option) + ": empty value");
+    if (text.empty()) throw UsageError(named(option) + ": empty value");
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text.c_str(), &end, 10);
     if (end != text.c_str() + text.size() || errno == ERANGE) {
-        throw UsageError(std::string(option) + ": '" + text + "' is not a whole number");
+        throw UsageError(named(option) + ": '" + text + "' is not a whole number");
     }
     if (value < low || value > high) {
-        throw UsageError(std::string(option) + ": " + text + " is out of range " +
-                         std::to_string(low) + " ... " + std::to_string(high));
+        throw UsageError(named(option) + ": " + text + " is out of range " + std::to_string(low) +
+                         " ... " + std::to_string(high));
     }
     return static_cast<int>(value);
 }
 
-float parseParameter(std::string_view option, const std::string& text) {
-    const double value = parseNumber(option, text);
-    if (value < 0.0 || value > 1.0) {
-        throw UsageError(std::string(option) + ": " + text + " is out of range 0 ... 1");
-    }
-    return static_cast<float>(value);
+template <int Index>
+void setParameter(Options& o, std::string_view spelling, const std::string& value) {
+    o.parameters[Index] = static_cast<float>(parseInRange(spelling, value, 0.0, 1.0, "0 ... 1"));
 }
 
-void applyOption(Options& options, std::string_view name, const std::string& value) {
-    for (const auto& parameter : kParameterOptions) {
-        if (parameter.name == name) {
-            options.parameters[parameter.index] = parseParameter(name, value);
-            return;
-        }
+using OG = OptionGroup;
+
+// clang-format off
+constexpr OptionSpec kOptions[] = {
+    {"--filter", 0, "X", "corner of the repair low-pass (default 0.5)", OG::Parameters,
+     setParameter<kParamFilter>},
+    {"--window", 0, "X", "detection window and repair speed (default 0.5)", OG::Parameters,
+     setParameter<kParamWindow>},
+    {"--threshold", 0, "X", "detection threshold (default 0.5)", OG::Parameters,
+     setParameter<kParamThreshold>},
+    {"--surface", 0, "X", "surface smoothing amount (default 0.5)", OG::Parameters,
+     setParameter<kParamSurface>},
+    {"--mix", 0, "X", "dry/wet: 1 repaired, 0 what the repair removes (default 1)",
+     OG::Parameters, setParameter<kParamDryWet>},
+    {"--removed", 0, "", "write only what the repair takes out (mix 0)", OG::Parameters,
+     [](Options& o, std::string_view, const std::string&) { o.removed = true; }},
+    {"--preset", 0, "FILE",
+     "load parameters from a 20-byte state chunk or an .fxp preset;\n"
+     "parameters given by name override it",
+     OG::Parameters, [](Options& o, std::string_view, const std::string& v) { o.presetPath = v; }},
+    {"--save-preset", 0, "FILE", "write the parameters as an .fxp preset (no INPUT needed)",
+     OG::Parameters,
+     [](Options& o, std::string_view, const std::string& v) { o.savePresetPath = v; }},
+    {"--precision", 0, "32|64",
+     "block routine: 64 (default) writes the engine's doubles,\n"
+     "32 runs the plug-in's 32-bit path with its float dither",
+     OG::Processing,
+     [](Options& o, std::string_view s, const std::string& v) {
+         if (v != "32" && v != "64") {
+             throw UsageError(named(s) + ": '" + v + "' is neither 32 nor 64");
+         }
+         o.precision = v == "32" ? 32 : 64;
+     }},
+    {"--block", 0, "N", "block size in frames (default 512)", OG::Processing,
+     [](Options& o, std::string_view s, const std::string& v) {
+         o.blockSize = parseInteger(s, v, 1, kMaxBlockSize);
+     }},
+    {"--no-align", 0, "", "keep the effect's output delay, as a host hears it", OG::Processing,
+     [](Options& o, std::string_view, const std::string&) { o.align = false; }},
+
+    {"", 'o', "DIR", "batch: write each output under DIR with its input's name", OG::Output,
+     [](Options& o, std::string_view, const std::string& v) { o.outputDir = v; }},
+    {"--format", 0, "NAME",
+     "wav, aiff, flac or ogg (default: from OUTPUT's extension,\n"
+     "else the input's)",
+     OG::Output, [](Options& o, std::string_view, const std::string& v) { o.format = v; }},
+    {"--subtype", 0, "NAME",
+     "pcm16, pcm24, pcm32, float, double or vorbis (default: the\n"
+     "input's, when the format can hold it)",
+     OG::Output, [](Options& o, std::string_view, const std::string& v) { o.subtype = v; }},
+    {"--jobs", 'j', "N", "files rendered in parallel in a batch (default: all cores)",
+     OG::Output,
+     [](Options& o, std::string_view s, const std::string& v) {
+         o.jobs = parseInteger(s, v, 1, 4096);
+     }},
+
+    {"--report", 0, "FILE",
+     "list the repaired regions of every file; the extension picks\n"
+     "the form: .csv (a table), .json (summaries and regions) or\n"
+     ".txt (an Audacity label track)",
+     OG::Report, [](Options& o, std::string_view, const std::string& v) { o.reportPath = v; }},
+    {"--report-floor", 0, "DB",
+     "the level in dBFS a repair must exceed to count as a region\n"
+     "(default -60; -200 ... 0)",
+     OG::Report,
+     [](Options& o, std::string_view s, const std::string& v) {
+         o.reportFloorDb = parseInRange(s, v, -200.0, 0.0, "-200 ... 0");
+     }},
+    {"--quiet", 'q', "", "no summary, no progress display", OG::General,
+     [](Options& o, std::string_view, const std::string&) { o.quiet = true; }},
+    {"--help", 'h', "", "this text", OG::General,
+     [](Options& o, std::string_view, const std::string&) { o.help = true; }},
+    {"--version", 'V', "", "version", OG::General,
+     [](Options& o, std::string_view, const std::string&) { o.version = true; }},
+};
+// clang-format on
+
+struct GroupHeading {
+    OptionGroup group;
+    std::string_view title;
+};
+
+constexpr GroupHeading kHeadings[] = {
+    {OG::Parameters, "Parameters (each 0 ... 1, defaults as in the plug-in):"},
+    {OG::Processing, "Processing:"},
+    {OG::Output, "Output:"},
+    {OG::Report, "Report:"},
+    {OG::General, "General:"},
+};
+
+const OptionSpec* findLong(std::string_view name) {
+    for (const auto& spec : kOptions) {
+        if (!spec.longName.empty() && spec.longName == name) return &spec;
     }
-    if (name == "--preset") {
-        options.presetPath = value;
-    } else if (name == "--save-preset") {
-        options.savePresetPath = value;
-    } else if (name == "--report") {
-        options.reportPath = value;
-    } else if (name == "-o") {
-        options.outputDir = value;
-    } else if (name == "--precision") {
-        if (value != "32" && value != "64") {
-            throw UsageError("--precision: '" + value + "' is neither 32 nor 64");
-        }
-        options.precision = value == "32" ? 32 : 64;
-    } else if (name == "--block") {
-        options.blockSize = parseInteger(name, value, 1, kMaxBlockSize);
-    } else if (name == "--format") {
-        options.format = value;
-    } else if (name == "--subtype") {
-        options.subtype = value;
-    } else if (name == "-j" || name == "--jobs") {
-        options.jobs = parseInteger(name, value, 1, 4096);
-    }
+    return nullptr;
 }
 
-bool applyFlag(Options& options, std::string_view name) {
-    if (name == "--removed") {
-        options.removed = true;
-    } else if (name == "--no-align") {
-        options.align = false;
-    } else if (name == "-q" || name == "--quiet") {
-        options.quiet = true;
-    } else if (name == "-h" || name == "--help") {
-        options.help = true;
-    } else if (name == "-V" || name == "--version") {
-        options.version = true;
-    } else {
-        return false;
+const OptionSpec* findShort(char name) {
+    for (const auto& spec : kOptions) {
+        if (spec.shortName != 0 && spec.shortName == name) return &spec;
     }
-    return true;
+    return nullptr;
+}
+
+bool takesValue(const OptionSpec& spec) {
+    return !spec.value.empty();
+}
+
+// The spec an argument names, with the value written into the same argument if there is
+// one: "--name=value", or "-jN" for a short option with a value.
+const OptionSpec* lookUp(const std::string& arg, std::string& spelling,
+                         std::optional<std::string>& inlineValue) {
+    if (arg.starts_with("--")) {
+        const auto eq = arg.find('=');
+        spelling = arg.substr(0, eq);
+        if (eq != std::string::npos) inlineValue = arg.substr(eq + 1);
+        return findLong(spelling);
+    }
+    spelling = arg.substr(0, 2);
+    const OptionSpec* spec = findShort(arg[1]);
+    if (arg.size() > 2) {
+        if (spec == nullptr || !takesValue(*spec)) return nullptr;
+        inlineValue = arg.substr(2);
+    }
+    return spec;
+}
+
+// "  -j, --jobs N", "  --filter X", "  -o DIR".
+std::string optionColumn(const OptionSpec& spec) {
+    std::string text = "  ";
+    if (spec.shortName != 0) {
+        text += '-';
+        text += spec.shortName;
+        if (!spec.longName.empty()) text += ", ";
+    }
+    text += spec.longName;
+    if (takesValue(spec)) {
+        text += ' ';
+        text += spec.value;
+    }
+    return text;
+}
+
+std::string helpEntry(const OptionSpec& spec) {
+    constexpr std::size_t kHelpColumn = 22;
+    std::string text = optionColumn(spec);
+    text += text.size() + 1 < kHelpColumn ? std::string(kHelpColumn - text.size(), ' ')
+                                          : "\n" + std::string(kHelpColumn, ' ');
+    for (const char c : spec.help) {
+        text += c;
+        if (c == '\n') text += std::string(kHelpColumn, ' ');
+    }
+    return text + "\n";
 }
 
 }  // namespace
+
+std::span<const OptionSpec> optionTable() {
+    return kOptions;
+}
 
 Options parseOptions(const std::vector<std::string>& args) {
     Options options;
@@ -134,26 +228,17 @@ Options parseOptions(const std::vector<std::string>& args) {
             optionsEnded = true;
             continue;
         }
-        std::string name = arg;
-        std::optional<std::string> inlineValue;
-        if (arg.starts_with("--")) {
-            if (const auto eq = arg.find('='); eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                inlineValue = arg.substr(eq + 1);
-            }
-        } else if (arg.size() > 2 && takesValue(arg.substr(0, 2))) {
-            name = arg.substr(0, 2);  // -j4, -oDIR
-            inlineValue = arg.substr(2);
-        }
-        if (takesValue(name)) {
-            if (!inlineValue) {
-                if (i + 1 >= args.size()) throw UsageError(name + ": missing value");
-                inlineValue = args[++i];
-            }
-            applyOption(options, name, *inlineValue);
-        } else if (inlineValue || !applyFlag(options, name)) {
+        std::string spelling;
+        std::optional<std::string> value;
+        const OptionSpec* spec = lookUp(arg, spelling, value);
+        if (spec == nullptr || (!takesValue(*spec) && value)) {
             throw UsageError("unknown option '" + arg + "'");
         }
+        if (takesValue(*spec) && !value) {
+            if (i + 1 >= args.size()) throw UsageError(spelling + ": missing value");
+            value = args[++i];
+        }
+        spec->apply(options, spelling, value.value_or(""));
     }
     return options;
 }
@@ -168,41 +253,23 @@ ParameterSet resolveParameters(const Options& options, const std::optional<Param
 }
 
 std::string usageText() {
-    return R"(Usage: quillmere [options] INPUT OUTPUT
-       quillmere [options] -o DIR INPUT...
-Repairs clicks and crackle in audio files with the Quillmere effect.
-
-Parameters (each 0 ... 1, defaults as in the plug-in):
-  --filter X        corner of the repair low-pass (default 0.5)
-  --window X        detection window and repair speed (default 0.5)
-  --threshold X     detection threshold (default 0.5)
-  --surface X       surface smoothing amount (default 0.5)
-  --mix X           dry/wet: 1 repaired, 0 what the repair removes (default 1)
-  --removed         write only what the repair takes out (mix 0)
-  --preset FILE     load parameters from a 20-byte state chunk or an .fxp preset;
-                    parameters given by name override it
-  --save-preset FILE  write the parameters as an .fxp preset (no INPUT needed)
-
-Processing:
-  --precision 32|64 block routine: 64 (default) writes the engine's doubles,
-                    32 runs the plug-in's 32-bit path with its float dither
-  --block N         block size in frames (default 512)
-  --no-align        keep the effect's output delay, as a host hears it
-
-Output:
-  -o DIR            batch: write each output under DIR with its input's name
-  --format NAME     wav, aiff, flac or ogg (default: from OUTPUT's extension,
-                    else the input's)
-  --subtype NAME    pcm16, pcm24, pcm32, float, double or vorbis (default: the
-                    input's, when the format can hold it)
-  --report FILE.csv list the repaired regions of every file
-  -j N              files rendered in parallel in a batch (default: all cores)
-  -q                no summary, no progress bar
-  -h, --help        this text
-  -V, --version     version
-
-Exit status: 0 success, 1 one or more files failed, 2 bad command line or preset.
-)";
+    std::string text =
+        "Usage: quillmere [options] INPUT OUTPUT\n"
+        "       quillmere [options] -o DIR INPUT...\n"
+        "Repairs clicks and crackle in audio files with the Quillmere effect.\n";
+    for (const auto& heading : kHeadings) {
+        text += "\n";
+        text += heading.title;
+        text += "\n";
+        for (const auto& spec : kOptions) {
+            if (spec.group == heading.group) text += helpEntry(spec);
+        }
+    }
+    text +=
+        "\nLong options also take --name=value; -- ends the options.\n"
+        "Exit status: 0 success, 1 one or more files failed, 2 bad command line or preset.\n"
+        "See quillmere(1) for the details.\n";
+    return text;
 }
 
 }  // namespace quillmere::cli

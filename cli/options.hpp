@@ -1,16 +1,24 @@
 // Command-line options of the renderer: what the user asked for, still as given (file names
 // and format names unresolved). Parsing knows nothing about audio files or the engine's
 // processing; it only checks the syntax and the ranges of the values.
+//
+// One table (optionTable()) describes every option: its spellings, its value, its help text
+// and what it sets. Parsing and --help both read it, so adding an option is one new field in
+// Options and one row in the table.
 #pragma once
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "state_chunk.hpp"
 
 namespace quillmere::cli {
+
+inline constexpr double kDefaultReportFloorDb = -60.0;
 
 struct Options {
     // Parameters given by name, in ParamIndex order; unset ones come from the preset or the
@@ -20,6 +28,7 @@ struct Options {
     std::optional<std::string> presetPath;
     std::optional<std::string> savePresetPath;
     std::optional<std::string> reportPath;
+    double reportFloorDb = kDefaultReportFloorDb;
     std::optional<std::string> outputDir;  // -o DIR: batch mode
     int precision = 64;                    // which block routine: 32 or 64
     int blockSize = 512;
@@ -34,6 +43,22 @@ struct Options {
 };
 
 inline constexpr int kMaxBlockSize = 1 << 20;
+
+// The headings of --help, in the order they are shown.
+enum class OptionGroup { Parameters, Processing, Output, Report, General };
+
+// One option. `apply` receives the spelling the user typed (for messages) and the value,
+// empty for a flag.
+struct OptionSpec {
+    std::string_view longName;  // "--filter"; empty when there is only a short form
+    char shortName;             // 'j' for -j; 0 for none
+    std::string_view value;     // what --help shows for the value ("X", "FILE"); empty: a flag
+    std::string_view help;      // one line or more, separated by '\n'
+    OptionGroup group;
+    void (*apply)(Options& options, std::string_view spelling, const std::string& value);
+};
+
+std::span<const OptionSpec> optionTable();
 
 // Parses the arguments after the program name. Throws UsageError with a one-line message.
 Options parseOptions(const std::vector<std::string>& args);

@@ -1,5 +1,6 @@
 #include "processing_engine.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -19,7 +20,18 @@ using namespace stages;
 // ---- Per-rate and per-block derivation -------------------------------------------------
 
 constexpr double kInverse44100 = 2.2675736961451248e-05;  // the double nearest 1/44100
+// The longest window W. The window grows with the rate (200 samples per unit of Window at
+// 44100 Hz); from about 353 kHz up it is cut here, which bounds the rings.
 constexpr int kMaxWindowLength = 1599;
+// The largest lead tap distance ahead of the centre, reached at kMaxSampleRate.
+constexpr int kMaxLeadOffset =
+    static_cast<int>(static_cast<double>(kMaxSampleRate) * kInverse44100 * 1.1);
+// The rings hold positions 0 ... W.
+static_assert(kMaxWindowLength < kHistorySize, "the largest window fits the rings");
+// A tap at distance d wraps once around 0 ... W and so lands below max(W + 1, d); the lead
+// tap's distance is the centre's (at most W / 2) plus the lead offset.
+static_assert(kMaxWindowLength / 2 + kMaxLeadOffset <= kHistorySize,
+              "the lead tap stays inside the rings at every sample rate");
 // Coefficients at or above 1.5 make the cascades diverge at very low sample rates (the
 // filter at the golden ratio, the envelope at 2). No rate from 15200 Hz up reaches this.
 constexpr double kMaxCascadeCoeff = 1.5;
@@ -45,6 +57,222 @@ uint32_t drawNoiseState() noexcept {
     }
 }
 
+// ---- The block loop, in chunks ------------------------------------------------------------
+//
+// A block is processed in chunks of up to kChunkFrames frames, each in four phases: (1) input
+// conditioning and the three cascades; (2) rings, taps, detector, holds, fades and mix; (3)
+// the surface weights' sines; (4) surface smoothing and the output stage. Every frame still
+// goes through the stages in their order: the sines depend only on the dry rings, the
+// envelope and the block quantities, never on the surface memories, so running them for a
+// whole chunk before the smoothing changes nothing. Phase 4 is the only one that writes
+// outputs, after phase 1 has read all of the chunk's inputs: an output buffer may be either
+// input buffer.
+
+constexpr int kChunkFrames = 256;
+
+// What the loop uses, formed once per block from the block quantities.
+struct LoopConstants {
+    double f, g;  // filter coefficient and its complement
+    double e, h;  // envelope coefficient and its complement
+    int w;        // window length
+    int centerOffset, leadOffset, farOffset;
+    double decay;
+    double rateScale;
+    double threshold;
+    double amount;
+    double wet;
+    bool mixDry;         // wet strictly between 0 and 1
+    bool outputRemoved;  // wet exactly 0
+    bool smoothSurface;  // surface amount and wet both above 0
+};
+
+LoopConstants loopConstants(const BlockQuantities& q) noexcept {
+    LoopConstants k{};
+    k.f = q.filterCoeff;
+    k.g = 1.0 - k.f;
+    k.e = q.envelopeCoeff;
+    k.h = 1.0 - k.e;
+    k.w = q.windowLength;
+    k.centerOffset = q.halfWindow;
+    k.leadOffset = q.halfWindow + q.leadOffset;
+    k.farOffset = static_cast<int>(q.farOffset);
+    k.decay = q.holdDecay;
+    k.rateScale = q.rateScale;
+    k.threshold = q.thresholdLevel;
+    k.amount = q.surfaceAmount;
+    k.wet = q.wet;
+    k.mixDry = k.wet < 1.0 && k.wet > 0.0;
+    k.outputRemoved = k.wet == 0.0;
+    k.smoothSurface = k.amount > 0.0 && k.wet > 0.0;
+    return k;
+}
+
+// The values one chunk hands from phase to phase, per frame.
+struct alignas(16) ChunkValues {
+    double dryL[kChunkFrames], dryR[kChunkFrames];  // conditioned input
+    double filteredL[kChunkFrames], filteredR[kChunkFrames];
+    double envelope[kChunkFrames];
+    double outL[kChunkFrames], outR[kChunkFrames];        // output before the surface stage
+    double weightL[kChunkFrames], weightR[kChunkFrames];  // sine arguments, then weights
+    double blend[kChunkFrames];
+};
+
+// The engine's rings, and the carried values of the window stage and of the surface stage.
+struct Rings {
+    double* dryL;
+    double* dryR;
+    double* filteredL;
+    double* filteredR;
+    double* envelope;
+};
+
+struct WindowState {
+    int index;
+    double holdL, holdR;
+    double fadeL, fadeR;
+};
+
+struct SurfaceState {
+    double memoryL, memoryR;
+    uint32_t seedL, seedR;  // advanced by the output stage, read by the conditioning
+};
+
+// Phase 1. The noise states are the carried ones; a copy is advanced here as the output
+// stage will advance them, since each frame's conditioning sees the state before its step.
+template <typename Sample>
+void conditionAndFilter(const Sample* inL, const Sample* inR, int n, uint32_t seedL, uint32_t seedR,
+                        FilterCascades& filters, double* envelopeState, const LoopConstants& k,
+                        ChunkValues& c) noexcept {
+    double envelope[kSections];
+    for (int s = 0; s < kSections; ++s) envelope[s] = envelopeState[s];
+    for (int i = 0; i < n; ++i) {
+        const double conditionedL = conditionInput(static_cast<double>(inL[i]), seedL);
+        const double conditionedR = conditionInput(static_cast<double>(inR[i]), seedR);
+        seedL = nextNoiseState(seedL);
+        seedR = nextNoiseState(seedR);
+        filters.run(conditionedL, conditionedR, k.f, k.g, c.filteredL[i], c.filteredR[i]);
+        c.envelope[i] = runEnvelopeCascade(conditionedL, conditionedR, envelope, k.e, k.h);
+        c.dryL[i] = conditionedL;
+        c.dryR[i] = conditionedR;
+    }
+    for (int s = 0; s < kSections; ++s) envelopeState[s] = envelope[s];
+}
+
+// Raises a hold to a detector value above it, limited to the rate scale.
+inline void raiseHold(double& hold, double detected, double limit) noexcept {
+    if (detected > hold) hold = minOf(detected, limit);
+}
+
+// Phase 2: history write and advance, taps, detector, holds, fades, repair crossfade,
+// removed component and mix; with the surface stage on, also its sine arguments and blend.
+template <bool kWriteRemoved>
+void detectAndMix(ChunkValues& c, int n, const Rings& rings, WindowState& state,
+                  const LoopConstants& k, double* removedL, double* removedR) noexcept {
+    const int w = k.w;
+    int index = state.index;
+    double hL = state.holdL, hR = state.holdR;
+    double fL = state.fadeL, fR = state.fadeR;
+    for (int i = 0; i < n; ++i) {
+        const double envelopeNow = c.envelope[i];
+        rings.dryL[index] = c.dryL[i];
+        rings.dryR[index] = c.dryR[i];
+        rings.filteredL[index] = c.filteredL[i];
+        rings.filteredR[index] = c.filteredR[i];
+        rings.envelope[index] = envelopeNow;
+        ++index;
+        if (index > w) index = 0;
+
+        const int envelopePos = tapPosition(index, 0, w);
+        const int leadPos = tapPosition(index, k.leadOffset, w);
+        const int centerPos = tapPosition(index, k.centerOffset, w);
+        const int farPos = tapPosition(index, k.farOffset, w);
+        const double envelopeTap = rings.envelope[envelopePos];
+        const double leadL = rings.dryL[leadPos];
+        const double leadR = rings.dryR[leadPos];
+        const double centerL = rings.dryL[centerPos];
+        const double centerR = rings.dryR[centerPos];
+
+        const double envelopePeak = maxOf(envelopeNow, envelopeTap);
+        const double detectL = detector(rings.dryL[farPos], k.threshold, envelopePeak);
+        const double detectR = detector(rings.dryR[farPos], k.threshold, envelopePeak);
+        hL = maxOf(hL - k.decay, 0.0);
+        hR = maxOf(hR - k.decay, 0.0);
+        raiseHold(hL, detectL, k.rateScale);
+        raiseHold(hR, detectR, k.rateScale);
+        raiseHold(hL, detectR * kCoupling, k.rateScale);
+        raiseHold(hR, detectL * kCoupling, k.rateScale);
+        fL = minOf(fL + k.decay, hL);
+        fR = minOf(fR + k.decay, hR);
+
+        const double repairL = minOf(fL, 1.0);
+        const double repairR = minOf(fR, 1.0);
+        const double repairedL = (1.0 - repairL) * centerL + repairL * rings.filteredL[centerPos];
+        const double repairedR = (1.0 - repairR) * centerR + repairR * rings.filteredR[centerPos];
+        if constexpr (kWriteRemoved) {
+            removedL[i] = centerL - repairedL;
+            removedR[i] = centerR - repairedR;
+        }
+        double outL = repairedL;
+        double outR = repairedR;
+        if (k.mixDry) {
+            outL = (1.0 - k.wet) * centerL + repairedL * k.wet;
+            outR = (1.0 - k.wet) * centerR + repairedR * k.wet;
+        }
+        if (k.outputRemoved) {
+            outL = centerL - outL;
+            outR = centerR - outR;
+        }
+        c.outL[i] = outL;
+        c.outR[i] = outR;
+
+        if (k.smoothSurface) {
+            const double s = maxOf(envelopePeak, maxOf(leadL, leadR)) + 0.001;
+            c.weightL[i] = surfaceArgument(centerL, leadL, s, k.amount);
+            c.weightR[i] = surfaceArgument(centerR, leadR, s, k.amount);
+            c.blend[i] = surfaceBlend(s, k.amount);
+        }
+    }
+    state.index = index;
+    state.holdL = hL;
+    state.holdR = hR;
+    state.fadeL = fL;
+    state.fadeR = fR;
+}
+
+// Phase 3: the sines of a chunk in one loop.
+void surfaceWeights(ChunkValues& c, int n) noexcept {
+    for (int i = 0; i < n; ++i) {
+        c.weightL[i] = surfaceWeight(c.weightL[i]);
+        c.weightR[i] = surfaceWeight(c.weightR[i]);
+    }
+}
+
+// Phase 4: surface smoothing when it is on, then the output stage of the routine: the 32-bit
+// one dithers, the 64-bit one stores unchanged; both advance the noise states.
+template <typename Sample>
+void smoothAndStore(const ChunkValues& c, int n, bool smooth, SurfaceState& state, Sample* outL,
+                    Sample* outR) noexcept {
+    for (int i = 0; i < n; ++i) {
+        double left = c.outL[i];
+        double right = c.outR[i];
+        if (smooth) {
+            left = surfaceSmooth(left, state.memoryL, c.weightL[i], c.blend[i]);
+            right = surfaceSmooth(right, state.memoryR, c.weightR[i], c.blend[i]);
+        }
+        if constexpr (std::is_same_v<Sample, float>) {
+            const float storedL = ditherToFloat(left, state.seedL);
+            const float storedR = ditherToFloat(right, state.seedR);
+            outL[i] = storedL;
+            outR[i] = storedR;
+        } else {
+            state.seedL = nextNoiseState(state.seedL);
+            state.seedR = nextNoiseState(state.seedR);
+            outL[i] = left;
+            outR[i] = right;
+        }
+    }
+}
+
 }  // namespace
 
 BlockQuantities deriveBlockQuantities(const std::array<float, kParamCount>& params,
@@ -63,10 +291,11 @@ BlockQuantities deriveBlockQuantities(const std::array<float, kParamCount>& para
     BlockQuantities q{};
     q.rateScale = static_cast<double>(sanitizedSampleRate(sampleRate)) * kInverse44100;
     q.leadOffset = static_cast<int>(q.rateScale * 1.1);
-    q.filterCoeff =
-        std::fmin(std::pow(filterParam * 0.618 + 0.1, 2.0) / q.rateScale, kMaxCascadeCoeff);
+    q.filterCoeff = std::fmin(std::pow(filterParam * kGoldenSection + 0.1, 2.0) / q.rateScale,
+                              kMaxCascadeCoeff);
     const double w = 1.0 - windowParam;
-    q.envelopeCoeff = std::fmin(std::pow(w * 0.618 + 0.1, 2.0) / q.rateScale, kMaxCascadeCoeff);
+    q.envelopeCoeff =
+        std::fmin(std::pow(w * kGoldenSection + 0.1, 2.0) / q.rateScale, kMaxCascadeCoeff);
     q.holdDecay = std::pow(w, 2.0) * 0.2 / q.rateScale;
     const double t = (q.rateScale * 200.0) * windowParam;
     const int n = static_cast<int>(t);
@@ -76,7 +305,7 @@ BlockQuantities deriveBlockQuantities(const std::array<float, kParamCount>& para
     q.farOffset =
         std::fmin(std::pow(windowParam, 3.0) + 0.5, 0.999) * static_cast<double>(q.windowLength);
     q.halfWindow = static_cast<int>(static_cast<double>(q.windowLength) * 0.5);
-    q.thresholdLevel = std::pow(thresholdParam * 0.618, 2.0) - 0.1;
+    q.thresholdLevel = std::pow(thresholdParam * kGoldenSection, 2.0) - 0.1;
     q.surfaceAmount = (1.0 - std::pow(1.0 - surfaceParam, 3.0)) * 0.9;
     q.wet = dryWetParam;
     return q;
@@ -86,7 +315,12 @@ int outputDelay(const BlockQuantities& quantities) noexcept {
     return quantities.windowLength > 0 ? quantities.windowLength - quantities.halfWindow : 0;
 }
 
-ProcessingEngine::ProcessingEngine() noexcept
+ProcessingEngine::ProcessingEngine() noexcept : ProcessingEngine(NoiseSeeds{0, 0}) {
+    ditherSeedL = drawNoiseState();
+    ditherSeedR = drawNoiseState();
+}
+
+ProcessingEngine::ProcessingEngine(NoiseSeeds seeds) noexcept
     : filterParam(kParamDefaults[kParamFilter]),
       windowParam(kParamDefaults[kParamWindow]),
       thresholdParam(kParamDefaults[kParamThreshold]),
@@ -109,11 +343,8 @@ ProcessingEngine::ProcessingEngine() noexcept
       fadeR(0.0),
       surfaceStateL(0.0),
       surfaceStateR(0.0),
-      ditherSeedL(0),
-      ditherSeedR(0) {
-    ditherSeedL = drawNoiseState();
-    ditherSeedR = drawNoiseState();
-}
+      ditherSeedL(seeds.left),
+      ditherSeedR(seeds.right) {}
 
 void ProcessingEngine::setParameter(int index, float value) noexcept {
     switch (index) {
@@ -189,138 +420,44 @@ void ProcessingEngine::processBlock(const Sample* const* inputs, Sample* const* 
          getParameter(kParamSurface), getParameter(kParamDryWet)},
         sampleRate);
     if (sampleFrames <= 0) return;
+    const LoopConstants k = loopConstants(q);
 
     const Sample* const inL = inputs[0];
     const Sample* const inR = inputs[1];
-    Sample* const outLeft = outputs[0];
-    Sample* const outRight = outputs[1];
-    double* const removedLeft = kWriteRemoved ? removed[0] : nullptr;
-    double* const removedRight = kWriteRemoved ? removed[1] : nullptr;
-
-    const double f = q.filterCoeff;
-    const double g = 1.0 - f;
-    const double e = q.envelopeCoeff;
-    const double h = 1.0 - e;
-    const int w = q.windowLength;
-    const int centerOffset = q.halfWindow;
-    const int leadOffset = q.halfWindow + q.leadOffset;
-    const int farOffset = static_cast<int>(q.farOffset);
-    const double decay = q.holdDecay;
-    const double rateScale = q.rateScale;
-    const double threshold = q.thresholdLevel;
-    const double amount = q.surfaceAmount;
-    const double wet = q.wet;
-    const bool mixDry = wet < 1.0 && wet > 0.0;
-    const bool outputRemoved = wet == 0.0;
-    const bool smoothSurface = amount > 0.0 && wet > 0.0;
+    Sample* const outL = outputs[0];
+    Sample* const outR = outputs[1];
 
     // Carried state into locals for the loop; written back at the end.
-    int index = historyIndex;
-    double hL = holdL, hR = holdR;
-    double fL = fadeL, fR = fadeR;
-    double sL = surfaceStateL, sR = surfaceStateR;
-    uint32_t seedL = ditherSeedL, seedR = ditherSeedR;
+    FilterCascades filters(cascadeAL, cascadeBL, cascadeAR, cascadeBR);
+    WindowState window{historyIndex, holdL, holdR, fadeL, fadeR};
+    SurfaceState surface{surfaceStateL, surfaceStateR, ditherSeedL, ditherSeedR};
+    const Rings rings{dryHistoryL, dryHistoryR, filteredHistoryL, filteredHistoryR,
+                      envelopeHistory};
 
-    for (int32_t i = 0; i < sampleFrames; ++i) {
-        // Input conditioning.
-        const double conditionedL = conditionInput(static_cast<double>(inL[i]), seedL);
-        const double conditionedR = conditionInput(static_cast<double>(inR[i]), seedR);
-
-        // Cascades.
-        const double filteredL = runFilterCascade(conditionedL, cascadeAL, cascadeBL, f, g);
-        const double filteredR = runFilterCascade(conditionedR, cascadeAR, cascadeBR, f, g);
-        const double envelopeNow =
-            runEnvelopeCascade(conditionedL, conditionedR, envelopeCascade, e, h);
-
-        // History write and advance.
-        dryHistoryL[index] = conditionedL;
-        dryHistoryR[index] = conditionedR;
-        filteredHistoryL[index] = filteredL;
-        filteredHistoryR[index] = filteredR;
-        envelopeHistory[index] = envelopeNow;
-        ++index;
-        if (index < 0 || index > w) index = 0;
-
-        // Window taps.
-        const int envelopePos = tapPosition(index, 0, w);
-        const int leadPos = tapPosition(index, leadOffset, w);
-        const int centerPos = tapPosition(index, centerOffset, w);
-        const int farPos = tapPosition(index, farOffset, w);
-        const double envelopeTap = envelopeHistory[envelopePos];
-        const double leadL = dryHistoryL[leadPos];
-        const double leadR = dryHistoryR[leadPos];
-        const double centerL = dryHistoryL[centerPos];
-        const double centerR = dryHistoryR[centerPos];
-        const double centerFilteredL = filteredHistoryL[centerPos];
-        const double centerFilteredR = filteredHistoryR[centerPos];
-
-        // Detector, holds and fades.
-        const double envelopePeak = maxOf(envelopeNow, envelopeTap);
-        const double detectL = detector(dryHistoryL[farPos], threshold, envelopePeak);
-        const double detectR = detector(dryHistoryR[farPos], threshold, envelopePeak);
-        hL = maxOf(hL - decay, 0.0);
-        hR = maxOf(hR - decay, 0.0);
-        if (detectL > hL) hL = minOf(detectL, rateScale);
-        if (detectR > hR) hR = minOf(detectR, rateScale);
-        if (detectR * kCoupling > hL) hL = minOf(detectR * kCoupling, rateScale);
-        if (detectL * kCoupling > hR) hR = minOf(detectL * kCoupling, rateScale);
-        fL = minOf(fL + decay, hL);
-        fR = minOf(fR + decay, hR);
-
-        // Repair crossfade, dry/wet mix, removed component.
-        const double repairL = minOf(fL, 1.0);
-        const double repairR = minOf(fR, 1.0);
-        const double repairedL = (1.0 - repairL) * centerL + repairL * centerFilteredL;
-        const double repairedR = (1.0 - repairR) * centerR + repairR * centerFilteredR;
+    ChunkValues chunk;
+    for (int32_t start = 0; start < sampleFrames; start += kChunkFrames) {
+        const int n = std::min<int32_t>(kChunkFrames, sampleFrames - start);
+        conditionAndFilter(inL + start, inR + start, n, surface.seedL, surface.seedR, filters,
+                           envelopeCascade, k, chunk);
         if constexpr (kWriteRemoved) {
-            removedLeft[i] = centerL - repairedL;
-            removedRight[i] = centerR - repairedR;
-        }
-        double outL = repairedL;
-        double outR = repairedR;
-        if (mixDry) {
-            outL = (1.0 - wet) * centerL + repairedL * wet;
-            outR = (1.0 - wet) * centerR + repairedR * wet;
-        }
-        if (outputRemoved) {
-            outL = centerL - outL;
-            outR = centerR - outR;
-        }
-
-        // Surface smoothing.
-        if (smoothSurface) {
-            const double spread = maxOf(envelopePeak, maxOf(leadL, leadR));
-            const double s = spread + 0.001;
-            const double weightL = surfaceWeight(centerL, leadL, s, amount);
-            const double weightR = surfaceWeight(centerR, leadR, s, amount);
-            const double blend = maxOf(amount - s * amount * 4.0, 0.0);
-            outL = surfaceSmooth(outL, sL, weightL, blend);
-            outR = surfaceSmooth(outR, sR, weightR, blend);
-        }
-
-        // Output stage: the only difference between the two routines.
-        if constexpr (std::is_same_v<Sample, float>) {
-            const float storedL = ditherToFloat(outL, seedL);
-            const float storedR = ditherToFloat(outR, seedR);
-            outLeft[i] = storedL;
-            outRight[i] = storedR;
+            detectAndMix<true>(chunk, n, rings, window, k, removed[0] + start, removed[1] + start);
         } else {
-            seedL = nextNoiseState(seedL);
-            seedR = nextNoiseState(seedR);
-            outLeft[i] = outL;
-            outRight[i] = outR;
+            detectAndMix<false>(chunk, n, rings, window, k, nullptr, nullptr);
         }
+        if (k.smoothSurface) surfaceWeights(chunk, n);
+        smoothAndStore(chunk, n, k.smoothSurface, surface, outL + start, outR + start);
     }
 
-    historyIndex = index;
-    holdL = hL;
-    holdR = hR;
-    fadeL = fL;
-    fadeR = fR;
-    surfaceStateL = sL;
-    surfaceStateR = sR;
-    ditherSeedL = seedL;
-    ditherSeedR = seedR;
+    filters.store(cascadeAL, cascadeBL, cascadeAR, cascadeBR);
+    historyIndex = window.index;
+    holdL = window.holdL;
+    holdR = window.holdR;
+    fadeL = window.fadeL;
+    fadeR = window.fadeR;
+    surfaceStateL = surface.memoryL;
+    surfaceStateR = surface.memoryR;
+    ditherSeedL = surface.seedL;
+    ditherSeedR = surface.seedR;
 }
 
 }  // namespace quillmere

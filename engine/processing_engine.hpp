@@ -22,10 +22,13 @@ enum ParamIndex : int {
     kParamCount = 5,
 };
 
-// Length of each history ring, in doubles.
+// Length of each history ring, in doubles: room for the largest window (positions 0 ... 1599)
+// and five entries more, which the largest lead tap never reaches. The engine's sources tie
+// this to the largest window and the lead-tap bound with static_asserts.
 inline constexpr int kHistorySize = 1605;
 
-// Length of each cascade state array; the cascades use the first six entries.
+// Length of each cascade state array: room for up to 18 sections. The cascades run six, so
+// they use the first six entries; the others stay zero.
 inline constexpr int kCascadeSize = 18;
 
 // Defaults of the five parameters, in index order.
@@ -33,7 +36,7 @@ inline constexpr std::array<float, kParamCount> kParamDefaults = {0.5f, 0.5f, 0.
 
 // Sample rates the engine processes. A rate that is zero, negative or not finite is taken as
 // kDefaultSampleRate; a rate above kMaxSampleRate is taken as kMaxSampleRate, which keeps
-// every window tap inside the rings (the lead tap stays within 806 samples of the centre).
+// every window tap inside the rings (the lead tap is at most 798 samples ahead of the centre).
 inline constexpr float kDefaultSampleRate = 44100.0f;
 inline constexpr float kMaxSampleRate = 32000000.0f;
 
@@ -63,6 +66,18 @@ BlockQuantities deriveBlockQuantities(const std::array<float, kParamCount>& para
 // centre tap once the window has filled.
 int outputDelay(const BlockQuantities& quantities) noexcept;
 
+// The two 32-bit noise states of an engine, one per channel. Zero is never a valid state
+// (the generator would stay at zero).
+struct NoiseSeeds {
+    uint32_t left;
+    uint32_t right;
+};
+
+// The states the default constructor draws from glibc's rand in a process that has not
+// seeded it (or has called srand(1)): those of the first instance a host creates in a new
+// process. The renderer uses them for every engine it makes.
+inline constexpr NoiseSeeds kFirstInstanceSeeds = {4294949529u, 4294958138u};
+
 struct EngineTestAccess;  // defined by the engine's tests only: reads and sets the state
 
 class ProcessingEngine {
@@ -70,6 +85,9 @@ class ProcessingEngine {
     // Defaults, zeroed state, historyIndex 1, then the left and the right noise state drawn
     // from the C library's rand (never seeded here).
     ProcessingEngine() noexcept;
+    // The same, with the two noise states given instead of drawn: reproducible whatever else
+    // in the process calls rand.
+    explicit ProcessingEngine(NoiseSeeds seeds) noexcept;
 
     ProcessingEngine(const ProcessingEngine&) = delete;
     ProcessingEngine& operator=(const ProcessingEngine&) = delete;

@@ -34,7 +34,7 @@ std::vector<std::string> plain(const TempDir& dir, std::vector<std::string> opti
 
 // A chunk preset as the renderer saves it, with another plug-in ID and cut to `keep` bytes.
 std::vector<unsigned char> fxpWithId(uint32_t id, std::size_t keep) {
-    auto b = cli::encodeFxp(kParamDefaults, "test");
+    auto b = render::encodeFxp(kParamDefaults, "test");
     for (int i = 0; i < 4; ++i) b[16 + i] = (id >> (24 - 8 * i)) & 0xFF;
     b.resize(std::min(b.size(), keep));
     return b;

@@ -314,8 +314,8 @@ TEST(Clipping, PcmOutputClipsAndSaysHowManySamples) {
 // A parameter preset: the header of a saved chunk preset with the kind 'FxCk', then the
 // five values as big-endian floats.
 std::vector<unsigned char> fxckPreset(const ParameterSet& params) {
-    auto b = cli::encodeFxp(params, "test");
-    b.resize(cli::kFxpHeaderSize);
+    auto b = render::encodeFxp(params, "test");
+    b.resize(render::kFxpHeaderSize);
     const char kind[] = "FxCk";
     std::copy(kind, kind + 4, b.begin() + 8);
     for (float v : params) {
@@ -327,7 +327,7 @@ std::vector<unsigned char> fxckPreset(const ParameterSet& params) {
 }
 
 std::vector<unsigned char> fpchPreset(const ParameterSet& params) {
-    return cli::encodeFxp(params, "test");
+    return render::encodeFxp(params, "test");
 }
 
 struct PresetCase {
@@ -537,7 +537,7 @@ TEST_P(Interrupt, LeavesNoTemporaryOutputBehind) {
     // Wait (bounded) until the temporary output exists, then interrupt.
     bool writing = false;
     for (int i = 0; i < 4000 && !writing; ++i) {
-        for (const auto& name : dir.list()) writing = writing || name.rfind(".out.wav.", 0) == 0;
+        for (const auto& name : dir.list()) writing = writing || name.rfind(".quillmere-", 0) == 0;
         if (!writing) ::usleep(2000);
     }
     ::kill(child, signal);
@@ -551,15 +551,60 @@ TEST_P(Interrupt, LeavesNoTemporaryOutputBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
-TEST(CommandLine, HelpAndVersion) {
-    TempDir dir;
-    const auto help = runQuillmere(dir, {"--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("Usage: quillmere [options] INPUT OUTPUT"), std::string::npos);
-    const auto version = runQuillmere(dir, {"--version"});
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out.rfind("quillmere ", 0), 0u);
+// What the command says without work to do: where it goes, what it begins with, and the
+// status.
+struct MessageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    bool onStdout;  // else on stderr, with nothing on stdout
+    std::vector<std::string> contains;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class Messages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(Messages, GoToTheRightStreamWithTheRightStatus) {
+    const MessageCase& c = GetParam();
+    TempDir dir;
+    const auto run = runQuillmere(dir, c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    const std::string& text = c.onStdout ? run.out : run.err;
+    EXPECT_EQ(c.onStdout ? run.err : run.out, "");
+    for (const auto& piece : c.contains) {
+        EXPECT_NE(text.find(piece), std::string::npos) << piece << " not in:\n" << text;
+    }
+}
+
+const std::vector<std::string> kUsageHead = {"Usage: quillmere [options] INPUT OUTPUT\n",
+                                             "  -q, --quiet ", "  -j, --jobs N "};
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Messages,
+    ::testing::Values(MessageCase{"Help", {"--help"}, 0, true, kUsageHead},
+                      MessageCase{"ShortHelp", {"-h"}, 0, true, kUsageHead},
+                      MessageCase{"NoArgumentsShowTheUsageAndFail", {}, 2, false, kUsageHead},
+                      MessageCase{"Version", {"--version"}, 0, true, {"quillmere 1."}},
+                      MessageCase{"UnknownReportForm",
+                                  {"--report", "r.xml", "in.wav", "out.wav"},
+                                  2,
+                                  false,
+                                  {"quillmere: --report r.xml: unknown report format (use .csv, "
+                                   ".json or .txt)"}},
+                      MessageCase{"ReportFloorAboveFullScale",
+                                  {"--report-floor", "3", "in.wav", "out.wav"},
+                                  2,
+                                  false,
+                                  {"--report-floor: 3 is out of range -200 ... 0"}},
+                      MessageCase{"UnknownOption",
+                                  {"--bogus"},
+                                  2,
+                                  false,
+                                  {"quillmere: unknown option '--bogus' (see quillmere --help)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillmere::test

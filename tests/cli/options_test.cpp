@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <set>
+
 #include "errors.hpp"
 
 namespace quillmere::cli {
@@ -36,7 +41,7 @@ TEST(Options, EveryOptionInBothSpellings) {
                                     "flac",
                                     "--subtype=pcm24",
                                     "-j3",
-                                    "-q",
+                                    "--quiet",
                                     "-oout",
                                     "--report",
                                     "r.csv",
@@ -63,6 +68,94 @@ TEST(Options, EveryOptionInBothSpellings) {
     EXPECT_EQ(o.presetPath, "p.fxp");
     EXPECT_EQ(o.savePresetPath, "s.fxp");
     EXPECT_EQ(o.operands, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Options, LongAndShortSpellingsOfTheSameOption) {
+    EXPECT_EQ(parseOptions({"--jobs", "5"}).jobs, 5);
+    EXPECT_EQ(parseOptions({"--jobs=6"}).jobs, 6);
+    EXPECT_EQ(parseOptions({"-j", "7"}).jobs, 7);
+    EXPECT_TRUE(parseOptions({"-q"}).quiet);
+    EXPECT_TRUE(parseOptions({"-h"}).help);
+    EXPECT_TRUE(parseOptions({"--version"}).version);
+}
+
+// The help text is made from the option table: every spelling and value name of every row
+// appears, under a heading.
+TEST(Options, HelpShowsEveryOptionOfTheTable) {
+    const std::string help = usageText();
+    for (const auto& spec : optionTable()) {
+        std::string line = "\n  ";
+        if (spec.shortName != 0) {
+            line += '-';
+            line += spec.shortName;
+            if (!spec.longName.empty()) line += ", ";
+        }
+        line += spec.longName;
+        if (!spec.value.empty()) {
+            line += ' ';
+            line += spec.value;
+        }
+        line += ' ';
+        EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
+        const std::string firstHelpLine(spec.help.substr(0, spec.help.find('\n')));
+        EXPECT_NE(help.find(firstHelpLine), std::string::npos) << firstHelpLine;
+    }
+}
+
+std::string readSourceFile(const std::string& name) {
+    std::ifstream in(std::string(QUILLMERE_SOURCE_DIR) + "/" + name);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> spellings(const OptionSpec& spec) {
+    std::vector<std::string> all;
+    if (!spec.longName.empty()) all.emplace_back(spec.longName);
+    if (spec.shortName != 0) all.push_back(std::string("-") + spec.shortName);
+    return all;
+}
+
+// Whether `word` occurs in `text` as a whole option name: not followed by a letter, a digit
+// or a hyphen (plain, or roff's \-), so "--no-align" is not found in "--no-alignment".
+bool hasOption(const std::string& text, const std::string& word) {
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const std::string_view rest = std::string_view(text).substr(at + word.size());
+        if (rest.empty() || !(std::isalnum(static_cast<unsigned char>(rest[0])) || rest[0] == '-' ||
+                              rest.starts_with("\\-"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every option is documented where a user looks: the manual page (where roff writes a
+// hyphen as \-) and the README's option table (in code quotes).
+TEST(Options, EveryOptionIsInTheManualPageAndTheReadme) {
+    const std::string manual = readSourceFile("cli/quillmere.1");
+    const std::string readme = readSourceFile("README.md");
+    ASSERT_FALSE(manual.empty());
+    ASSERT_FALSE(readme.empty());
+    for (const auto& spec : optionTable()) {
+        for (const auto& spelling : spellings(spec)) {
+            std::string roff;
+            for (const char c : spelling) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_TRUE(hasOption(manual, roff))
+                << spelling << " is in the option table but not in cli/quillmere.1";
+            EXPECT_TRUE(hasOption(readme, "`" + spelling))
+                << spelling << " is in the option table but not in README.md";
+        }
+    }
+}
+
+TEST(Options, EverySpellingIsUnique) {
+    std::set<std::string> seen;
+    for (const auto& spec : optionTable()) {
+        if (!spec.longName.empty()) {
+            EXPECT_TRUE(seen.insert(std::string(spec.longName)).second) << spec.longName;
+        }
+        if (spec.shortName != 0) {
+            EXPECT_TRUE(seen.insert(std::string("-") + spec.shortName).second) << spec.shortName;
+        }
+    }
 }
 
 TEST(Options, DoubleDashEndsTheOptions) {
@@ -100,20 +193,27 @@ TEST_P(OptionErrors, AreUsageErrorsWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Parser, OptionErrors,
-    ::testing::Values(BadOption{{"--bogus"}, "unknown option '--bogus'"},
-                      BadOption{{"-x"}, "unknown option '-x'"},
-                      BadOption{{"--no-align=1"}, "unknown option '--no-align=1'"},
-                      BadOption{{"--filter"}, "--filter: missing value"},
-                      BadOption{{"--filter", "1.0001"}, "--filter: 1.0001 is out of range 0 ... 1"},
-                      BadOption{{"--threshold", "-0.001"},
-                                "--threshold: -0.001 is out of range 0 ... 1"},
-                      BadOption{{"--mix", "0.5x"}, "--mix: '0.5x' is not a number"},
-                      BadOption{{"--window", ""}, "--window: empty value"},
-                      BadOption{{"--surface", "inf"}, "--surface: 'inf' is not a number"},
-                      BadOption{{"--precision", "16"}, "--precision: '16' is neither 32 nor 64"},
-                      BadOption{{"--block", "0"}, "--block: 0 is out of range 1 ... 1048576"},
-                      BadOption{{"--block", "12.5"}, "--block: '12.5' is not a whole number"},
-                      BadOption{{"-j", "0"}, "-j: 0 is out of range 1 ... 4096"}));
+    ::testing::Values(
+        BadOption{{"--bogus"}, "unknown option '--bogus'"},
+        BadOption{{"-x"}, "unknown option '-x'"},
+        BadOption{{"--no-align=1"}, "unknown option '--no-align=1'"},
+        BadOption{{"--filter"}, "--filter: missing value"},
+        BadOption{{"--filter", "1.0001"}, "--filter: 1.0001 is out of range 0 ... 1"},
+        BadOption{{"--threshold", "-0.001"}, "--threshold: -0.001 is out of range 0 ... 1"},
+        BadOption{{"--mix", "0.5x"}, "--mix: '0.5x' is not a number"},
+        BadOption{{"--window", ""}, "--window: empty value"},
+        BadOption{{"--surface", "inf"}, "--surface: 'inf' is not a number"},
+        BadOption{{"--precision", "16"}, "--precision: '16' is neither 32 nor 64"},
+        BadOption{{"--block", "0"}, "--block: 0 is out of range 1 ... 1048576"},
+        BadOption{{"--block", "12.5"}, "--block: '12.5' is not a whole number"},
+        BadOption{{"-j", "0"}, "-j: 0 is out of range 1 ... 4096"},
+        BadOption{{"--jobs=0"}, "--jobs: 0 is out of range 1 ... 4096"},
+        BadOption{{"-q1"}, "unknown option '-q1'"},
+        BadOption{{"--quiet=yes"}, "unknown option '--quiet=yes'"},
+        BadOption{{"-j"}, "-j: missing value"},
+        BadOption{{"--report-floor", "-200.5"},
+                  "--report-floor: -200.5 is out of range -200 ... 0"},
+        BadOption{{"--report-floor", "-6dB"}, "--report-floor: '-6dB' is not a number"}));
 
 }  // namespace
 }  // namespace quillmere::cli

@@ -3,13 +3,13 @@
 // requires the files to be identical: optimisation must not change a single output bit.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "processing_engine.hpp"
 
+using quillmere::kFirstInstanceSeeds;
 using quillmere::ProcessingEngine;
 
 namespace {
@@ -64,8 +64,7 @@ int main(int argc, char** argv) {
         for (const auto& p : params) {
             for (int block : blocks) {
                 for (int wide = 0; wide < 2; ++wide) {
-                    std::srand(5);
-                    auto engine = std::make_unique<ProcessingEngine>();
+                    auto engine = std::make_unique<ProcessingEngine>(kFirstInstanceSeeds);
                     for (int i = 0; i < 5; ++i) engine->setParameter(i, p[i]);
                     if (wide) {
                         renderInto<double>(out, *engine, left, right, block, rate);

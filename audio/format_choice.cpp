@@ -1,0 +1,54 @@
+#include "format_choice.hpp"
+
+#include <sndfile.h>
+
+#include "file_error.hpp"
+
+namespace quillmere::audio {
+
+namespace {
+
+bool formatWorks(int container, int encoding, int channels, int sampleRate) {
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = container | encoding;
+    return sf_format_check(&info) != 0;
+}
+
+int usualEncoding(int container, int inputEncoding) {
+    switch (container) {
+        case SF_FORMAT_FLAC:
+            return inputEncoding == SF_FORMAT_PCM_16 || inputEncoding == SF_FORMAT_PCM_S8 ||
+                           inputEncoding == SF_FORMAT_PCM_U8
+                       ? SF_FORMAT_PCM_16
+                       : SF_FORMAT_PCM_24;
+        case SF_FORMAT_OGG:
+            return SF_FORMAT_VORBIS;
+        default:
+            return SF_FORMAT_FLOAT;
+    }
+}
+
+}  // namespace
+
+AudioFormat chooseOutputFormat(const AudioFormat& input, const std::string& outputPath,
+                               std::optional<int> container, std::optional<int> encoding,
+                               int channels, int sampleRate) {
+    AudioFormat out;
+    out.container =
+        container ? *container : containerFromExtension(outputPath).value_or(input.container);
+    out.encoding = encoding ? *encoding : input.encoding;
+    if (!formatWorks(out.container, out.encoding, channels, sampleRate) && !encoding) {
+        out.encoding = usualEncoding(out.container, input.encoding);
+    }
+    if (!formatWorks(out.container, out.encoding, channels, sampleRate)) {
+        throw FileError("unsupported output format: " + containerName(out.container) +
+                        " cannot hold " + encodingName(out.encoding) + " with " +
+                        std::to_string(channels) + " channels at " + std::to_string(sampleRate) +
+                        " Hz");
+    }
+    return out;
+}
+
+}  // namespace quillmere::audio

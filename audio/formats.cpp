@@ -1,0 +1,133 @@
+#include "formats.hpp"
+
+#include <sndfile.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+namespace quillmere::audio {
+
+namespace {
+
+struct Named {
+    std::string_view name;
+    int value;
+};
+
+constexpr std::array<Named, 4> kContainers = {{
+    {"wav", SF_FORMAT_WAV},
+    {"aiff", SF_FORMAT_AIFF},
+    {"flac", SF_FORMAT_FLAC},
+    {"ogg", SF_FORMAT_OGG},
+}};
+
+constexpr std::array<Named, 6> kEncodings = {{
+    {"pcm16", SF_FORMAT_PCM_16},
+    {"pcm24", SF_FORMAT_PCM_24},
+    {"pcm32", SF_FORMAT_PCM_32},
+    {"float", SF_FORMAT_FLOAT},
+    {"double", SF_FORMAT_DOUBLE},
+    {"vorbis", SF_FORMAT_VORBIS},
+}};
+
+constexpr std::array<Named, 6> kExtensions = {{
+    {".wav", SF_FORMAT_WAV},
+    {".aiff", SF_FORMAT_AIFF},
+    {".aif", SF_FORMAT_AIFF},
+    {".flac", SF_FORMAT_FLAC},
+    {".ogg", SF_FORMAT_OGG},
+    {".oga", SF_FORMAT_OGG},
+}};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string hex(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(value));
+    return text;
+}
+
+template <std::size_t N>
+std::optional<int> valueOf(const std::array<Named, N>& table, std::string_view name) {
+    const std::string key = lower(name);
+    for (const auto& entry : table) {
+        if (entry.name == key) return entry.value;
+    }
+    return std::nullopt;
+}
+
+template <std::size_t N>
+std::optional<std::string> nameOf(const std::array<Named, N>& table, int value) {
+    for (const auto& entry : table) {
+        if (entry.value == value) return std::string(entry.name);
+    }
+    return std::nullopt;
+}
+
+template <std::size_t N>
+std::string nameList(const std::array<Named, N>& table) {
+    std::string list;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) list += i + 1 == N ? " or " : ", ";
+        list += table[i].name;
+    }
+    return list;
+}
+
+}  // namespace
+
+std::optional<int> containerFromName(std::string_view name) {
+    return valueOf(kContainers, name);
+}
+
+std::optional<int> encodingFromName(std::string_view name) {
+    return valueOf(kEncodings, name);
+}
+
+std::string containerNameList() {
+    return nameList(kContainers);
+}
+
+std::string encodingNameList() {
+    return nameList(kEncodings);
+}
+
+std::optional<int> containerFromExtension(const std::string& path) {
+    return valueOf(kExtensions, std::filesystem::path(path).extension().string());
+}
+
+std::string containerName(int container) {
+    return nameOf(kContainers, container).value_or("format " + hex(container));
+}
+
+std::string encodingName(int encoding) {
+    return nameOf(kEncodings, encoding).value_or("subtype " + hex(encoding));
+}
+
+std::string containerExtension(int container) {
+    return nameOf(kExtensions, container).value_or("");
+}
+
+int pcmBits(int encoding) {
+    switch (encoding) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+            return 8;
+        case SF_FORMAT_PCM_16:
+            return 16;
+        case SF_FORMAT_PCM_24:
+            return 24;
+        case SF_FORMAT_PCM_32:
+            return 32;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace quillmere::audio

@@ -1,0 +1,75 @@
+#include "interrupts.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace quillmere::audio {
+
+namespace {
+
+// The registry is touched by normal threads only: the signals are received by sigwait in a
+// thread of their own, never by an asynchronous handler, so a mutex is safe here.
+std::mutex registryLock;
+std::set<std::string>& registry() {
+    static std::set<std::string> paths;
+    return paths;
+}
+
+sigset_t interruptSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+[[noreturn]] void receiveInterrupts(sigset_t set) {
+    int signal = SIGTERM;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    // Held until the end: no new temporary can appear after the clean-up.
+    registryLock.lock();
+    for (const auto& path : registry()) ::unlink(path.c_str());
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    std::raise(signal);
+    std::_Exit(128 + signal);  // not reached: the default action ends the process
+}
+
+}  // namespace
+
+void removeTemporariesOnInterrupt() {
+    const sigset_t set = interruptSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(receiveInterrupts, set).detach();
+}
+
+int createTemporary(std::string& pattern) {
+    const std::lock_guard<std::mutex> lock(registryLock);
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) registry().insert(pattern);
+    return fd;
+}
+
+void rememberTemporary(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(registryLock);
+    registry().insert(path);
+}
+
+void forgetTemporary(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(registryLock);
+    registry().erase(path);
+}
+
+}  // namespace quillmere::audio

@@ -1,0 +1,76 @@
+#include "reader.hpp"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "file_error.hpp"
+#include "sample_scale.hpp"
+
+namespace quillmere::audio {
+
+AudioReader::AudioReader(const std::string& path) : path_(path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        throw FileError(std::string("cannot open: ") + std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) throw FileError("cannot read: is a directory");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError(std::string("cannot open: ") + std::strerror(errno));
+    SF_INFO info{};
+    file_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    if (!file_) {
+        const std::string reason = sf_strerror(nullptr);
+        ::close(fd);
+        throw FileError("not a readable audio file (" + reason + ")");
+    }
+    if (info.channels < 1 || info.samplerate < 1) {
+        sf_close(file_);
+        file_ = nullptr;
+        throw FileError("not a readable audio file (no channels or no sample rate)");
+    }
+    channels_ = info.channels;
+    sampleRate_ = info.samplerate;
+    frames_ = info.frames;
+    format_.container = info.format & SF_FORMAT_TYPEMASK;
+    format_.encoding = info.format & SF_FORMAT_SUBMASK;
+    if (const double scale = pcmScale(format_.encoding); scale > 0.0) {
+        setUnnormalised(file_);
+        inverseScale_ = 1.0 / scale;
+    }
+}
+
+AudioReader::~AudioReader() {
+    if (file_) sf_close(file_);
+}
+
+void AudioReader::checkError(int64_t got, int64_t wanted) {
+    if (got < wanted && sf_error(file_) != SF_ERR_NO_ERROR) {
+        throw FileError(std::string("read error: ") + sf_strerror(file_));
+    }
+}
+
+int64_t AudioReader::read(double* interleaved, int64_t frames) {
+    const int64_t got = sf_readf_double(file_, interleaved, frames);
+    checkError(got, frames);
+    if (inverseScale_ > 0.0) {
+        for (int64_t i = 0; i < got * channels_; ++i) interleaved[i] *= inverseScale_;
+    }
+    return got;
+}
+
+int64_t AudioReader::read(float* interleaved, int64_t frames) {
+    const int64_t got = sf_readf_float(file_, interleaved, frames);
+    checkError(got, frames);
+    if (inverseScale_ > 0.0) {
+        const float inverse = static_cast<float>(inverseScale_);  // a power of two: exact
+        for (int64_t i = 0; i < got * channels_; ++i) interleaved[i] *= inverse;
+    }
+    return got;
+}
+
+}  // namespace quillmere::audio

@@ -1,0 +1,44 @@
+// Reading an audio file through libsndfile as a FrameSource.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "formats.hpp"
+#include "frames.hpp"
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace quillmere::audio {
+
+class AudioReader final : public FrameSource {
+  public:
+    // Opens the input for reading. Throws FileError naming the reason (missing, a directory,
+    // unreadable, not audio).
+    explicit AudioReader(const std::string& path);
+    ~AudioReader() override;
+    AudioReader(const AudioReader&) = delete;
+    AudioReader& operator=(const AudioReader&) = delete;
+
+    int channels() const override { return channels_; }
+    int sampleRate() const override { return sampleRate_; }
+    int64_t frames() const { return frames_; }  // as the header announces
+    AudioFormat format() const { return format_; }
+    SNDFILE* handle() const { return file_; }
+
+    int64_t read(double* interleaved, int64_t frames) override;
+    int64_t read(float* interleaved, int64_t frames) override;
+
+  private:
+    void checkError(int64_t got, int64_t wanted);
+
+    std::string path_;
+    SNDFILE* file_ = nullptr;
+    double inverseScale_ = 0.0;  // 1 / S for integer PCM, read unnormalised; 0 otherwise
+    int channels_ = 0;
+    int sampleRate_ = 0;
+    int64_t frames_ = 0;
+    AudioFormat format_;
+};
+
+}  // namespace quillmere::audio

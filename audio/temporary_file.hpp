@@ -1,0 +1,42 @@
+// A file written in place of a target: created empty and hidden beside it under a short
+// name (so any name the file system allows for the target works), removed when the process
+// is interrupted or the writing fails, and put in place by commit() only once everything is
+// on disk. Used for every file the renderer writes: audio, reports and presets.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace quillmere::audio {
+
+// The permission bits a new file gets: 0666 less the process's umask.
+mode_t newFileMode();
+
+class TemporaryFile {
+  public:
+    // Creates the file in the target's directory. Throws FileError with the reason.
+    explicit TemporaryFile(const std::string& target);
+    // Removes the file unless commit() succeeded.
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int descriptor() const { return fd_; }
+    const std::string& path() const { return path_; }
+    const std::string& target() const { return target_; }
+
+    // Syncs the data to disk, gives the file `mode`, closes it and renames it over the
+    // target. Throws FileError with the reason; the temporary is then removed.
+    void commit(mode_t mode);
+
+  private:
+    void discard();
+
+    std::string target_;
+    std::string path_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+}  // namespace quillmere::audio

@@ -1,0 +1,36 @@
+#include "whole_file.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "file_error.hpp"
+#include "temporary_file.hpp"
+
+namespace quillmere::audio {
+
+namespace {
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw FileError(n < 0 ? std::strerror(errno) : "nothing written");
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+void writeWholeFile(const std::string& path, std::string_view bytes, const char* what) {
+    try {
+        TemporaryFile file(path);
+        writeAll(file.descriptor(), bytes);
+        file.commit(newFileMode());
+    } catch (const FileError& e) {
+        throw FileError(path + ": cannot write the " + what + ": " + e.what());
+    }
+}
+
+}  // namespace quillmere::audio

@@ -1,0 +1,30 @@
+// One job of a run: its input rendered into its output, and the line that sums it up.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "plan.hpp"
+#include "progress.hpp"
+#include "report.hpp"
+
+namespace quillmere::cli {
+
+struct JobResult {
+    bool ok = false;
+    std::string error;  // the message, naming the input, when !ok
+    render::RenderStats stats;
+    double seconds = 0.0;
+    std::vector<render::Region> regions;  // when the plan asks for a report
+};
+
+// Never throws: a failure is in the result.
+JobResult renderJob(const Job& job, const Plan& plan, Progress& progress);
+
+// "in.wav -> out.wav: 8.00 s, 160x real time; change ...; N repaired regions; SETTINGS".
+std::string summaryLine(const Job& job, const JobResult& result, const std::string& settings);
+
+// What the report says about a job that rendered.
+render::FileReport fileReport(const Job& job, const JobResult& result, const Plan& plan);
+
+}  // namespace quillmere::cli

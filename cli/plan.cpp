@@ -1,0 +1,115 @@
+#include "plan.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "errors.hpp"
+#include "formats.hpp"
+#include "preset.hpp"
+
+namespace quillmere::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int containerOption(const std::string& name) {
+    if (const auto container = audio::containerFromName(name)) return *container;
+    throw UsageError("--format: unsupported format '" + name + "' (use " +
+                     audio::containerNameList() + ")");
+}
+
+int encodingOption(const std::string& name) {
+    if (const auto encoding = audio::encodingFromName(name)) return *encoding;
+    throw UsageError("--subtype: unsupported subtype '" + name + "' (use " +
+                     audio::encodingNameList() + ")");
+}
+
+render::ReportFormat reportFormatOption(const std::string& path) {
+    if (const auto format = render::reportFormatFor(path)) return *format;
+    throw UsageError("--report " + path + ": unknown report format (use " +
+                     render::reportExtensionList() + ")");
+}
+
+// A float as the shortest text that reads back as the same float: "0.3", not "0.300000012".
+std::string shortest(float value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+std::vector<Job> batchJobs(const Options& options) {
+    std::error_code ec;
+    if (!fs::is_directory(*options.outputDir, ec)) {
+        throw UsageError("-o " + *options.outputDir + ": no such directory");
+    }
+    if (options.operands.empty()) throw UsageError("-o DIR given without input files");
+    std::vector<Job> jobs;
+    std::set<std::string> outputs;
+    for (const auto& input : options.operands) {
+        fs::path name = fs::path(input).filename();
+        if (options.format) {
+            name.replace_extension(audio::containerExtension(containerOption(*options.format)));
+        }
+        Job job{input, (fs::path(*options.outputDir) / name).string(), {}};
+        const std::string key = fs::weakly_canonical(job.output, ec).string();
+        if (!outputs.insert(key).second) {
+            for (const auto& earlier : jobs) {
+                if (earlier.output == job.output) job.duplicateOf = earlier.input;
+            }
+            if (job.duplicateOf.empty()) job.duplicateOf = "an earlier input";
+        }
+        jobs.push_back(job);
+    }
+    return jobs;
+}
+
+}  // namespace
+
+Plan makePlan(const Options& options) {
+    Plan plan;
+    if (options.format) plan.request.container = containerOption(*options.format);
+    if (options.subtype) plan.request.encoding = encodingOption(*options.subtype);
+    std::optional<ParameterSet> preset;
+    if (options.presetPath) preset = render::loadPresetFile(*options.presetPath);
+    plan.settings.params = resolveParameters(options, preset);
+    plan.settings.precision = options.precision;
+    plan.settings.blockSize = options.blockSize;
+    plan.settings.align = options.align;
+    if (options.reportPath) plan.report = reportFormatOption(*options.reportPath);
+    plan.settings.findRegions = !options.quiet || plan.report;
+    plan.settings.regionLevel = std::pow(10.0, options.reportFloorDb / 20.0);
+    plan.settingsText = describeSettings(plan.settings, options.reportFloorDb);
+    return plan;
+}
+
+std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb) {
+    static constexpr const char* kNames[kParamCount] = {"--filter", "--window", "--threshold",
+                                                        "--surface", "--mix"};
+    std::string text;
+    for (int i = 0; i < kParamCount; ++i) {
+        text += std::string(i ? " " : "") + kNames[i] + " " + shortest(settings.params[i]);
+    }
+    text += " --precision " + std::to_string(settings.precision);
+    if (!settings.align) text += " --no-align";
+    if (reportFloorDb != kDefaultReportFloorDb) {
+        char floor[32];
+        std::snprintf(floor, sizeof floor, " --report-floor %g", reportFloorDb);
+        text += floor;
+    }
+    return text;
+}
+
+std::vector<Job> planJobs(const Options& options) {
+    if (options.outputDir) return batchJobs(options);
+    if (options.operands.size() != 2) {
+        throw UsageError(options.operands.size() < 2 ? "missing OUTPUT (or -o DIR)"
+                                                     : "too many files (use -o DIR for a batch)");
+    }
+    return {Job{options.operands[0], options.operands[1], {}}};
+}
+
+}  // namespace quillmere::cli

@@ -1,0 +1,39 @@
+// Preset files: the plug-in's raw 20-byte state chunk, or a VST 2 program file (.fxp) as
+// hosts export it. An .fxp is big-endian: 'CcnK', the byte count of the rest, 'FPCh' (a
+// chunk preset) or 'FxCk' (a parameter preset), format version, plug-in ID, plug-in version,
+// a count, a 28-byte program name, then the chunk size and the chunk (FPCh) or the
+// parameters as big-endian floats (FxCk).
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "state_chunk.hpp"
+
+namespace quillmere::render {
+
+// A preset that cannot be used: missing, unreadable, truncated or not ours. The message
+// names the file and the reason.
+class PresetError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::size_t kFxpHeaderSize = 56;  // up to and including the program name
+inline constexpr std::size_t kFxpNameSize = 28;
+
+// Decodes a preset from its bytes. Every value is clamped as loading a state chunk clamps
+// it. Throws PresetError with the reason (truncated, wrong plug-in ID, unknown kind).
+ParameterSet parsePreset(const std::vector<unsigned char>& bytes);
+
+// An FPCh .fxp holding the state chunk of these parameters.
+std::vector<unsigned char> encodeFxp(const ParameterSet& params, const std::string& programName);
+
+// File wrappers: the messages of the errors they throw name the file. Saving throws
+// audio::FileError.
+ParameterSet loadPresetFile(const std::string& path);
+void savePresetFile(const std::string& path, const ParameterSet& params);
+
+}  // namespace quillmere::render

@@ -1,0 +1,38 @@
+// Rendering: drives the processing engine over a stream of frames. Channels are processed
+// as pairs (1-2, 3-4, ...), a mono file or an odd last channel as an identical pair. By
+// default the effect's output delay is dropped at the start and flushed with silence at the
+// end, so the output lines up with the input sample for sample; either way the output has
+// the input's length.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "frames.hpp"
+#include "regions.hpp"
+#include "state_chunk.hpp"
+#include "statistics.hpp"
+
+namespace quillmere::render {
+
+using audio::FrameSink;
+using audio::FrameSource;
+
+struct RenderSettings {
+    ParameterSet params = kParamDefaults;
+    int precision = 64;  // 64: processDoubleReplacing, 32: processReplacing
+    int blockSize = 512;
+    bool align = true;
+    bool findRegions = true;            // run the removed-component source and count regions
+    double regionLevel = kRegionLevel;  // what a region's removed component exceeds
+};
+
+// Called after each block with the number of input frames it consumed.
+using ProgressCallback = std::function<void(int64_t)>;
+
+// Renders `source` into `sink`. Regions go to `regionSink` when it is set (and
+// settings.findRegions). Throws FileError from the source or the sink.
+RenderStats render(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
+                   const RegionSink* regionSink, const ProgressCallback& progress);
+
+}  // namespace quillmere::render

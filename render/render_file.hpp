@@ -1,0 +1,24 @@
+// One file rendered into another: opens the input, chooses the output format, writes the
+// output safely and carries the input's tags over.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "render.hpp"
+
+namespace quillmere::render {
+
+// The output format asked for; what is not given follows the output's name and the input.
+struct OutputRequest {
+    std::optional<int> container;
+    std::optional<int> encoding;
+};
+
+// Renders the file `input` into the file `output`. Throws audio::FileError with the reason;
+// the output is then left as it was.
+RenderStats renderFile(const std::string& input, const std::string& output,
+                       const OutputRequest& request, const RenderSettings& settings,
+                       const RegionSink* regionSink, const ProgressCallback& progress);
+
+}  // namespace quillmere::render
