@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "processing_engine.hpp"
+
 // The filter cascades run as SSE2 pairs where the target has SSE2, unless
 // QUILLMERE_PLAIN_CASCADES asks for the plain path (the tests build both and compare).
 #if defined(__SSE2__) && !defined(QUILLMERE_PLAIN_CASCADES)
@@ -24,7 +26,7 @@ constexpr double kDitherScale = 5.5e-36;
 constexpr double kDitherCentre = 2147483647.0;
 constexpr double kCoupling = 0.618;
 constexpr double kSineCap = 3.14159265358979;
-constexpr int kSections = 6;
+constexpr int kSections = kCascadeSections;
 
 // fmin and fmax as the C library defines them (a NaN argument yields the other argument; of
 // two NaNs, the second), inlined: as library calls they cost more than the rest of the

@@ -25,8 +25,9 @@ enum ParamIndex : int {
 // Length of each history ring, in doubles.
 inline constexpr int kHistorySize = 1605;
 
-// Length of each cascade state array; the cascades use the first six entries.
+// Length of each cascade state array; the cascades use the first kCascadeSections entries.
 inline constexpr int kCascadeSize = 18;
+inline constexpr int kCascadeSections = 6;
 
 // Defaults of the five parameters, in index order.
 inline constexpr std::array<float, kParamCount> kParamDefaults = {0.5f, 0.5f, 0.5f, 0.5f, 1.0f};
@@ -76,6 +77,7 @@ struct NoiseSeeds {
 inline constexpr NoiseSeeds kFirstInstanceSeeds = {4294949529u, 4294958138u};
 
 struct EngineTestAccess;  // defined by the engine's tests only: reads and sets the state
+class StagedPass;         // the block loop in stages (staged_pass.hpp)
 
 class ProcessingEngine {
   public:
@@ -115,6 +117,7 @@ class ProcessingEngine {
 
   private:
     friend struct EngineTestAccess;
+    friend class StagedPass;
 
     template <typename Sample, bool kWriteRemoved>
     void processBlock(const Sample* const* inputs, Sample* const* outputs, double* const* removed,
