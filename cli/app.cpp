@@ -61,12 +61,14 @@ bool savePreset(const Options& options, const Plan& plan) {
 }
 
 // Writes the report of every file that rendered; false (with the error shown) on failure.
-bool writeReport(const std::string& path, const std::vector<Job>& jobs,
+bool writeReport(const std::string& path, const Plan& plan, const std::vector<Job>& jobs,
                  const std::vector<JobResult>& results, Progress& progress) {
-    std::string text = render::reportHeader();
-    for (std::size_t i = 0; i < jobs.size(); ++i) text += reportRows(jobs[i], results[i]);
+    std::vector<render::FileReport> files;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (results[i].ok) files.push_back(fileReport(jobs[i], results[i], plan));
+    }
     try {
-        audio::writeWholeFile(path, text, "report");
+        audio::writeWholeFile(path, render::reportText(*plan.report, files), "report");
         return true;
     } catch (const FileError& e) {
         progress.printLine(stderr, std::string("quillmere: ") + e.what());
@@ -100,7 +102,7 @@ std::vector<JobResult> renderAll(const std::vector<Job>& jobs, const Plan& plan,
         if (!result.ok) {
             progress.printLine(stderr, "quillmere: " + result.error);
         } else if (!options.quiet) {
-            progress.printLine(stdout, summaryLine(jobs[i], result));
+            progress.printLine(stdout, summaryLine(jobs[i], result, plan.settingsText));
         }
     };
     return runJobs(jobs, plan, threadsFor(options.jobs, jobs.size()), progress, print);
@@ -129,7 +131,8 @@ int run(const Options& options) {
 
     const std::vector<std::string> failed = failedInputs(jobs, results);
     bool ok = failed.empty();
-    if (options.reportPath) ok = writeReport(*options.reportPath, jobs, results, progress) && ok;
+    if (options.reportPath)
+        ok = writeReport(*options.reportPath, plan, jobs, results, progress) && ok;
     listFailures(failed, jobs.size(), progress);
     return ok ? kExitOk : kExitFileFailed;
 }

@@ -111,8 +111,17 @@ constexpr OptionSpec kOptions[] = {
      }},
 
     {"--report", 0, "FILE",
-     "list the repaired regions of every file (CSV)",
+     "list the repaired regions of every file; the extension picks\n"
+     "the form: .csv (a table), .json (summaries and regions) or\n"
+     ".txt (an Audacity label track)",
      OG::Report, [](Options& o, std::string_view, const std::string& v) { o.reportPath = v; }},
+    {"--report-floor", 0, "DB",
+     "the level in dBFS a repair must exceed to count as a region\n"
+     "(default -60; -200 ... 0)",
+     OG::Report,
+     [](Options& o, std::string_view s, const std::string& v) {
+         o.reportFloorDb = parseInRange(s, v, -200.0, 0.0, "-200 ... 0");
+     }},
     {"--quiet", 'q', "", "no summary, no progress display", OG::General,
      [](Options& o, std::string_view, const std::string&) { o.quiet = true; }},
     {"--help", 'h', "", "this text", OG::General,

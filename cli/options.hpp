@@ -18,6 +18,8 @@
 
 namespace quillmere::cli {
 
+inline constexpr double kDefaultReportFloorDb = -60.0;
+
 struct Options {
     // Parameters given by name, in ParamIndex order; unset ones come from the preset or the
     // plug-in's defaults.
@@ -26,6 +28,7 @@ struct Options {
     std::optional<std::string> presetPath;
     std::optional<std::string> savePresetPath;
     std::optional<std::string> reportPath;
+    double reportFloorDb = kDefaultReportFloorDb;
     std::optional<std::string> outputDir;  // -o DIR: batch mode
     int precision = 64;                    // which block routine: 32 or 64
     int blockSize = 512;

@@ -1,5 +1,8 @@
 #include "plan.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -23,6 +26,19 @@ int encodingOption(const std::string& name) {
     if (const auto encoding = audio::encodingFromName(name)) return *encoding;
     throw UsageError("--subtype: unsupported subtype '" + name + "' (use " +
                      audio::encodingNameList() + ")");
+}
+
+render::ReportFormat reportFormatOption(const std::string& path) {
+    if (const auto format = render::reportFormatFor(path)) return *format;
+    throw UsageError("--report " + path + ": unknown report format (use " +
+                     render::reportExtensionList() + ")");
+}
+
+// A float as the shortest text that reads back as the same float: "0.3", not "0.300000012".
+std::string shortest(float value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
 }
 
 std::vector<Job> batchJobs(const Options& options) {
@@ -63,9 +79,28 @@ Plan makePlan(const Options& options) {
     plan.settings.precision = options.precision;
     plan.settings.blockSize = options.blockSize;
     plan.settings.align = options.align;
-    plan.report = options.reportPath.has_value();
+    if (options.reportPath) plan.report = reportFormatOption(*options.reportPath);
     plan.settings.findRegions = !options.quiet || plan.report;
+    plan.settings.regionLevel = std::pow(10.0, options.reportFloorDb / 20.0);
+    plan.settingsText = describeSettings(plan.settings, options.reportFloorDb);
     return plan;
+}
+
+std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb) {
+    static constexpr const char* kNames[kParamCount] = {"--filter", "--window", "--threshold",
+                                                        "--surface", "--mix"};
+    std::string text;
+    for (int i = 0; i < kParamCount; ++i) {
+        text += std::string(i ? " " : "") + kNames[i] + " " + shortest(settings.params[i]);
+    }
+    text += " --precision " + std::to_string(settings.precision);
+    if (!settings.align) text += " --no-align";
+    if (reportFloorDb != kDefaultReportFloorDb) {
+        char floor[32];
+        std::snprintf(floor, sizeof floor, " --report-floor %g", reportFloorDb);
+        text += floor;
+    }
+    return text;
 }
 
 std::vector<Job> planJobs(const Options& options) {

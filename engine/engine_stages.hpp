@@ -24,7 +24,10 @@ constexpr double kInputCeiling = 1e150;
 constexpr double kNoiseScale = 1.18e-17;
 constexpr double kDitherScale = 5.5e-36;
 constexpr double kDitherCentre = 2147483647.0;
-constexpr double kCoupling = 0.618;
+// 0.618, the golden section to three digits: the slope of the filter, envelope and threshold
+// curves over their parameters, and the share of one channel's detection the other receives.
+constexpr double kGoldenSection = 0.618;
+constexpr double kCoupling = kGoldenSection;
 constexpr double kSineCap = 3.14159265358979;
 constexpr int kSections = kCascadeSections;
 

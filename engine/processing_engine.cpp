@@ -21,7 +21,18 @@ using namespace stages;
 // ---- Per-rate and per-block derivation -------------------------------------------------
 
 constexpr double kInverse44100 = 2.2675736961451248e-05;  // the double nearest 1/44100
+// The longest window W. The window grows with the rate (200 samples per unit of Window at
+// 44100 Hz); from about 353 kHz up it is cut here, which bounds the rings.
 constexpr int kMaxWindowLength = 1599;
+// The largest lead tap distance ahead of the centre, reached at kMaxSampleRate.
+constexpr int kMaxLeadOffset =
+    static_cast<int>(static_cast<double>(kMaxSampleRate) * kInverse44100 * 1.1);
+// The rings hold positions 0 ... W.
+static_assert(kMaxWindowLength < kHistorySize, "the largest window fits the rings");
+// A tap at distance d wraps once around 0 ... W and so lands below max(W + 1, d); the lead
+// tap's distance is the centre's (at most W / 2) plus the lead offset.
+static_assert(kMaxWindowLength / 2 + kMaxLeadOffset <= kHistorySize,
+              "the lead tap stays inside the rings at every sample rate");
 // Coefficients at or above 1.5 make the cascades diverge at very low sample rates (the
 // filter at the golden ratio, the envelope at 2). No rate from 15200 Hz up reaches this.
 constexpr double kMaxCascadeCoeff = 1.5;
@@ -65,10 +76,11 @@ BlockQuantities deriveBlockQuantities(const std::array<float, kParamCount>& para
     BlockQuantities q{};
     q.rateScale = static_cast<double>(sanitizedSampleRate(sampleRate)) * kInverse44100;
     q.leadOffset = static_cast<int>(q.rateScale * 1.1);
-    q.filterCoeff =
-        std::fmin(std::pow(filterParam * 0.618 + 0.1, 2.0) / q.rateScale, kMaxCascadeCoeff);
+    q.filterCoeff = std::fmin(std::pow(filterParam * kGoldenSection + 0.1, 2.0) / q.rateScale,
+                              kMaxCascadeCoeff);
     const double w = 1.0 - windowParam;
-    q.envelopeCoeff = std::fmin(std::pow(w * 0.618 + 0.1, 2.0) / q.rateScale, kMaxCascadeCoeff);
+    q.envelopeCoeff =
+        std::fmin(std::pow(w * kGoldenSection + 0.1, 2.0) / q.rateScale, kMaxCascadeCoeff);
     q.holdDecay = std::pow(w, 2.0) * 0.2 / q.rateScale;
     const double t = (q.rateScale * 200.0) * windowParam;
     const int n = static_cast<int>(t);
@@ -78,7 +90,7 @@ BlockQuantities deriveBlockQuantities(const std::array<float, kParamCount>& para
     q.farOffset =
         std::fmin(std::pow(windowParam, 3.0) + 0.5, 0.999) * static_cast<double>(q.windowLength);
     q.halfWindow = static_cast<int>(static_cast<double>(q.windowLength) * 0.5);
-    q.thresholdLevel = std::pow(thresholdParam * 0.618, 2.0) - 0.1;
+    q.thresholdLevel = std::pow(thresholdParam * kGoldenSection, 2.0) - 0.1;
     q.surfaceAmount = (1.0 - std::pow(1.0 - surfaceParam, 3.0)) * 0.9;
     q.wet = dryWetParam;
     return q;

@@ -22,10 +22,13 @@ enum ParamIndex : int {
     kParamCount = 5,
 };
 
-// Length of each history ring, in doubles.
+// Length of each history ring, in doubles: room for the largest window (positions 0 ... 1599)
+// and five entries more, which the largest lead tap never reaches. The engine's sources tie
+// this to the largest window and the lead-tap bound with static_asserts.
 inline constexpr int kHistorySize = 1605;
 
-// Length of each cascade state array; the cascades use the first kCascadeSections entries.
+// Length of each cascade state array: room for up to 18 sections. The cascades run
+// kCascadeSections of them, so they use the first entries; the others stay zero.
 inline constexpr int kCascadeSize = 18;
 inline constexpr int kCascadeSections = 6;
 
@@ -34,7 +37,7 @@ inline constexpr std::array<float, kParamCount> kParamDefaults = {0.5f, 0.5f, 0.
 
 // Sample rates the engine processes. A rate that is zero, negative or not finite is taken as
 // kDefaultSampleRate; a rate above kMaxSampleRate is taken as kMaxSampleRate, which keeps
-// every window tap inside the rings (the lead tap stays within 806 samples of the centre).
+// every window tap inside the rings (the lead tap is at most 798 samples ahead of the centre).
 inline constexpr float kDefaultSampleRate = 44100.0f;
 inline constexpr float kMaxSampleRate = 32000000.0f;
 

@@ -130,7 +130,7 @@ void StagedPass::detect(ChunkValues& c, int frames, double* removedL, double* re
         filteredR[index] = c.filteredR[i];
         envelopeRing[index] = envelopeNow;
         ++index;
-        if (index < 0 || index > w) index = 0;
+        if (index > w) index = 0;
 
         const int envelopePos = tapPosition(index, 0, w);
         const int leadPos = tapPosition(index, k.leadOffset, w);

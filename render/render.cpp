@@ -36,7 +36,9 @@ class StreamRender {
         stats_.sampleRate = source.sampleRate();
         stats_.delay = delay_;
         if (settings.findRegions) {
-            for (int c = 0; c < channels_; ++c) trackers_.emplace_back(c + 1, stats_.sampleRate);
+            for (int c = 0; c < channels_; ++c) {
+                trackers_.emplace_back(c + 1, stats_.sampleRate, settings.regionLevel);
+            }
         }
     }
 

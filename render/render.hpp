@@ -23,7 +23,8 @@ struct RenderSettings {
     int precision = 64;  // 64: processDoubleReplacing, 32: processReplacing
     int blockSize = 512;
     bool align = true;
-    bool findRegions = true;  // run the removed-component source and count regions
+    bool findRegions = true;            // run the removed-component source and count regions
+    double regionLevel = kRegionLevel;  // what a region's removed component exceeds
 };
 
 // Called after each block with the number of input frames it consumed.

@@ -72,7 +72,6 @@ AudioEffect::AudioEffect(audioMasterCallback audioMaster, int32_t numPrograms,
       sampleRate(kStartSampleRate),
       blockSize(kStartBlockSize),
       numPrograms(numPrograms),
-      numParams(numParams),
       curProgram(0),
       cEffect{} {
     cEffect.magic = kEffectMagic;

@@ -31,7 +31,6 @@ class AudioEffect {
     AudioEffect& operator=(const AudioEffect&) = delete;
 
     AEffect* getAeffect() noexcept { return &cEffect; }
-    audioMasterCallback getAudioMaster() const noexcept { return audioMaster; }
     // [any thread] 44100 until the host sets a rate.
     float getSampleRate() const noexcept { return sampleRate.load(std::memory_order_relaxed); }
     // [any thread] 1024 until the host sets a size.
@@ -95,7 +94,6 @@ class AudioEffect {
     std::atomic<float> sampleRate;
     std::atomic<int32_t> blockSize;
     int32_t numPrograms;
-    int32_t numParams;
     int32_t curProgram;
     AEffect cEffect;
 };

@@ -193,24 +193,27 @@ TEST_P(OptionErrors, AreUsageErrorsWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Parser, OptionErrors,
-    ::testing::Values(BadOption{{"--bogus"}, "unknown option '--bogus'"},
-                      BadOption{{"-x"}, "unknown option '-x'"},
-                      BadOption{{"--no-align=1"}, "unknown option '--no-align=1'"},
-                      BadOption{{"--filter"}, "--filter: missing value"},
-                      BadOption{{"--filter", "1.0001"}, "--filter: 1.0001 is out of range 0 ... 1"},
-                      BadOption{{"--threshold", "-0.001"},
-                                "--threshold: -0.001 is out of range 0 ... 1"},
-                      BadOption{{"--mix", "0.5x"}, "--mix: '0.5x' is not a number"},
-                      BadOption{{"--window", ""}, "--window: empty value"},
-                      BadOption{{"--surface", "inf"}, "--surface: 'inf' is not a number"},
-                      BadOption{{"--precision", "16"}, "--precision: '16' is neither 32 nor 64"},
-                      BadOption{{"--block", "0"}, "--block: 0 is out of range 1 ... 1048576"},
-                      BadOption{{"--block", "12.5"}, "--block: '12.5' is not a whole number"},
-                      BadOption{{"-j", "0"}, "-j: 0 is out of range 1 ... 4096"},
-                      BadOption{{"--jobs=0"}, "--jobs: 0 is out of range 1 ... 4096"},
-                      BadOption{{"-q1"}, "unknown option '-q1'"},
-                      BadOption{{"--quiet=yes"}, "unknown option '--quiet=yes'"},
-                      BadOption{{"-j"}, "-j: missing value"}));
+    ::testing::Values(
+        BadOption{{"--bogus"}, "unknown option '--bogus'"},
+        BadOption{{"-x"}, "unknown option '-x'"},
+        BadOption{{"--no-align=1"}, "unknown option '--no-align=1'"},
+        BadOption{{"--filter"}, "--filter: missing value"},
+        BadOption{{"--filter", "1.0001"}, "--filter: 1.0001 is out of range 0 ... 1"},
+        BadOption{{"--threshold", "-0.001"}, "--threshold: -0.001 is out of range 0 ... 1"},
+        BadOption{{"--mix", "0.5x"}, "--mix: '0.5x' is not a number"},
+        BadOption{{"--window", ""}, "--window: empty value"},
+        BadOption{{"--surface", "inf"}, "--surface: 'inf' is not a number"},
+        BadOption{{"--precision", "16"}, "--precision: '16' is neither 32 nor 64"},
+        BadOption{{"--block", "0"}, "--block: 0 is out of range 1 ... 1048576"},
+        BadOption{{"--block", "12.5"}, "--block: '12.5' is not a whole number"},
+        BadOption{{"-j", "0"}, "-j: 0 is out of range 1 ... 4096"},
+        BadOption{{"--jobs=0"}, "--jobs: 0 is out of range 1 ... 4096"},
+        BadOption{{"-q1"}, "unknown option '-q1'"},
+        BadOption{{"--quiet=yes"}, "unknown option '--quiet=yes'"},
+        BadOption{{"-j"}, "-j: missing value"},
+        BadOption{{"--report-floor", "-200.5"},
+                  "--report-floor: -200.5 is out of range -200 ... 0"},
+        BadOption{{"--report-floor", "-6dB"}, "--report-floor: '-6dB' is not a number"}));
 
 }  // namespace
 }  // namespace quillmere::cli

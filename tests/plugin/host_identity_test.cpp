@@ -9,7 +9,7 @@
 
 #include "plugin_host.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 TEST(PluginRecord, ShowsTheEffectsIdentity) {
@@ -383,4 +383,4 @@ TEST(NullPointers, BlocksWithoutChannelArraysProcessNothing) {
 }
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

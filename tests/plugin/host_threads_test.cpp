@@ -12,7 +12,7 @@
 
 #include "plugin_host.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 bool isValueText(const char* text) {
@@ -95,4 +95,4 @@ TEST(HostThreads, ParameterTrafficDuringBlocksIsSafe) {
 }
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace quillmere::test {
+namespace quillmere::testing {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::string HostText::printable() const {
     return out;
 }
 
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

@@ -11,7 +11,7 @@
 
 #include "vst24_abi.h"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 
 using EntryPoint = AEffect* (*)(audioMasterCallback);
 
@@ -67,4 +67,4 @@ class HostText {
     std::array<unsigned char, kCapacity> bytes;
 };
 
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

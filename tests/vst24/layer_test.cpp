@@ -12,6 +12,7 @@
 
 #include "audio_effect.hpp"
 
+namespace quillmere::testing {
 namespace {
 
 // An effect that notes which operation the dispatcher reached, and with what.
@@ -354,3 +355,4 @@ TEST(Vst24Float2String, OtherLimitsFollowTheSameRule) {
 }
 
 }  // namespace
+}  // namespace quillmere::testing
