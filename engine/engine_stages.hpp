@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "processing_engine.hpp"
+
 // The filter cascades run as SSE2 pairs where the target has SSE2, unless
 // QUILLMERE_PLAIN_CASCADES asks for the plain path (the tests build both and compare).
 #if defined(__SSE2__) && !defined(QUILLMERE_PLAIN_CASCADES)
@@ -35,9 +37,7 @@ constexpr double kCoupling = kGoldenSection;
 // The surface weight's sine argument stops at pi (to 15 digits), half a period, where the
 // weight is back at nearly zero: steep slopes are left alone.
 constexpr double kSineCap = 3.14159265358979;
-// Six second-order sections make the twelfth-order repair low-pass and six first-order ones
-// the envelope smoother.
-constexpr int kSections = 6;
+constexpr int kSections = kCascadeSections;
 
 // fmin and fmax as the C library defines them (a NaN argument yields the other argument; of
 // two NaNs, the second), inlined: as library calls they cost more than the rest of the
