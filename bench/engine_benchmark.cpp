@@ -8,23 +8,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "processing_engine.hpp"
+#include "signals.hpp"
 
 namespace {
 
 constexpr std::size_t kProgrammeFrames = 1 << 15;
 
+// One channel of the shared test programme, clicks about one in 2048 samples.
 template <typename Sample>
 std::vector<Sample> programme(uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<double> noise(0.0, 0.1);
-    std::uniform_int_distribution<int> clickChance(0, 2047);
-    std::vector<Sample> v(kProgrammeFrames);
-    for (auto& s : v) s = static_cast<Sample>(noise(gen) + (clickChance(gen) == 0 ? 0.8 : 0.0));
-    return v;
+    const std::vector<double> v =
+        quillmere::testing::programme(kProgrammeFrames, seed, 0.3, 2048).left;
+    return std::vector<Sample>(v.begin(), v.end());
 }
 
 enum class Routine { kFloat, kDouble, kDoubleWithRemoved };
@@ -38,7 +36,7 @@ void runBlocks(benchmark::State& state) {
     // (kFirstInstanceSeeds); it is used so that bench/compare_engine.sh can build this same
     // source against the engines of earlier revisions.
     std::srand(1);
-    auto engine = std::make_unique<quillmere::ProcessingEngine>();
+    auto engine = std::make_unique<quillmere::ProcessingEngine>(quillmere::kFirstInstanceSeeds);
     engine->setParameter(quillmere::kParamWindow, window);
     const auto left = programme<Sample>(1);
     const auto right = programme<Sample>(2);

@@ -9,17 +9,16 @@
 #include "allocation_hooks.hpp"
 #include "quillmere.hpp"
 
+namespace quillmere::testing {
 namespace {
-
-using quillmere::testing::kAllocationFill;
 
 intptr_t silentHost(AEffect*, int32_t, int32_t, intptr_t, void*, float) {
     return 0;
 }
 
 struct Limit {
-    explicit Limit(long n) { quillmere::testing::limitAllocations(n); }
-    ~Limit() { quillmere::testing::limitAllocations(-1); }
+    explicit Limit(long n) { limitAllocations(n); }
+    ~Limit() { limitAllocations(-1); }
 };
 
 TEST(Creation, GivesNullWhenMemoryRunsOutAndNeedsOneAllocation) {
@@ -67,3 +66,4 @@ TEST(Creation, TheObjectLivesInZeroFilledStorage) {
 }
 
 }  // namespace
+}  // namespace quillmere::testing
