@@ -34,8 +34,10 @@ render::ReportFormat reportFormatOption(const std::string& path) {
                      render::reportExtensionList() + ")");
 }
 
-// A float as the shortest text that reads back as the same float: "0.3", not "0.300000012".
-std::string shortest(float value) {
+// A number as the shortest text that reads back as the same value: "0.3", not
+// "0.300000012" (a float) or "0.10000000000000001" (a double).
+template <typename Number>
+std::string shortest(Number value) {
     char text[32];
     const auto end = std::to_chars(text, text + sizeof text, value).ptr;
     return std::string(text, end);
@@ -79,6 +81,8 @@ Plan makePlan(const Options& options) {
     plan.settings.precision = options.precision;
     plan.settings.blockSize = options.blockSize;
     plan.settings.align = options.align;
+    plan.settings.startSeconds = options.startSeconds.value_or(0.0);
+    plan.settings.durationSeconds = options.durationSeconds;
     if (options.reportPath) plan.report = reportFormatOption(*options.reportPath);
     plan.settings.findRegions = !options.quiet || plan.report;
     plan.settings.regionLevel = std::pow(10.0, options.reportFloorDb / 20.0);
@@ -95,11 +99,10 @@ std::string describeSettings(const render::RenderSettings& settings, double repo
     }
     text += " --precision " + std::to_string(settings.precision);
     if (!settings.align) text += " --no-align";
-    if (reportFloorDb != kDefaultReportFloorDb) {
-        char floor[32];
-        std::snprintf(floor, sizeof floor, " --report-floor %g", reportFloorDb);
-        text += floor;
-    }
+    if (settings.startSeconds > 0.0) text += " --start " + shortest(settings.startSeconds);
+    if (settings.durationSeconds) text += " --duration " + shortest(*settings.durationSeconds);
+    if (reportFloorDb != kDefaultReportFloorDb)
+        text += " --report-floor " + shortest(reportFloorDb);
     return text;
 }
 
