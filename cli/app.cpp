@@ -1,25 +1,22 @@
 #include "app.hpp"
 
-#include <algorithm>
-#include <atomic>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 #include "errors.hpp"
 #include "job.hpp"
+#include "job_pool.hpp"
 #include "options.hpp"
 #include "plan.hpp"
 #include "preset.hpp"
 #include "progress.hpp"
+#include "quillmere_identity.hpp"
 #include "reader.hpp"
 #include "report.hpp"
+#include "show_preset.hpp"
 #include "whole_file.hpp"
-
-#ifndef QUILLMERE_VERSION
-#define QUILLMERE_VERSION "unknown"
-#endif
 
 namespace quillmere::cli {
 
@@ -43,11 +40,79 @@ int64_t announcedFrames(const std::vector<Job>& jobs) {
     return total;
 }
 
-void writeReport(const std::string& path, const std::vector<Job>& jobs,
-                 const std::vector<JobResult>& results) {
-    std::string text = render::reportHeader();
-    for (std::size_t i = 0; i < jobs.size(); ++i) text += reportRows(jobs[i], results[i]);
-    audio::writeWholeFile(path, text, "report");
+// The report's folder must exist before hours of rendering, not after.
+void checkReportFolder(const Options& options) {
+    if (!options.reportPath) return;
+    const fs::path dir = fs::path(*options.reportPath).parent_path();
+    std::error_code ec;
+    if (!dir.empty() && !fs::is_directory(dir, ec)) {
+        throw UsageError("--report " + *options.reportPath + ": no such directory");
+    }
+}
+
+// Prints what --show-preset's file holds. Throws render::PresetError for a bad preset.
+void showPreset(const std::string& path) {
+    const std::string text = presetDescription(path, render::loadPresetFile(path));
+    std::fputs(text.c_str(), stdout);
+}
+
+// Writes --save-preset's file; false (with the error printed) when that fails.
+bool savePreset(const Options& options, const Plan& plan) {
+    try {
+        render::savePresetFile(*options.savePresetPath, plan.settings.params);
+        return true;
+    } catch (const FileError& e) {
+        printError(e.what());
+        return false;
+    }
+}
+
+// Writes the report of every file that rendered; false (with the error shown) on failure.
+bool writeReport(const std::string& path, const Plan& plan, const std::vector<Job>& jobs,
+                 const std::vector<JobResult>& results, Progress& progress) {
+    std::vector<render::FileReport> files;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (results[i].ok) files.push_back(fileReport(jobs[i], results[i], plan));
+    }
+    try {
+        audio::writeWholeFile(path, render::reportText(*plan.report, files), "report");
+        return true;
+    } catch (const FileError& e) {
+        progress.printLine(stderr, std::string("quillmere: ") + e.what());
+        return false;
+    }
+}
+
+std::vector<std::string> failedInputs(const std::vector<Job>& jobs,
+                                      const std::vector<JobResult>& results) {
+    std::vector<std::string> failed;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!results[i].ok) failed.push_back(jobs[i].input);
+    }
+    return failed;
+}
+
+// After a batch with failures, one line that lists them.
+void listFailures(const std::vector<std::string>& failed, std::size_t jobCount,
+                  Progress& progress) {
+    if (jobCount < 2 || failed.empty()) return;
+    std::string list;
+    for (const auto& name : failed) list += (list.empty() ? "" : ", ") + name;
+    progress.printLine(stderr, "quillmere: " + std::to_string(failed.size()) + " of " +
+                                   std::to_string(jobCount) + " files failed: " + list);
+}
+
+// Renders the jobs, printing each summary or error as soon as the ones before it are out.
+std::vector<JobResult> renderAll(const std::vector<Job>& jobs, const Plan& plan,
+                                 const Options& options, Progress& progress) {
+    const ResultInOrder print = [&](std::size_t i, const JobResult& result) {
+        if (!result.ok) {
+            progress.printLine(stderr, "quillmere: " + result.error);
+        } else if (!options.quiet) {
+            progress.printLine(stdout, summaryLine(jobs[i], result, plan.settingsText));
+        }
+    };
+    return runJobs(jobs, plan, threadsFor(options.jobs, jobs.size()), progress, print);
 }
 
 int run(const Options& options) {
@@ -56,85 +121,29 @@ int run(const Options& options) {
         return kExitOk;
     }
     if (options.version) {
-        std::printf("quillmere %s\n", QUILLMERE_VERSION);
+        std::printf("quillmere %.*s\n", static_cast<int>(identity::kVersionText.size()),
+                    identity::kVersionText.data());
         return kExitOk;
     }
+    if (options.showPresetPath) showPreset(*options.showPresetPath);
     const Plan plan = makePlan(options);
-
-    if (options.reportPath) {
-        const fs::path dir = fs::path(*options.reportPath).parent_path();
-        std::error_code ec;
-        if (!dir.empty() && !fs::is_directory(dir, ec)) {
-            throw UsageError("--report " + *options.reportPath + ": no such directory");
-        }
-    }
-    if (options.savePresetPath) {
-        try {
-            render::savePresetFile(*options.savePresetPath, plan.settings.params);
-        } catch (const FileError& e) {
-            printError(e.what());
-            return kExitFileFailed;
-        }
-        if (options.operands.empty() && !options.outputDir) return kExitOk;
-    }
+    checkReportFolder(options);
+    if (options.savePresetPath && !savePreset(options, plan)) return kExitFileFailed;
+    const bool presetOnly = options.savePresetPath || options.showPresetPath;
+    if (presetOnly && options.operands.empty() && !options.outputDir) return kExitOk;
 
     const std::vector<Job> jobs = planJobs(options);
-    const int threads = static_cast<int>(std::min<std::size_t>(
-        jobs.size(), options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
-                                      : std::max(1u, std::thread::hardware_concurrency())));
-
     const bool progressWanted = !options.quiet && ::isatty(STDERR_FILENO) == 1;
     Progress progress(progressWanted, progressWanted ? announcedFrames(jobs) : 0,
                       static_cast<int>(jobs.size()));
+    const std::vector<JobResult> results = renderAll(jobs, plan, options, progress);
 
-    std::vector<JobResult> results(jobs.size());
-    std::vector<bool> finished(jobs.size(), false);
-    std::size_t nextToPrint = 0;
-    std::mutex printLock;
-    std::atomic<std::size_t> nextJob{0};
-    auto worker = [&] {
-        for (std::size_t i; (i = nextJob.fetch_add(1)) < jobs.size();) {
-            JobResult result = renderJob(jobs[i], plan, progress);
-            progress.fileFinished();
-            // Summaries and errors appear in the order of the inputs.
-            const std::lock_guard<std::mutex> lock(printLock);
-            results[i] = std::move(result);
-            finished[i] = true;
-            for (; nextToPrint < jobs.size() && finished[nextToPrint]; ++nextToPrint) {
-                const JobResult& r = results[nextToPrint];
-                if (!r.ok) {
-                    progress.printLine(stderr, "quillmere: " + r.error);
-                } else if (!options.quiet) {
-                    progress.printLine(stdout, summaryLine(jobs[nextToPrint], r));
-                }
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
-    for (auto& t : pool) t.join();
-
-    std::vector<std::string> failed;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!results[i].ok) failed.push_back(jobs[i].input);
-    }
-    int status = failed.empty() ? kExitOk : kExitFileFailed;
-    if (options.reportPath) {
-        try {
-            writeReport(*options.reportPath, jobs, results);
-        } catch (const FileError& e) {
-            progress.printLine(stderr, std::string("quillmere: ") + e.what());
-            status = kExitFileFailed;
-        }
-    }
-    if (jobs.size() > 1 && !failed.empty()) {
-        std::string list;
-        for (const auto& name : failed) list += (list.empty() ? "" : ", ") + name;
-        progress.printLine(stderr, "quillmere: " + std::to_string(failed.size()) + " of " +
-                                       std::to_string(jobs.size()) + " files failed: " + list);
-    }
-    return status;
+    const std::vector<std::string> failed = failedInputs(jobs, results);
+    bool ok = failed.empty();
+    if (options.reportPath)
+        ok = writeReport(*options.reportPath, plan, jobs, results, progress) && ok;
+    listFailures(failed, jobs.size(), progress);
+    return ok ? kExitOk : kExitFileFailed;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "plan.hpp"
 #include "progress.hpp"
+#include "report.hpp"
 
 namespace quillmere::cli {
 
@@ -20,9 +21,10 @@ struct JobResult {
 // Never throws: a failure is in the result.
 JobResult renderJob(const Job& job, const Plan& plan, Progress& progress);
 
-std::string summaryLine(const Job& job, const JobResult& result);
+// "in.wav -> out.wav: 8.00 s, 160x real time; change ...; N repaired regions; SETTINGS".
+std::string summaryLine(const Job& job, const JobResult& result, const std::string& settings);
 
-// The report rows of the job's regions.
-std::string reportRows(const Job& job, const JobResult& result);
+// What the report says about a job that rendered.
+render::FileReport fileReport(const Job& job, const JobResult& result, const Plan& plan);
 
 }  // namespace quillmere::cli

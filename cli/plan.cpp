@@ -1,5 +1,8 @@
 #include "plan.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -23,6 +26,12 @@ int encodingOption(const std::string& name) {
     if (const auto encoding = audio::encodingFromName(name)) return *encoding;
     throw UsageError("--subtype: unsupported subtype '" + name + "' (use " +
                      audio::encodingNameList() + ")");
+}
+
+render::ReportFormat reportFormatOption(const std::string& path) {
+    if (const auto format = render::reportFormatFor(path)) return *format;
+    throw UsageError("--report " + path + ": unknown report format (use " +
+                     render::reportExtensionList() + ")");
 }
 
 std::vector<Job> batchJobs(const Options& options) {
@@ -63,9 +72,43 @@ Plan makePlan(const Options& options) {
     plan.settings.precision = options.precision;
     plan.settings.blockSize = options.blockSize;
     plan.settings.align = options.align;
-    plan.report = options.reportPath.has_value();
+    plan.settings.startSeconds = options.startSeconds.value_or(0.0);
+    plan.settings.durationSeconds = options.durationSeconds;
+    if (options.reportPath) plan.report = reportFormatOption(*options.reportPath);
     plan.settings.findRegions = !options.quiet || plan.report;
+    plan.settings.regionLevel = std::pow(10.0, options.reportFloorDb / 20.0);
+    plan.settingsText = describeSettings(plan.settings, options.reportFloorDb);
     return plan;
+}
+
+template <typename Number>
+std::string shortestText(Number value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+template std::string shortestText<float>(float);
+template std::string shortestText<double>(double);
+
+std::string parameterOptions(const ParameterSet& params) {
+    static constexpr const char* kNames[kParamCount] = {"--filter", "--window", "--threshold",
+                                                        "--surface", "--mix"};
+    std::string text;
+    for (int i = 0; i < kParamCount; ++i) {
+        text += std::string(i ? " " : "") + kNames[i] + " " + shortestText(params[i]);
+    }
+    return text;
+}
+
+std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb) {
+    std::string text = parameterOptions(settings.params);
+    text += " --precision " + std::to_string(settings.precision);
+    if (!settings.align) text += " --no-align";
+    if (settings.startSeconds > 0.0) text += " --start " + shortestText(settings.startSeconds);
+    if (settings.durationSeconds) text += " --duration " + shortestText(*settings.durationSeconds);
+    if (reportFloorDb != kDefaultReportFloorDb)
+        text += " --report-floor " + shortestText(reportFloorDb);
+    return text;
 }
 
 std::vector<Job> planJobs(const Options& options) {

@@ -2,11 +2,13 @@
 // and the jobs (one input and its output each).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "options.hpp"
 #include "render_file.hpp"
+#include "report.hpp"
 
 namespace quillmere::cli {
 
@@ -19,12 +21,26 @@ struct Job {
 struct Plan {
     render::RenderSettings settings;
     render::OutputRequest request;
-    bool report = false;
+    std::optional<render::ReportFormat> report;  // set when a report is asked for
+    std::string settingsText;                    // the settings as options, for the summary
 };
 
 // Resolves names and the preset. Throws UsageError for an unknown format or subtype name, and
 // render::PresetError for a preset that cannot be used.
 Plan makePlan(const Options& options);
+
+// A number as the shortest text that reads back as the same value: "0.3", not "0.300000012"
+// (a float) or "0.10000000000000001" (a double).
+template <typename Number>
+std::string shortestText(Number value);
+
+// The parameters as the options that set them: "--filter 0.5 --window 0.5 ... --mix 1".
+std::string parameterOptions(const ParameterSet& params);
+
+// The settings that shape the sound and the regions, as the options that give them:
+// "--filter 0.5 --window 0.5 --threshold 0.5 --surface 0.5 --mix 1 --precision 64", then
+// --no-align and --report-floor when they differ from the defaults.
+std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb);
 
 // The jobs of the run: INPUT OUTPUT, or every input under -o DIR. Throws UsageError.
 std::vector<Job> planJobs(const Options& options);

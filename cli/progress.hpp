@@ -21,7 +21,6 @@ class Progress {
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    bool drawing() const { return drawing_; }
     void addFrames(int64_t frames) { done_.fetch_add(frames, std::memory_order_relaxed); }
     void fileFinished() { filesDone_.fetch_add(1, std::memory_order_relaxed); }
 

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
                                {1.0f, 1.0f, 1.0f, 1.0f, 1.0f}, {0.2f, 0.8f, 0.3f, 0.7f, 0.5f},
                                {0.9f, 0.1f, 0.0f, 1.0f, 0.0f}, {0.5f, 0.02f, 0.5f, 0.5f, 1.0f}};
     const int blocks[] = {1, 7, 512};
-    const quillmere::testing::DigestInput input = quillmere::testing::digestInput();
+    const quillmere::testing::Stereo input = quillmere::testing::digestInput();
     const std::vector<double>& left = input.left;
     const std::vector<double>& right = input.right;
     for (float rate : rates) {

@@ -12,7 +12,7 @@
 
 #include "plugin_host.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 using Values = std::array<float, 5>;
@@ -298,4 +298,4 @@ constexpr intptr_t kLargestSize = sizeof(intptr_t) > sizeof(int32_t)
 INSTANTIATE_TEST_SUITE_P(Sizes, LongChunk, ::testing::Values(20, 21, 64, kLargestSize));
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

@@ -8,11 +8,12 @@
 #include <dlfcn.h>
 #endif
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-namespace quillmere::test {
+namespace quillmere::testing {
 
 namespace {
 
@@ -153,4 +154,4 @@ std::string HostText::printable() const {
     return out;
 }
 
-}  // namespace quillmere::test
+}  // namespace quillmere::testing
