@@ -13,7 +13,7 @@
 #include "plugin_host.hpp"
 #include "x87_precision.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 #if defined(__i386__)
@@ -89,4 +89,4 @@ TEST(HostPrecision, DoubleOutputIsTheSameAt53And64Bits) {
 #endif
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing
