@@ -15,6 +15,7 @@
 #include "quillmere_identity.hpp"
 #include "reader.hpp"
 #include "report.hpp"
+#include "show_preset.hpp"
 #include "whole_file.hpp"
 
 namespace quillmere::cli {
@@ -47,6 +48,12 @@ void checkReportFolder(const Options& options) {
     if (!dir.empty() && !fs::is_directory(dir, ec)) {
         throw UsageError("--report " + *options.reportPath + ": no such directory");
     }
+}
+
+// Prints what --show-preset's file holds. Throws render::PresetError for a bad preset.
+void showPreset(const std::string& path) {
+    const std::string text = presetDescription(path, render::loadPresetFile(path));
+    std::fputs(text.c_str(), stdout);
 }
 
 // Writes --save-preset's file; false (with the error printed) when that fails.
@@ -118,10 +125,12 @@ int run(const Options& options) {
                     identity::kVersionText.data());
         return kExitOk;
     }
+    if (options.showPresetPath) showPreset(*options.showPresetPath);
     const Plan plan = makePlan(options);
     checkReportFolder(options);
     if (options.savePresetPath && !savePreset(options, plan)) return kExitFileFailed;
-    if (options.savePresetPath && options.operands.empty() && !options.outputDir) return kExitOk;
+    const bool presetOnly = options.savePresetPath || options.showPresetPath;
+    if (presetOnly && options.operands.empty() && !options.outputDir) return kExitOk;
 
     const std::vector<Job> jobs = planJobs(options);
     const bool progressWanted = !options.quiet && ::isatty(STDERR_FILENO) == 1;

@@ -33,7 +33,7 @@ JobResult renderJob(const Job& job, const Plan& plan, Progress& progress) {
 
 std::string summaryLine(const Job& job, const JobResult& r, const std::string& settings) {
     const render::RenderStats& s = r.stats;
-    const double duration = s.sampleRate > 0 ? static_cast<double>(s.frames) / s.sampleRate : 0;
+    const double duration = s.sampleRate > 0 ? static_cast<double>(s.written) / s.sampleRate : 0;
     char head[160];
     std::snprintf(head, sizeof head, ": %.2f s, %.0fx real time; change peak %s dBFS, RMS %s dBFS",
                   duration, duration / std::max(r.seconds, 1e-9),

@@ -34,13 +34,6 @@ render::ReportFormat reportFormatOption(const std::string& path) {
                      render::reportExtensionList() + ")");
 }
 
-// A float as the shortest text that reads back as the same float: "0.3", not "0.300000012".
-std::string shortest(float value) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
-}
-
 std::vector<Job> batchJobs(const Options& options) {
     std::error_code ec;
     if (!fs::is_directory(*options.outputDir, ec)) {
@@ -79,6 +72,8 @@ Plan makePlan(const Options& options) {
     plan.settings.precision = options.precision;
     plan.settings.blockSize = options.blockSize;
     plan.settings.align = options.align;
+    plan.settings.startSeconds = options.startSeconds.value_or(0.0);
+    plan.settings.durationSeconds = options.durationSeconds;
     if (options.reportPath) plan.report = reportFormatOption(*options.reportPath);
     plan.settings.findRegions = !options.quiet || plan.report;
     plan.settings.regionLevel = std::pow(10.0, options.reportFloorDb / 20.0);
@@ -86,20 +81,33 @@ Plan makePlan(const Options& options) {
     return plan;
 }
 
-std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb) {
+template <typename Number>
+std::string shortestText(Number value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+template std::string shortestText<float>(float);
+template std::string shortestText<double>(double);
+
+std::string parameterOptions(const ParameterSet& params) {
     static constexpr const char* kNames[kParamCount] = {"--filter", "--window", "--threshold",
                                                         "--surface", "--mix"};
     std::string text;
     for (int i = 0; i < kParamCount; ++i) {
-        text += std::string(i ? " " : "") + kNames[i] + " " + shortest(settings.params[i]);
+        text += std::string(i ? " " : "") + kNames[i] + " " + shortestText(params[i]);
     }
+    return text;
+}
+
+std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb) {
+    std::string text = parameterOptions(settings.params);
     text += " --precision " + std::to_string(settings.precision);
     if (!settings.align) text += " --no-align";
-    if (reportFloorDb != kDefaultReportFloorDb) {
-        char floor[32];
-        std::snprintf(floor, sizeof floor, " --report-floor %g", reportFloorDb);
-        text += floor;
-    }
+    if (settings.startSeconds > 0.0) text += " --start " + shortestText(settings.startSeconds);
+    if (settings.durationSeconds) text += " --duration " + shortestText(*settings.durationSeconds);
+    if (reportFloorDb != kDefaultReportFloorDb)
+        text += " --report-floor " + shortestText(reportFloorDb);
     return text;
 }
 

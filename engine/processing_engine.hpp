@@ -27,9 +27,12 @@ enum ParamIndex : int {
 // this to the largest window and the lead-tap bound with static_asserts.
 inline constexpr int kHistorySize = 1605;
 
-// Length of each cascade state array: room for up to 18 sections. The cascades run six, so
-// they use the first six entries; the others stay zero.
+// Length of each cascade state array: room for up to 18 sections. The cascades run
+// kCascadeSections of them, so they use the first entries; the others stay zero.
 inline constexpr int kCascadeSize = 18;
+// Six second-order sections make the twelfth-order repair low-pass, and six first-order ones
+// the envelope smoother.
+inline constexpr int kCascadeSections = 6;
 
 // Defaults of the five parameters, in index order.
 inline constexpr std::array<float, kParamCount> kParamDefaults = {0.5f, 0.5f, 0.5f, 0.5f, 1.0f};
@@ -79,6 +82,7 @@ struct NoiseSeeds {
 inline constexpr NoiseSeeds kFirstInstanceSeeds = {4294949529u, 4294958138u};
 
 struct EngineTestAccess;  // defined by the engine's tests only: reads and sets the state
+class StagedPass;         // the block loop in stages (staged_pass.hpp)
 
 class ProcessingEngine {
   public:
@@ -118,6 +122,7 @@ class ProcessingEngine {
 
   private:
     friend struct EngineTestAccess;
+    friend class StagedPass;
 
     template <typename Sample, bool kWriteRemoved>
     void processBlock(const Sample* const* inputs, Sample* const* outputs, double* const* removed,

@@ -5,7 +5,6 @@
 // parameters as big-endian floats (FxCk).
 #pragma once
 
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
