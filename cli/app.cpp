@@ -1,9 +1,12 @@
 #include "app.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -13,9 +16,10 @@
 #include "plan.hpp"
 #include "preset.hpp"
 #include "progress.hpp"
-#include "reader.hpp"
+#include "interrupts.hpp"
 #include "report.hpp"
 #include "whole_file.hpp"
+#include "write_checks.hpp"
 
 #ifndef QUILLMERE_VERSION
 #define QUILLMERE_VERSION "unknown"
@@ -23,31 +27,109 @@
 
 namespace quillmere::cli {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 void printError(const std::string& message) {
     std::fprintf(stderr, "quillmere: %s\n", message.c_str());
 }
 
-int64_t announcedFrames(const std::vector<Job>& jobs) {
-    int64_t total = 0;
-    for (const auto& job : jobs) {
-        try {
-            total += audio::AudioReader(job.input).frames();
-        } catch (const FileError&) {
-            // reported when the job runs
-        }
-    }
-    return total;
-}
-
-void writeReport(const std::string& path, const std::vector<Job>& jobs,
+void writeReport(const audio::OutputTarget& target, const std::vector<Job>& jobs,
                  const std::vector<JobResult>& results) {
     std::string text = render::reportHeader();
     for (std::size_t i = 0; i < jobs.size(); ++i) text += reportRows(jobs[i], results[i]);
-    audio::writeWholeFile(path, text, "report");
+    audio::writeWholeFile(target, text, "report");
+}
+
+// Prints the lines of finished jobs in the order of the inputs, as they become due.
+class OrderedPrinter {
+  public:
+    OrderedPrinter(const std::vector<Job>& jobs, std::vector<JobResult>& results,
+                   Progress& progress, std::FILE* summaries, bool quiet)
+        : jobs_(jobs),
+          results_(results),
+          finished_(jobs.size(), false),
+          progress_(progress),
+          summaries_(summaries),
+          quiet_(quiet) {}
+
+    void finished(std::size_t i, JobResult result) {
+        const std::lock_guard<std::mutex> lock(lock_);
+        results_[i] = std::move(result);
+        finished_[i] = true;
+        for (; next_ < jobs_.size() && finished_[next_]; ++next_) printLines(next_);
+    }
+
+    // The error of a summary that could not be written, if one could not.
+    const std::string& summaryError() const { return summaryError_; }
+
+  private:
+    void printLines(std::size_t i) {
+        const JobResult& r = results_[i];
+        if (!r.ok) {
+            progress_.printLine(stderr, "quillmere: " + r.error);
+            return;
+        }
+        if (!quiet_ && !progress_.printLine(summaries_, summaryLine(jobs_[i], r))) {
+            if (errno == EPIPE) audio::endByBrokenPipe();
+            if (summaryError_.empty()) {
+                summaryError_ = std::string("cannot write the summary: ") + std::strerror(errno);
+            }
+        }
+        for (const auto& warning : r.warnings) progress_.printLine(stderr, "quillmere: " + warning);
+    }
+
+    const std::vector<Job>& jobs_;
+    std::vector<JobResult>& results_;
+    std::vector<bool> finished_;
+    std::size_t next_ = 0;
+    Progress& progress_;
+    std::FILE* summaries_;
+    bool quiet_;
+    std::mutex lock_;
+    std::string summaryError_;
+};
+
+int threadCount(const Options& options, std::size_t jobs) {
+    const std::size_t wanted = options.jobs > 0
+                                   ? static_cast<std::size_t>(options.jobs)
+                                   : std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::min(jobs, wanted));
+}
+
+// Runs every job on a pool of threads; the printer receives each result.
+void runJobs(const Options& options, const Plan& plan, const std::vector<Job>& jobs,
+             Progress& progress, OrderedPrinter& printer) {
+    std::atomic<std::size_t> nextJob{0};
+    auto worker = [&] {
+        for (std::size_t i; (i = nextJob.fetch_add(1)) < jobs.size();) {
+            JobResult result = renderJob(jobs[i], static_cast<int>(i), plan, progress);
+            progress.fileFinished(static_cast<int>(i));
+            printer.finished(i, std::move(result));
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threadCount(options, jobs.size()); ++t) pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool) t.join();
+}
+
+void printFailures(const std::vector<Job>& jobs, const std::vector<JobResult>& results,
+                   Progress& progress) {
+    std::string list;
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (!results[i].failed) continue;
+        ++failed;
+        list += (list.empty() ? "" : ", ") + jobs[i].input;
+    }
+    if (jobs.size() > 1 && failed > 0) {
+        progress.printLine(stderr, "quillmere: " + std::to_string(failed) + " of " +
+                                       std::to_string(jobs.size()) + " files failed: " + list);
+    }
+}
+
+bool anyFailed(const std::vector<JobResult>& results) {
+    return std::any_of(results.begin(), results.end(), [](const auto& r) { return r.failed; });
 }
 
 int run(const Options& options) {
@@ -60,80 +142,38 @@ int run(const Options& options) {
         return kExitOk;
     }
     const Plan plan = makePlan(options);
-
-    if (options.reportPath) {
-        const fs::path dir = fs::path(*options.reportPath).parent_path();
-        std::error_code ec;
-        if (!dir.empty() && !fs::is_directory(dir, ec)) {
-            throw UsageError("--report " + *options.reportPath + ": no such directory");
-        }
+    std::vector<Job> jobs = planJobs(options);
+    CheckedWrites writes;
+    try {
+        writes = checkWrites(options, jobs);
+        if (writes.savedPreset) render::savePresetFile(*writes.savedPreset, plan.settings.params);
+    } catch (const FileError& e) {
+        printError(e.what());
+        return kExitFileFailed;
     }
-    if (options.savePresetPath) {
-        try {
-            render::savePresetFile(*options.savePresetPath, plan.settings.params);
-        } catch (const FileError& e) {
-            printError(e.what());
-            return kExitFileFailed;
-        }
-        if (options.operands.empty() && !options.outputDir) return kExitOk;
-    }
-
-    const std::vector<Job> jobs = planJobs(options);
-    const int threads = static_cast<int>(std::min<std::size_t>(
-        jobs.size(), options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
-                                      : std::max(1u, std::thread::hardware_concurrency())));
+    if (jobs.empty()) return kExitOk;
 
     const bool progressWanted = !options.quiet && ::isatty(STDERR_FILENO) == 1;
-    Progress progress(progressWanted, progressWanted ? announcedFrames(jobs) : 0,
-                      static_cast<int>(jobs.size()));
-
+    Progress progress(progressWanted, static_cast<int>(jobs.size()));
     std::vector<JobResult> results(jobs.size());
-    std::vector<bool> finished(jobs.size(), false);
-    std::size_t nextToPrint = 0;
-    std::mutex printLock;
-    std::atomic<std::size_t> nextJob{0};
-    auto worker = [&] {
-        for (std::size_t i; (i = nextJob.fetch_add(1)) < jobs.size();) {
-            JobResult result = renderJob(jobs[i], plan, progress);
-            progress.fileFinished();
-            // Summaries and errors appear in the order of the inputs.
-            const std::lock_guard<std::mutex> lock(printLock);
-            results[i] = std::move(result);
-            finished[i] = true;
-            for (; nextToPrint < jobs.size() && finished[nextToPrint]; ++nextToPrint) {
-                const JobResult& r = results[nextToPrint];
-                if (!r.ok) {
-                    progress.printLine(stderr, "quillmere: " + r.error);
-                } else if (!options.quiet) {
-                    progress.printLine(stdout, summaryLine(jobs[nextToPrint], r));
-                }
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
-    for (auto& t : pool) t.join();
+    OrderedPrinter printer(jobs, results, progress,
+                           writes.standardOutputTaken ? stderr : stdout, options.quiet);
+    runJobs(options, plan, jobs, progress, printer);
 
-    std::vector<std::string> failed;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!results[i].ok) failed.push_back(jobs[i].input);
-    }
-    int status = failed.empty() ? kExitOk : kExitFileFailed;
-    if (options.reportPath) {
+    int status = anyFailed(results) ? kExitFileFailed : kExitOk;
+    if (writes.report) {
         try {
-            writeReport(*options.reportPath, jobs, results);
+            writeReport(*writes.report, jobs, results);
         } catch (const FileError& e) {
             progress.printLine(stderr, std::string("quillmere: ") + e.what());
             status = kExitFileFailed;
         }
     }
-    if (jobs.size() > 1 && !failed.empty()) {
-        std::string list;
-        for (const auto& name : failed) list += (list.empty() ? "" : ", ") + name;
-        progress.printLine(stderr, "quillmere: " + std::to_string(failed.size()) + " of " +
-                                       std::to_string(jobs.size()) + " files failed: " + list);
+    if (!printer.summaryError().empty()) {
+        progress.printLine(stderr, "quillmere: " + printer.summaryError());
+        status = kExitFileFailed;
     }
+    printFailures(jobs, results, progress);
     return status;
 }
 

@@ -2,18 +2,22 @@
 // and the jobs (one input and its output each).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "file_identity.hpp"
 #include "options.hpp"
 #include "render_file.hpp"
 
 namespace quillmere::cli {
 
 struct Job {
-    std::string input;
-    std::string output;
-    std::string duplicateOf;  // set when an earlier job already writes this output
+    std::string input;   // "-": standard input
+    std::string output;  // "-": standard output
+    // Set by checkWrites: what the output names, or why the job must not write it.
+    std::optional<audio::OutputTarget> target;
+    std::string refusal;
 };
 
 struct Plan {
@@ -26,7 +30,8 @@ struct Plan {
 // render::PresetError for a preset that cannot be used.
 Plan makePlan(const Options& options);
 
-// The jobs of the run: INPUT OUTPUT, or every input under -o DIR. Throws UsageError.
+// The jobs of the run: INPUT OUTPUT, or every input under -o DIR; none when only
+// --save-preset is asked for. Throws UsageError.
 std::vector<Job> planJobs(const Options& options);
 
 }  // namespace quillmere::cli

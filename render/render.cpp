@@ -35,6 +35,7 @@ class StreamRender {
         stats_.channels = channels_;
         stats_.sampleRate = source.sampleRate();
         stats_.delay = delay_;
+        stats_.announcedFrames = source.length();
         if (settings.findRegions) {
             for (int c = 0; c < channels_; ++c) trackers_.emplace_back(c + 1, stats_.sampleRate);
         }
@@ -53,7 +54,7 @@ class StreamRender {
                 sink_.write(output_.data() + firstWritten * channels_, n - firstWritten);
             }
             streamPos_ += n;
-            if (progress_ && fromFile > 0) progress_(fromFile);
+            if (progress_ && fromFile > 0) progress_(stats_.frames, stats_.announcedFrames);
         }
         for (auto& tracker : trackers_) tracker.finish(countRegion());
         return stats_;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "frames.hpp"
 #include "regions.hpp"
@@ -26,8 +27,9 @@ struct RenderSettings {
     bool findRegions = true;  // run the removed-component source and count regions
 };
 
-// Called after each block with the number of input frames it consumed.
-using ProgressCallback = std::function<void(int64_t)>;
+// Called after each block with the input frames consumed so far and the input's length,
+// when the source announces one.
+using ProgressCallback = std::function<void(int64_t done, std::optional<int64_t> total)>;
 
 // Renders `source` into `sink`. Regions go to `regionSink` when it is set (and
 // settings.findRegions). Throws FileError from the source or the sink.

@@ -201,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 1,
                 [](const TempDir& dir) {
-                    return dir.path("nowhere/p.fxp") + ": cannot write the preset";
+                    return "--save-preset " + dir.path("nowhere/p.fxp") +
+                           ": output directory " + dir.path("nowhere") + " does not exist";
                 }},
         BadCase{"MissingPreset",
                 [](const TempDir& dir) {
