@@ -17,6 +17,14 @@ namespace quillmere::audio {
 
 namespace {
 
+// Standard input is read through its own descriptor, also when it is named by a path such as
+// /dev/stdin: opening a pipe again waits for a writer, and `cat` may be gone already.
+bool isStandardInput(const struct stat& st) {
+    struct stat in {};
+    return ::fstat(STDIN_FILENO, &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino &&
+           (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 int openInput(const std::string& path) {
     if (isStandardStream(path)) return STDIN_FILENO;
     struct stat st {};
@@ -24,6 +32,7 @@ int openInput(const std::string& path) {
         throw FileError(std::string("cannot open: ") + std::strerror(errno));
     }
     if (S_ISDIR(st.st_mode)) throw FileError("cannot read: is a directory");
+    if (isStandardInput(st)) return STDIN_FILENO;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw FileError(std::string("cannot open: ") + std::strerror(errno));
     return fd;

@@ -8,10 +8,10 @@
 #include <type_traits>
 
 #include "file_error.hpp"
-#include "sample_scale.hpp"
 #include "format_choice.hpp"
 #include "interrupts.hpp"
 #include "output_file.hpp"
+#include "sample_scale.hpp"
 
 namespace quillmere::audio {
 
@@ -26,8 +26,8 @@ std::string pipeWritableNames(int channels, int sampleRate) {
         SF_INFO info{};
         info.samplerate = sampleRate;
         info.channels = channels;
-        info.format = container | (container == SF_FORMAT_OGG ? SF_FORMAT_VORBIS
-                                                              : SF_FORMAT_PCM_16);
+        info.format =
+            container | (container == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : SF_FORMAT_PCM_16);
         if (SNDFILE* probe = sf_open_fd(ends[1], SFM_WRITE, &info, SF_FALSE)) {
             sf_close(probe);
             names += (names.empty() ? "" : ", ") + containerName(container);
@@ -64,8 +64,8 @@ AudioWriter::AudioWriter(const OutputTarget& target, const AudioFormat& format, 
     : output_(std::make_unique<OutputFile>(target)),
       format_(output_->isPipe() ? format : fitLength(format, channels, frames)),
       file_(openSndfile(*output_, format_, channels, sampleRate)) {
-    if (format_.container == SF_FORMAT_RF64) {
-        // Plain WAV still, unless the file really passes 4 GiB.
+    if (format_.container == SF_FORMAT_RF64 && !frames) {
+        // Of unknown length: plain WAV still, unless the file really passes 4 GiB.
         sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
     // No SFC_SET_CLIPPING: its conversion rounds down instead of to nearest. The renderer

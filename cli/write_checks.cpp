@@ -83,25 +83,26 @@ bool takes(const std::optional<audio::OutputTarget>& target,
 
 CheckedWrites checkWrites(const Options& options, std::vector<Job>& jobs) {
     Uses uses;
-    for (const auto& job : jobs) {
-        addRead(uses, job.input, "an input (" + job.input + ")");
-    }
+    for (const auto& job : jobs) addRead(uses, job.input, "an input (" + job.input + ")");
     if (options.presetPath) addRead(uses, *options.presetPath, "the --preset file");
 
     CheckedWrites checked;
+    const auto standardOutput = audio::standardOutputIdentity();
+    for (auto& job : jobs) {
+        checkJob(uses, job, options.force);
+        checked.standardOutputTaken =
+            checked.standardOutputTaken || takes(job.target, standardOutput);
+    }
+    // Last, so that naming an output again here stops the whole run before it writes.
     if (options.savePresetPath) {
         checked.savedPreset =
             checkSmallFile(uses, "--save-preset", *options.savePresetPath, options.force);
     }
     if (options.reportPath) {
         checked.report = checkSmallFile(uses, "--report", *options.reportPath, options.force);
+        checked.standardOutputTaken =
+            checked.standardOutputTaken || takes(checked.report, standardOutput);
     }
-    const auto standardOutput = audio::standardOutputIdentity();
-    for (auto& job : jobs) {
-        checkJob(uses, job, options.force);
-        checked.standardOutputTaken = checked.standardOutputTaken || takes(job.target, standardOutput);
-    }
-    checked.standardOutputTaken = checked.standardOutputTaken || takes(checked.report, standardOutput);
     return checked;
 }
 
