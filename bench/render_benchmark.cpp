@@ -3,21 +3,18 @@
 // Each iteration runs the binary as a child process, so the figures include start-up and
 // file input and output. Reports frames per second and the real-time factor.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "run_program.hpp"
+#include "signals.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -31,13 +28,8 @@ constexpr int kBatchSeconds = 15;
 void writeInput(const std::string& path, int seconds, uint32_t seed) {
     const int64_t frames = static_cast<int64_t>(seconds) * kRate;
     std::vector<float> samples(2 * frames);
-    uint32_t s = seed;
-    auto next = [&s] {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return static_cast<double>(s) / 4294967296.0;
-    };
+    quillmere::testing::Xorshift gen(seed);
+    auto next = [&gen] { return gen.uniform(); };
     for (int64_t i = 0; i < frames; ++i) {
         for (int c = 0; c < 2; ++c) {
             double v =
@@ -59,11 +51,6 @@ void writeInput(const std::string& path, int seconds, uint32_t seed) {
 class Workspace {
   public:
     Workspace() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base && *base ? base : "/tmp") + "/quillmere-bench-XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir = pattern;
         writeInput(dir + "/single.wav", kSingleSeconds, 1);
         std::filesystem::create_directory(dir + "/out");
         for (int k = 0; k < kBatchFiles; ++k) {
@@ -71,11 +58,8 @@ class Workspace {
             writeInput(batch.back(), kBatchSeconds, 100 + k);
         }
     }
-    ~Workspace() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string dir;
+    quillmere::testing::TempDir temp{"quillmere-bench"};
+    const std::string dir = temp.dir();
     std::vector<std::string> batch;
 };
 
@@ -84,23 +68,9 @@ Workspace& workspace() {
     return w;
 }
 
-void run(std::vector<std::string> args) {
-    args.insert(args.begin(), QUILLMERE_BINARY);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        throw std::runtime_error("cannot run quillmere");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("quillmere failed");
+void run(const std::vector<std::string>& args) {
+    const auto result = quillmere::testing::runProgram(QUILLMERE_BINARY, args, workspace().dir);
+    if (result.exitCode != 0) throw std::runtime_error("quillmere failed: " + result.err);
 }
 
 void report(benchmark::State& state, double framesPerRun) {

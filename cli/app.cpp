@@ -2,28 +2,22 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "errors.hpp"
+#include "interrupts.hpp"
 #include "job.hpp"
+#include "job_pool.hpp"
 #include "options.hpp"
 #include "plan.hpp"
 #include "preset.hpp"
 #include "progress.hpp"
-#include "interrupts.hpp"
+#include "quillmere_identity.hpp"
 #include "report.hpp"
 #include "whole_file.hpp"
 #include "write_checks.hpp"
-
-#ifndef QUILLMERE_VERSION
-#define QUILLMERE_VERSION "unknown"
-#endif
 
 namespace quillmere::cli {
 
@@ -33,104 +27,79 @@ void printError(const std::string& message) {
     std::fprintf(stderr, "quillmere: %s\n", message.c_str());
 }
 
-void writeReport(const audio::OutputTarget& target, const std::vector<Job>& jobs,
-                 const std::vector<JobResult>& results) {
-    std::string text = render::reportHeader();
-    for (std::size_t i = 0; i < jobs.size(); ++i) text += reportRows(jobs[i], results[i]);
-    audio::writeWholeFile(target, text, "report");
+// Writes the report of every file that rendered; false (with the error shown) on failure.
+bool writeReport(const audio::OutputTarget& target, const Plan& plan, const std::vector<Job>& jobs,
+                 const std::vector<JobResult>& results, Progress& progress) {
+    std::vector<render::FileReport> files;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (results[i].ok) files.push_back(fileReport(jobs[i], results[i], plan));
+    }
+    try {
+        audio::writeWholeFile(target, render::reportText(*plan.report, files), "report");
+        return true;
+    } catch (const FileError& e) {
+        progress.printLine(stderr, std::string("quillmere: ") + e.what());
+        return false;
+    }
 }
 
-// Prints the lines of finished jobs in the order of the inputs, as they become due.
-class OrderedPrinter {
-  public:
-    OrderedPrinter(const std::vector<Job>& jobs, std::vector<JobResult>& results,
-                   Progress& progress, std::FILE* summaries, bool quiet)
-        : jobs_(jobs),
-          results_(results),
-          finished_(jobs.size(), false),
-          progress_(progress),
-          summaries_(summaries),
-          quiet_(quiet) {}
-
-    void finished(std::size_t i, JobResult result) {
-        const std::lock_guard<std::mutex> lock(lock_);
-        results_[i] = std::move(result);
-        finished_[i] = true;
-        for (; next_ < jobs_.size() && finished_[next_]; ++next_) printLines(next_);
+std::vector<std::string> failedInputs(const std::vector<Job>& jobs,
+                                      const std::vector<JobResult>& results) {
+    std::vector<std::string> failed;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (results[i].failed) failed.push_back(jobs[i].input);
     }
+    return failed;
+}
 
-    // The error of a summary that could not be written, if one could not.
-    const std::string& summaryError() const { return summaryError_; }
+// After a batch with failures, one line that lists them.
+void listFailures(const std::vector<std::string>& failed, std::size_t jobCount,
+                  Progress& progress) {
+    if (jobCount < 2 || failed.empty()) return;
+    std::string list;
+    for (const auto& name : failed) list += (list.empty() ? "" : ", ") + name;
+    progress.printLine(stderr, "quillmere: " + std::to_string(failed.size()) + " of " +
+                                   std::to_string(jobCount) + " files failed: " + list);
+}
 
-  private:
-    void printLines(std::size_t i) {
-        const JobResult& r = results_[i];
-        if (!r.ok) {
-            progress_.printLine(stderr, "quillmere: " + r.error);
+// The lines of finished jobs: each summary or error as soon as the ones before it are out.
+class JobLines {
+  public:
+    JobLines(const std::vector<Job>& jobs, const Plan& plan, const Options& options,
+             std::FILE* summaries, Progress& progress)
+        : jobs_(jobs), plan_(plan), options_(options), summaries_(summaries), progress_(progress) {}
+
+    void print(std::size_t i, const JobResult& result) {
+        if (!result.ok) {
+            progress_.printLine(stderr, "quillmere: " + result.error);
             return;
         }
-        if (!quiet_ && !progress_.printLine(summaries_, summaryLine(jobs_[i], r))) {
-            if (errno == EPIPE) audio::endByBrokenPipe();
-            if (summaryError_.empty()) {
-                summaryError_ = std::string("cannot write the summary: ") + std::strerror(errno);
-            }
+        if (!options_.quiet &&
+            !progress_.printLine(summaries_, summaryLine(jobs_[i], result, plan_.settingsText))) {
+            summaryFailed();
         }
-        for (const auto& warning : r.warnings) progress_.printLine(stderr, "quillmere: " + warning);
+        for (const auto& warning : result.warnings) {
+            progress_.printLine(stderr, "quillmere: " + warning);
+        }
+    }
+
+    // Why a summary could not be written; empty when all were.
+    const std::string& error() const { return error_; }
+
+  private:
+    void summaryFailed() {
+        if (errno == EPIPE) audio::endByBrokenPipe();  // the reader went away
+        if (error_.empty())
+            error_ = std::string("cannot write the summary: ") + std::strerror(errno);
     }
 
     const std::vector<Job>& jobs_;
-    std::vector<JobResult>& results_;
-    std::vector<bool> finished_;
-    std::size_t next_ = 0;
-    Progress& progress_;
+    const Plan& plan_;
+    const Options& options_;
     std::FILE* summaries_;
-    bool quiet_;
-    std::mutex lock_;
-    std::string summaryError_;
+    Progress& progress_;
+    std::string error_;
 };
-
-int threadCount(const Options& options, std::size_t jobs) {
-    const std::size_t wanted = options.jobs > 0
-                                   ? static_cast<std::size_t>(options.jobs)
-                                   : std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::min(jobs, wanted));
-}
-
-// Runs every job on a pool of threads; the printer receives each result.
-void runJobs(const Options& options, const Plan& plan, const std::vector<Job>& jobs,
-             Progress& progress, OrderedPrinter& printer) {
-    std::atomic<std::size_t> nextJob{0};
-    auto worker = [&] {
-        for (std::size_t i; (i = nextJob.fetch_add(1)) < jobs.size();) {
-            JobResult result = renderJob(jobs[i], static_cast<int>(i), plan, progress);
-            progress.fileFinished(static_cast<int>(i));
-            printer.finished(i, std::move(result));
-        }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threadCount(options, jobs.size()); ++t) pool.emplace_back(worker);
-    worker();
-    for (auto& t : pool) t.join();
-}
-
-void printFailures(const std::vector<Job>& jobs, const std::vector<JobResult>& results,
-                   Progress& progress) {
-    std::string list;
-    std::size_t failed = 0;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!results[i].failed) continue;
-        ++failed;
-        list += (list.empty() ? "" : ", ") + jobs[i].input;
-    }
-    if (jobs.size() > 1 && failed > 0) {
-        progress.printLine(stderr, "quillmere: " + std::to_string(failed) + " of " +
-                                       std::to_string(jobs.size()) + " files failed: " + list);
-    }
-}
-
-bool anyFailed(const std::vector<JobResult>& results) {
-    return std::any_of(results.begin(), results.end(), [](const auto& r) { return r.failed; });
-}
 
 int run(const Options& options) {
     if (options.help) {
@@ -138,7 +107,8 @@ int run(const Options& options) {
         return kExitOk;
     }
     if (options.version) {
-        std::printf("quillmere %s\n", QUILLMERE_VERSION);
+        std::printf("quillmere %.*s\n", static_cast<int>(identity::kVersionText.size()),
+                    identity::kVersionText.data());
         return kExitOk;
     }
     const Plan plan = makePlan(options);
@@ -155,26 +125,20 @@ int run(const Options& options) {
 
     const bool progressWanted = !options.quiet && ::isatty(STDERR_FILENO) == 1;
     Progress progress(progressWanted, static_cast<int>(jobs.size()));
-    std::vector<JobResult> results(jobs.size());
-    OrderedPrinter printer(jobs, results, progress,
-                           writes.standardOutputTaken ? stderr : stdout, options.quiet);
-    runJobs(options, plan, jobs, progress, printer);
+    JobLines lines(jobs, plan, options, writes.standardOutputTaken ? stderr : stdout, progress);
+    const std::vector<JobResult> results =
+        runJobs(jobs, plan, threadsFor(options.jobs, jobs.size()), progress,
+                [&](std::size_t i, const JobResult& result) { lines.print(i, result); });
 
-    int status = anyFailed(results) ? kExitFileFailed : kExitOk;
-    if (writes.report) {
-        try {
-            writeReport(*writes.report, jobs, results);
-        } catch (const FileError& e) {
-            progress.printLine(stderr, std::string("quillmere: ") + e.what());
-            status = kExitFileFailed;
-        }
+    const std::vector<std::string> failed = failedInputs(jobs, results);
+    bool ok = failed.empty();
+    if (writes.report) ok = writeReport(*writes.report, plan, jobs, results, progress) && ok;
+    if (!lines.error().empty()) {
+        progress.printLine(stderr, "quillmere: " + lines.error());
+        ok = false;
     }
-    if (!printer.summaryError().empty()) {
-        progress.printLine(stderr, "quillmere: " + printer.summaryError());
-        status = kExitFileFailed;
-    }
-    printFailures(jobs, results, progress);
-    return status;
+    listFailures(failed, jobs.size(), progress);
+    return ok ? kExitOk : kExitFileFailed;
 }
 
 }  // namespace

@@ -46,9 +46,9 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
     return result;
 }
 
-std::string summaryLine(const Job& job, const JobResult& r) {
+std::string summaryLine(const Job& job, const JobResult& r, const std::string& settings) {
     const render::RenderStats& s = r.stats;
-    const double duration = s.sampleRate > 0 ? static_cast<double>(s.frames) / s.sampleRate : 0;
+    const double duration = s.sampleRate > 0 ? static_cast<double>(s.written) / s.sampleRate : 0;
     char head[160];
     std::snprintf(head, sizeof head, ": %.2f s, %.0fx real time; change peak %s dBFS, RMS %s dBFS",
                   duration, duration / std::max(r.seconds, 1e-9),
@@ -60,15 +60,11 @@ std::string summaryLine(const Job& job, const JobResult& r) {
     if (s.nonFinite > 0) {
         line += "; " + std::to_string(s.nonFinite) + " non-finite input samples replaced";
     }
-    return line;
+    return line + "; " + settings;
 }
 
-std::string reportRows(const Job& job, const JobResult& result) {
-    std::string rows;
-    for (const auto& region : result.regions) {
-        rows += render::reportRow(job.input, result.stats.sampleRate, region);
-    }
-    return rows;
+render::FileReport fileReport(const Job& job, const JobResult& result, const Plan& plan) {
+    return {job.input, job.output, result.stats, plan.settingsText, result.regions};
 }
 
 }  // namespace quillmere::cli

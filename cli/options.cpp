@@ -94,6 +94,18 @@ constexpr OptionSpec kOptions[] = {
     {"--no-align", 0, "", "keep the effect's output delay, as a host hears it", OG::Processing,
      [](Options& o, std::string_view, const std::string&) { o.align = false; }},
 
+    {"--start", 0, "TIME",
+     "write only from TIME on (seconds, or M:SS.sss); the output is\n"
+     "that span of the whole file's render, sample for sample",
+     OG::Excerpt,
+     [](Options& o, std::string_view s, const std::string& v) { o.startSeconds = parseTime(s, v); }},
+    {"--duration", 0, "TIME", "write only TIME of the output (seconds, or M:SS.sss)",
+     OG::Excerpt,
+     [](Options& o, std::string_view s, const std::string& v) {
+         o.durationSeconds = parseTime(s, v);
+         if (*o.durationSeconds <= 0.0) throw UsageError(named(s) + ": must be above 0");
+     }},
+
     {"", 'o', "DIR", "batch: write each output under DIR with its input's name", OG::Output,
      [](Options& o, std::string_view, const std::string& v) { o.outputDir = v; }},
     {"--format", 0, "NAME",
@@ -115,8 +127,17 @@ constexpr OptionSpec kOptions[] = {
      }},
 
     {"--report", 0, "FILE",
-     "list the repaired regions of every file (CSV)",
+     "list the repaired regions of every file; the extension picks\n"
+     "the form: .csv (a table), .json (summaries and regions) or\n"
+     ".txt (an Audacity label track)",
      OG::Report, [](Options& o, std::string_view, const std::string& v) { o.reportPath = v; }},
+    {"--report-floor", 0, "DB",
+     "the level in dBFS a repair must exceed to count as a region\n"
+     "(default -60; -200 ... 0)",
+     OG::Report,
+     [](Options& o, std::string_view s, const std::string& v) {
+         o.reportFloorDb = parseInRange(s, v, -200.0, 0.0, "-200 ... 0");
+     }},
     {"--quiet", 'q', "", "no summary, no progress display", OG::General,
      [](Options& o, std::string_view, const std::string&) { o.quiet = true; }},
     {"--help", 'h', "", "this text", OG::General,
@@ -134,6 +155,7 @@ struct GroupHeading {
 constexpr GroupHeading kHeadings[] = {
     {OG::Parameters, "Parameters (each 0 ... 1, defaults as in the plug-in):"},
     {OG::Processing, "Processing:"},
+    {OG::Excerpt, "Excerpt (the engine still runs from the start of the file):"},
     {OG::Output, "Output:"},
     {OG::Report, "Report:"},
     {OG::General, "General:"},
@@ -208,6 +230,33 @@ std::string helpEntry(const OptionSpec& spec) {
 
 std::span<const OptionSpec> optionTable() {
     return kOptions;
+}
+
+double parseTime(std::string_view spelling, const std::string& text) {
+    // Up to two "N:" groups before the seconds; each must be a plain whole number.
+    double total = 0.0;
+    std::size_t begin = 0;
+    int groups = 0;
+    for (std::size_t colon; (colon = text.find(':', begin)) != std::string::npos;) {
+        const std::string part = text.substr(begin, colon - begin);
+        if (++groups > 2 || part.empty() ||
+            part.find_first_not_of("0123456789") != std::string::npos) {
+            throw UsageError(named(spelling) + ": '" + text +
+                             "' is not a time (seconds, M:SS.sss or H:MM:SS.sss)");
+        }
+        total = total * 60.0 + parseNumber(spelling, part);
+        begin = colon + 1;
+    }
+    const std::string secondsText = text.substr(begin);
+    if (secondsText.find_first_not_of("0123456789.") != std::string::npos) {
+        throw UsageError(named(spelling) + ": '" + text +
+                         "' is not a time (seconds, M:SS.sss or H:MM:SS.sss)");
+    }
+    const double seconds = parseNumber(spelling, secondsText);
+    if (groups > 0 && seconds >= 60.0) {
+        throw UsageError(named(spelling) + ": '" + text + "' has 60 seconds or more after ':'");
+    }
+    return total * 60.0 + seconds;
 }
 
 Options parseOptions(const std::vector<std::string>& args) {

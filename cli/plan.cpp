@@ -1,8 +1,12 @@
 #include "plan.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "errors.hpp"
+#include "file_identity.hpp"
 #include "formats.hpp"
 #include "preset.hpp"
 
@@ -22,6 +26,22 @@ int encodingOption(const std::string& name) {
     if (const auto encoding = audio::encodingFromName(name)) return *encoding;
     throw UsageError("--subtype: unsupported subtype '" + name + "' (use " +
                      audio::encodingNameList() + ")");
+}
+
+render::ReportFormat reportFormatOption(const std::string& path) {
+    if (audio::isStandardStream(path)) return render::ReportFormat::Csv;
+    if (const auto format = render::reportFormatFor(path)) return *format;
+    throw UsageError("--report " + path + ": unknown report format (use " +
+                     render::reportExtensionList() + ")");
+}
+
+// A number as the shortest text that reads back as the same value: "0.3", not
+// "0.300000012" (a float) or "0.10000000000000001" (a double).
+template <typename Number>
+std::string shortest(Number value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
 }
 
 std::vector<Job> batchJobs(const Options& options) {
@@ -56,9 +76,29 @@ Plan makePlan(const Options& options) {
     plan.settings.precision = options.precision;
     plan.settings.blockSize = options.blockSize;
     plan.settings.align = options.align;
-    plan.report = options.reportPath.has_value();
+    plan.settings.startSeconds = options.startSeconds.value_or(0.0);
+    plan.settings.durationSeconds = options.durationSeconds;
+    if (options.reportPath) plan.report = reportFormatOption(*options.reportPath);
     plan.settings.findRegions = !options.quiet || plan.report;
+    plan.settings.regionLevel = std::pow(10.0, options.reportFloorDb / 20.0);
+    plan.settingsText = describeSettings(plan.settings, options.reportFloorDb);
     return plan;
+}
+
+std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb) {
+    static constexpr const char* kNames[kParamCount] = {"--filter", "--window", "--threshold",
+                                                        "--surface", "--mix"};
+    std::string text;
+    for (int i = 0; i < kParamCount; ++i) {
+        text += std::string(i ? " " : "") + kNames[i] + " " + shortest(settings.params[i]);
+    }
+    text += " --precision " + std::to_string(settings.precision);
+    if (!settings.align) text += " --no-align";
+    if (settings.startSeconds > 0.0) text += " --start " + shortest(settings.startSeconds);
+    if (settings.durationSeconds) text += " --duration " + shortest(*settings.durationSeconds);
+    if (reportFloorDb != kDefaultReportFloorDb)
+        text += " --report-floor " + shortest(reportFloorDb);
+    return text;
 }
 
 std::vector<Job> planJobs(const Options& options) {

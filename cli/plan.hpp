@@ -9,6 +9,7 @@
 #include "file_identity.hpp"
 #include "options.hpp"
 #include "render_file.hpp"
+#include "report.hpp"
 
 namespace quillmere::cli {
 
@@ -23,12 +24,18 @@ struct Job {
 struct Plan {
     render::RenderSettings settings;
     render::OutputRequest request;
-    bool report = false;
+    std::optional<render::ReportFormat> report;  // set when a report is asked for
+    std::string settingsText;                    // the settings as options, for the summary
 };
 
 // Resolves names and the preset. Throws UsageError for an unknown format or subtype name, and
 // render::PresetError for a preset that cannot be used.
 Plan makePlan(const Options& options);
+
+// The settings that shape the sound and the regions, as the options that give them:
+// "--filter 0.5 --window 0.5 --threshold 0.5 --surface 0.5 --mix 1 --precision 64", then
+// --no-align and --report-floor when they differ from the defaults.
+std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb);
 
 // The jobs of the run: INPUT OUTPUT, or every input under -o DIR; none when only
 // --save-preset is asked for. Throws UsageError.

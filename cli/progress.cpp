@@ -70,7 +70,8 @@ void Progress::draw() {
     std::string bar = "\r[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] ";
     bar += std::to_string(static_cast<int>(fraction * 100.0)) + "%";
     if (unknownDone > 0) bar += "  " + std::to_string(unknownDone) + " frames";
-    if (files_ > 1) bar += "  " + std::to_string(filesDone) + "/" + std::to_string(files_) + " files";
+    if (files_ > 1)
+        bar += "  " + std::to_string(filesDone) + "/" + std::to_string(files_) + " files";
     std::fputs(bar.c_str(), stderr);
     std::fflush(stderr);
     shown_ = true;
@@ -87,8 +88,8 @@ bool Progress::printLine(std::FILE* stream, const std::string& line) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (drawing_) clear();
     errno = 0;
-    const bool written = std::fputs(line.c_str(), stream) >= 0 &&
-                         std::fputc('\n', stream) != EOF && std::fflush(stream) == 0;
+    const bool written = std::fputs(line.c_str(), stream) >= 0 && std::fputc('\n', stream) != EOF &&
+                         std::fflush(stream) == 0;
     if (!written && errno == 0) errno = EIO;
     return written;
 }

@@ -22,18 +22,24 @@ enum ParamIndex : int {
     kParamCount = 5,
 };
 
-// Length of each history ring, in doubles.
+// Length of each history ring, in doubles: room for the largest window (positions 0 ... 1599)
+// and five entries more, which the largest lead tap never reaches. The engine's sources tie
+// this to the largest window and the lead-tap bound with static_asserts.
 inline constexpr int kHistorySize = 1605;
 
-// Length of each cascade state array; the cascades use the first six entries.
+// Length of each cascade state array: room for up to 18 sections. The cascades run
+// kCascadeSections of them, so they use the first entries; the others stay zero.
 inline constexpr int kCascadeSize = 18;
+// Six second-order sections make the twelfth-order repair low-pass, and six first-order ones
+// the envelope smoother.
+inline constexpr int kCascadeSections = 6;
 
 // Defaults of the five parameters, in index order.
 inline constexpr std::array<float, kParamCount> kParamDefaults = {0.5f, 0.5f, 0.5f, 0.5f, 1.0f};
 
 // Sample rates the engine processes. A rate that is zero, negative or not finite is taken as
 // kDefaultSampleRate; a rate above kMaxSampleRate is taken as kMaxSampleRate, which keeps
-// every window tap inside the rings (the lead tap stays within 806 samples of the centre).
+// every window tap inside the rings (the lead tap is at most 798 samples ahead of the centre).
 inline constexpr float kDefaultSampleRate = 44100.0f;
 inline constexpr float kMaxSampleRate = 32000000.0f;
 
@@ -63,13 +69,29 @@ BlockQuantities deriveBlockQuantities(const std::array<float, kParamCount>& para
 // centre tap once the window has filled.
 int outputDelay(const BlockQuantities& quantities) noexcept;
 
+// The two 32-bit noise states of an engine, one per channel. Zero is never a valid state
+// (the generator would stay at zero).
+struct NoiseSeeds {
+    uint32_t left;
+    uint32_t right;
+};
+
+// The states the default constructor draws from glibc's rand in a process that has not
+// seeded it (or has called srand(1)): those of the first instance a host creates in a new
+// process. The renderer uses them for every engine it makes.
+inline constexpr NoiseSeeds kFirstInstanceSeeds = {4294949529u, 4294958138u};
+
 struct EngineTestAccess;  // defined by the engine's tests only: reads and sets the state
+class StagedPass;         // the block loop in stages (staged_pass.hpp)
 
 class ProcessingEngine {
   public:
     // Defaults, zeroed state, historyIndex 1, then the left and the right noise state drawn
     // from the C library's rand (never seeded here).
     ProcessingEngine() noexcept;
+    // The same, with the two noise states given instead of drawn: reproducible whatever else
+    // in the process calls rand.
+    explicit ProcessingEngine(NoiseSeeds seeds) noexcept;
 
     ProcessingEngine(const ProcessingEngine&) = delete;
     ProcessingEngine& operator=(const ProcessingEngine&) = delete;
@@ -100,6 +122,7 @@ class ProcessingEngine {
 
   private:
     friend struct EngineTestAccess;
+    friend class StagedPass;
 
     template <typename Sample, bool kWriteRemoved>
     void processBlock(const Sample* const* inputs, Sample* const* outputs, double* const* removed,

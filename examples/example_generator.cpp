@@ -1,7 +1,8 @@
 // quillmere-example: writes a short, deterministic "recording" to repair: eight seconds of
 // 44.1 kHz stereo 16-bit WAV with a slow chord progression, a little hiss, sparse loud
 // clicks (some in one channel only) and a steady low crackle. Its own random generator
-// makes the file identical on every machine and standard library.
+// makes the file identical on every machine, standard library and compiler (each random
+// draw is a statement of its own, so no evaluation order of operands or arguments enters).
 #include <sndfile.h>
 
 #include <cmath>
@@ -82,7 +83,11 @@ void addClicks(std::vector<double>& left, std::vector<double>& right, Random& ra
     // Sparse loud clicks, about four a second.
     for (int n = 0; n < 4 * kSeconds; ++n) {
         const int at = static_cast<int>(random.between(0.05, kSeconds - 0.05) * kRate);
-        const double amplitude = random.between(0.25, 0.8) * (random.uniform() < 0.5 ? -1 : 1);
+        // One draw per statement: the order of the draws is then fixed by the language, not
+        // by the order in which a compiler evaluates operands.
+        const double magnitude = random.between(0.25, 0.8);
+        const double sign = random.uniform() < 0.5 ? -1 : 1;
+        const double amplitude = magnitude * sign;
         const int width = 1 + static_cast<int>(random.uniform() * 4);
         const double where = random.uniform();
         if (where < 0.4) {
@@ -98,8 +103,10 @@ void addClicks(std::vector<double>& left, std::vector<double>& right, Random& ra
     for (auto* channel : {&left, &right}) {
         for (int n = 0; n < 20 * kSeconds; ++n) {
             const int at = static_cast<int>(random.uniform() * (kFrames - 4));
-            addClick(*channel, at, random.between(0.03, 0.12) * (random.uniform() < 0.5 ? -1 : 1),
-                     1 + static_cast<int>(random.uniform() * 2));
+            const int width = 1 + static_cast<int>(random.uniform() * 2);
+            const double magnitude = random.between(0.03, 0.12);
+            const double sign = random.uniform() < 0.5 ? -1 : 1;
+            addClick(*channel, at, magnitude * sign, width);
         }
     }
 }

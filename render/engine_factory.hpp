@@ -1,7 +1,7 @@
-// Creating engines reproducibly. Each engine draws its two noise seeds from the C library's
-// rand() when it is constructed. Every engine the renderer makes is constructed right after
-// srand(1), under one lock, so each file is rendered as a freshly loaded plug-in instance
-// would be in a new process, whatever the order of a batch and however many run in parallel.
+// Creating engines reproducibly. Every engine the renderer makes starts from the noise states
+// of the first plug-in instance in a new process (kFirstInstanceSeeds), so each file is
+// rendered as a freshly loaded plug-in would render it, whatever the order of a batch and
+// however many files run in parallel.
 #pragma once
 
 #include <memory>

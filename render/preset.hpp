@@ -5,7 +5,6 @@
 // parameters as big-endian floats (FxCk).
 #pragma once
 
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,8 +21,6 @@ class PresetError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr uint32_t kPluginId = 0x716C6D72;  // 'qlmr'
-inline constexpr int32_t kPluginVersion = 1000;
 inline constexpr std::size_t kFxpHeaderSize = 56;  // up to and including the program name
 inline constexpr std::size_t kFxpNameSize = 28;
 

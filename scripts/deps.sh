@@ -3,25 +3,32 @@
 # Sourced by the other scripts; does nothing when everything is present.
 set -euo pipefail
 
-quillmere_packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
-                    libbenchmark-dev libsndfile1-dev)
-
-quillmere_missing=()
-for pkg in "${quillmere_packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-        quillmere_missing+=("$pkg")
-    fi
-done
-
-if [ ${#quillmere_missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -eq 0 ]; then
-        echo "Installing missing packages: ${quillmere_missing[*]}" >&2
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${quillmere_missing[@]}" >/dev/null
-    else
-        echo "Missing Debian packages: ${quillmere_missing[*]}" >&2
-        echo "Install them with: sudo apt-get install ${quillmere_missing[*]}" >&2
+# Installs those of the named packages that are missing (as root), or names them and stops.
+quillmere_ensure_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing Debian packages: ${missing[*]}" >&2
+        echo "Install them with: sudo apt-get install ${missing[*]}" >&2
         exit 1
     fi
-fi
+    echo "Installing missing packages: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    # Packages of another architecture (name:arch) need that architecture enabled first.
+    for pkg in "${missing[@]}"; do
+        if [[ "$pkg" == *:* ]] && ! dpkg --print-foreign-architectures | grep -qx "${pkg##*:}"; then
+            dpkg --add-architecture "${pkg##*:}"
+        fi
+    done
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+quillmere_ensure_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
+                          libbenchmark-dev libsndfile1-dev groff-base nettle-dev \
+                          nlohmann-json3-dev clang-format

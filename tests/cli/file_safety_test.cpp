@@ -335,29 +335,27 @@ const SafetyCase kCases[] = {
                0,
                "",
                {{"p.fxp", savedPreset(0600)}}},
-    SafetyCase{"ReportNamingTheInputIsRefused",
-               [](Fixture& f) {
-                   return inOut(f, {"-q", "-f", "--report", f.path("in.wav")});
-               },
-               1,
-               "--report {D}/in.wav: is an input "
-               "({D}/in.wav)"},
-    SafetyCase{"ReportNamingTheOutputIsRefused",
-               [](Fixture& f) {
-                   return inOut(f, {"-q", "--report", f.path("out.wav")});
-               },
-               1,
-               "--report {D}/out.wav: is also the "
-               "output of {D}/in.wav"},
+    SafetyCase{
+        "ReportNamingTheInputIsRefused",
+        [](Fixture& f) {
+            f.writeInput("take.txt");
+            return std::vector<std::string>{
+                "-q", "-f", "--report", f.path("take.txt"), f.path("take.txt"), f.path("out.wav")};
+        },
+        1, "--report {D}/take.txt: is an input ({D}/take.txt)"},
+    SafetyCase{
+        "ReportNamingTheOutputIsRefused",
+        [](Fixture& f) {
+            return inOut(f, {"-q", "--format", "wav", "--report", f.path("out.txt")}, "out.txt");
+        },
+        1, "--report {D}/out.txt: is also the output of {D}/in.wav"},
     SafetyCase{
         "ReportNamingThePresetIsRefused",
         [](Fixture& f) {
-            writeBytes(f.path("p.fxp"), render::encodeFxp(kParamDefaults, "p"));
-            return inOut(f, {"-q", "-f", "--preset", f.path("p.fxp"), "--report", f.path("p.fxp")});
+            writeBytes(f.path("p.txt"), render::encodeFxp(kParamDefaults, "p"));
+            return inOut(f, {"-q", "-f", "--preset", f.path("p.txt"), "--report", f.path("p.txt")});
         },
-        1,
-        "--report {D}/p.fxp: is the --preset "
-        "file"},
+        1, "--report {D}/p.txt: is the --preset file"},
     SafetyCase{"SavedPresetNamingTheInputIsRefused",
                [](Fixture& f) {
                    return inOut(f, {"-f", "--save-preset", f.path("in.wav")});

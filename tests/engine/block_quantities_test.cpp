@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::array<float, kParamCount> kDefaults = {0.5f, 0.5f, 0.5f, 0.5f, 1.0f};
 
-// Tolerance for values the text gives to a handful of digits.
+// Tolerance for expected values written to six or seven significant digits.
 void expectClose(double actual, double expected) {
     EXPECT_NEAR(actual, expected, 5e-7 * std::fmax(1.0, std::fabs(expected)));
 }
@@ -27,7 +27,7 @@ struct RateCase {
 
 class BlockQuantitiesAtRate : public ::testing::TestWithParam<RateCase> {};
 
-TEST_P(BlockQuantitiesAtRate, MatchTheWorkedValues) {
+TEST_P(BlockQuantitiesAtRate, MatchKnownValues) {
     const RateCase c = GetParam();
     auto params = kDefaults;
     params[kParamWindow] = c.windowParam;
@@ -42,7 +42,7 @@ TEST_P(BlockQuantitiesAtRate, MatchTheWorkedValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    WorkedExamples, BlockQuantitiesAtRate,
+    Rates, BlockQuantitiesAtRate,
     ::testing::Values(
         RateCase{22050.0f, 0.5f, 0.5, 0, 0.334562, 48, 24, 30.0},
         RateCase{44100.0f, 0.5f, 1.0, 1, 0.167281, 98, 49, 61.25},

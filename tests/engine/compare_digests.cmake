@@ -1,10 +1,29 @@
-# Runs each digest program and fails unless all of them write the same bytes.
+# Runs each digest program named after the script and fails unless all of them write the same
+# bytes. Usage: cmake -DWORK_DIR=DIR -P compare_digests.cmake PROGRAM PROGRAM...
+# Fewer than two programs compare nothing and fail. EMULATOR, when given, is the command line
+# that runs the target's programs (a cross build's), its words separated by '|'.
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+set(programs "")
+set(after_script FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(after_script)
+    list(APPEND programs "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} MATCHES "compare_digests\\.cmake$")
+    set(after_script TRUE)
+  endif()
+endforeach()
+list(LENGTH programs count)
+if(count LESS 2)
+  message(FATAL_ERROR "needs at least two digest programs to compare, got ${count}: ${programs}")
+endif()
+
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(first "")
-foreach(program IN LISTS DIGESTS)
+foreach(program IN LISTS programs)
   get_filename_component(name ${program} NAME)
   set(output ${WORK_DIR}/${name}.bin)
-  execute_process(COMMAND ${program} ${output} RESULT_VARIABLE status)
+  execute_process(COMMAND ${emulator} ${program} ${output} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${name} failed: ${status}")
   endif()
@@ -18,4 +37,4 @@ foreach(program IN LISTS DIGESTS)
     endif()
   endif()
 endforeach()
-message(STATUS "identical output from: ${DIGESTS}")
+message(STATUS "identical output from ${count} programs: ${programs}")

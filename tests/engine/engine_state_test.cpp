@@ -55,6 +55,24 @@ TEST(EngineConstruction, SeedsAreNegatedDrawsLeftFirstAndContinueTheSequence) {
     EXPECT_EQ(Access::seedR(*second), 0u - draws[3]);
 }
 
+// The renderer's engines use kFirstInstanceSeeds instead of drawing: they must be the states a
+// plug-in instance draws first in a new process (glibc's rand, unseeded or seeded with 1).
+TEST(EngineConstruction, FirstInstanceSeedsAreTheDrawsAfterSrandOne) {
+    std::srand(1);
+    auto drawn = std::make_unique<ProcessingEngine>();
+    EXPECT_EQ(Access::seedL(*drawn), kFirstInstanceSeeds.left);
+    EXPECT_EQ(Access::seedR(*drawn), kFirstInstanceSeeds.right);
+    auto given = std::make_unique<ProcessingEngine>(kFirstInstanceSeeds);
+    EXPECT_TRUE(Access::sameState(*drawn, *given));
+    for (int i = 0; i < kParamCount; ++i) EXPECT_EQ(given->getParameter(i), kParamDefaults[i]);
+}
+
+TEST(EngineConstruction, GivenSeedsAreTakenAsTheyAre) {
+    auto engine = std::make_unique<ProcessingEngine>(NoiseSeeds{3, 0xFFFFFFFFu});
+    EXPECT_EQ(Access::seedL(*engine), 3u);
+    EXPECT_EQ(Access::seedR(*engine), 0xFFFFFFFFu);
+}
+
 TEST(EngineConstruction, ADrawOfZeroIsDiscarded) {
     unsigned fixture = 1;
     for (;; ++fixture) {

@@ -1,5 +1,5 @@
-// The block routines end to end: the worked click, block splitting, routine switching,
-// buffer bounds, in-place buffers and the history ring's wrap rule.
+// The block routines end to end: a single click in either channel, the channel-swap symmetry, block
+// splitting, routine switching, buffer bounds, in-place buffers and the history ring's wrap rule.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,58 +12,81 @@ namespace {
 
 constexpr float kRate = 44100.0f;
 
-Stereo singleClick(std::size_t frames, std::size_t at) {
+Stereo singleClick(std::size_t frames, std::size_t at, bool right = false) {
     Stereo s{std::vector<double>(frames, 0.0), std::vector<double>(frames, 0.0)};
-    s.left[at] = 1.0;
+    (right ? s.right : s.left)[at] = 1.0;
     return s;
 }
 
-// A click of 1.0 enters a silent left channel at sample 100. At 44100 Hz with the defaults
-// the far tap sees it at sample 137 and the centre tap outputs it at sample 149.
-TEST(WorkedClick, HoldFadeAndRepairedOutput) {
+// The same click in either channel: the clicked channel's hold, fade and output, and the hold
+// the coupling raises in the other channel.
+class SingleClick : public ::testing::TestWithParam<bool> {
+  protected:
+    bool right() const { return GetParam(); }
+    double& hold(ProcessingEngine& e) const {
+        return right() ? Access::holdR(e) : Access::holdL(e);
+    }
+    double& otherHold(ProcessingEngine& e) const {
+        return right() ? Access::holdL(e) : Access::holdR(e);
+    }
+    double& fade(ProcessingEngine& e) const {
+        return right() ? Access::fadeR(e) : Access::fadeL(e);
+    }
+    const std::vector<double>& clicked(const Stereo& s) const { return right() ? s.right : s.left; }
+    const std::vector<double>& other(const Stereo& s) const { return right() ? s.left : s.right; }
+};
+
+// A click of 1.0 enters a silent channel at sample 100. At 44100 Hz with the defaults the far
+// tap sees it at sample 137 and the centre tap outputs it at sample 149.
+TEST_P(SingleClick, HoldFadeAndRepairedOutput) {
     auto engine = makeEngine();
     engine->setParameter(kParamSurface, 0.0f);
-    const Stereo in = singleClick(300, 100);
-    std::vector<double> outL(in.size());
+    const Stereo in = singleClick(300, 100, right());
+    Stereo out{std::vector<double>(in.size()), std::vector<double>(in.size())};
     for (std::size_t i = 0; i < in.size(); ++i) {
         const double* inputs[2] = {&in.left[i], &in.right[i]};
-        double right = 0.0;
-        double* outputs[2] = {&outL[i], &right};
+        double* outputs[2] = {&out.left[i], &out.right[i]};
         engine->processDoubleReplacing(inputs, outputs, 1, kRate);
         if (i == 136) {
-            EXPECT_LT(Access::holdL(*engine), 0.001);
+            EXPECT_LT(hold(*engine), 0.001);
         }
         if (i == 137) {
-            EXPECT_EQ(Access::holdL(*engine), 1.0);
-            EXPECT_EQ(Access::holdR(*engine), 1.0) << "the left click raises the right hold";
+            EXPECT_EQ(hold(*engine), 1.0);
+            EXPECT_EQ(otherHold(*engine), 1.0) << "the click raises the other channel's hold";
         }
         if (i == 147) {
-            EXPECT_NEAR(Access::fadeL(*engine), 0.5, 1e-9) << "fade meets the falling hold";
-            EXPECT_EQ(Access::fadeL(*engine), Access::holdL(*engine));
+            EXPECT_NEAR(fade(*engine), 0.5, 1e-9) << "fade meets the falling hold";
+            EXPECT_EQ(fade(*engine), hold(*engine));
         }
         if (i == 149) {
-            EXPECT_NEAR(Access::fadeL(*engine), 0.4, 1e-9);
+            EXPECT_NEAR(fade(*engine), 0.4, 1e-9);
         }
-        EXPECT_LE(Access::fadeL(*engine), Access::holdL(*engine));
+        EXPECT_LE(fade(*engine), hold(*engine));
     }
-    EXPECT_NEAR(outL[149], 0.6000, 5e-5);
-    EXPECT_LT(std::fabs(outL[148]), 0.01) << "nothing of the click before the centre tap";
+    EXPECT_NEAR(clicked(out)[149], 0.6000, 5e-5);
+    EXPECT_LT(std::fabs(clicked(out)[148]), 0.01) << "nothing of the click before the centre tap";
+    EXPECT_LT(std::fabs(other(out)[149]), 1e-3) << "the silent channel stays near silent";
 }
 
-TEST(WorkedClick, DefaultSurfacePullsTheRepairedClickDown) {
+TEST_P(SingleClick, DefaultSurfacePullsTheRepairedClickDown) {
     auto engine = makeEngine();
-    const Stereo out = renderDouble(*engine, singleClick(300, 100), kRate);
-    EXPECT_NEAR(out.left[149], 0.1294, 5e-5);
+    const Stereo out = renderDouble(*engine, singleClick(300, 100, right()), kRate);
+    EXPECT_NEAR(clicked(out)[149], 0.1294, 5e-5);
 }
 
-TEST(WorkedClick, At22050TheClickPassesAlmostUnchanged) {
+INSTANTIATE_TEST_SUITE_P(Channels, SingleClick, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Right" : "Left";
+                         });
+
+TEST(SingleClickAt22050, PassesAlmostUnchanged) {
     auto engine = makeEngine();
     engine->setParameter(kParamSurface, 0.0f);
     const Stereo out = renderDouble(*engine, singleClick(300, 100), 22050.0f);
     EXPECT_GT(out.left[124], 0.99);
 }
 
-TEST(WorkedClick, LongestWindowNeverRepairsAndOnlyDelays) {
+TEST(LongestWindow, NeverRepairsAndOnlyDelays) {
     // Window 1 stops the holds from decaying and the fades from rising: a new engine passes
     // the conditioned input through, delayed by the centre tap's age.
     auto engine = makeEngine();
@@ -161,6 +184,49 @@ TEST(DryWet, FloatRoutineGivesTheSameRemovedComponent) {
     EXPECT_TRUE(sameBits(std::vector<double>(outL.begin(), outL.end()), expected.left));
     EXPECT_TRUE(sameBits(removed, renderDouble(*mixZero, in, kRate)));
 }
+
+// The engine treats the channels alike: swapping the inputs of an engine whose two noise
+// states are equal swaps the outputs, bit for bit, in both routines.
+struct SwapCase {
+    const char* name;
+    std::array<float, kParamCount> params;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChannelSwap : public ::testing::TestWithParam<SwapCase> {};
+
+Stereo swapped(const Stereo& s) {
+    return Stereo{s.right, s.left};
+}
+
+TEST_P(ChannelSwap, SwappedInputsGiveSwappedOutputs) {
+    const Stereo in = programme(6000, 52);
+    for (const bool wide : {false, true}) {
+        auto straight = makeEngine(0x9E3779B9u, 0x9E3779B9u);
+        auto crossed = makeEngine(0x9E3779B9u, 0x9E3779B9u);
+        setParameters(*straight, GetParam().params);
+        setParameters(*crossed, GetParam().params);
+        const Stereo a =
+            wide ? renderDouble(*straight, in, kRate) : renderFloat(*straight, in, kRate);
+        const Stereo b = wide ? renderDouble(*crossed, swapped(in), kRate)
+                              : renderFloat(*crossed, swapped(in), kRate);
+        EXPECT_TRUE(sameBits(a, swapped(b))) << (wide ? "64-bit" : "32-bit") << " routine";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parameters, ChannelSwap,
+                         ::testing::Values(SwapCase{"Default", {0.5f, 0.5f, 0.5f, 0.5f, 1.0f}},
+                                           SwapCase{"NoSurface", {0.5f, 0.5f, 0.5f, 0.0f, 1.0f}},
+                                           SwapCase{"Heavy", {0.4f, 0.6f, 0.35f, 0.7f, 1.0f}},
+                                           SwapCase{"HalfMix", {0.2f, 0.8f, 0.3f, 0.7f, 0.5f}},
+                                           SwapCase{"Removed", {0.9f, 0.1f, 0.75f, 0.9f, 0.0f}},
+                                           SwapCase{"Zero", {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}}),
+                         [](const ::testing::TestParamInfo<SwapCase>& info) {
+                             return info.param.name;
+                         });
 
 // The same material in one block and in random splits, each block through a randomly chosen
 // routine: every sample equals the one-block output of the routine that produced it, and the

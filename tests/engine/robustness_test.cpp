@@ -1,4 +1,4 @@
-// Inputs the host may send that the bare algorithm does not survive: out-of-range and NaN
+// Inputs the host may send that unguarded arithmetic would not survive: out-of-range and NaN
 // parameters, unusable sample rates, non-finite input samples and very low rates. Every case
 // must keep the rings in bounds, stay finite on finite programme, and leave valid input
 // untouched.

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "plugin_host.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 TEST(PluginRecord, ShowsTheEffectsIdentity) {
@@ -223,9 +222,9 @@ TEST(DispatcherAnswers, String2ParameterTurnsNoTextIntoAValue) {
 TEST(DispatcherAnswers, MainsChangedLeavesTheEngineRunningOn) {
     // Two instances with the same noise seeds process the same blocks; only one of them is
     // suspended and resumed between blocks. Their outputs stay identical.
-    std::srand(11);
+    std::srand(1);  // as in a new process: the instance draws kFirstInstanceSeeds
     PluginInstance toggled;
-    std::srand(11);
+    std::srand(1);
     PluginInstance steady;
     const int callsBefore = versionHostCalls();
     std::vector<float> in(256), outA(256), outB(256);
@@ -383,4 +382,4 @@ TEST(NullPointers, BlocksWithoutChannelArraysProcessNothing) {
 }
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

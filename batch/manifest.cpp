@@ -1,0 +1,136 @@
+#include "manifest.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "file_key.hpp"
+
+namespace quillmere::batch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+std::string at(const std::string& name, int line) {
+    return name + ":" + std::to_string(line) + ": ";
+}
+
+std::string resolve(const std::string& folder, const std::string& path) {
+    if (folder.empty() || fs::path(path).is_absolute()) return path;
+    return (fs::path(folder) / path).string();
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+ManifestError::ManifestError(std::vector<std::string> problems)
+    : std::runtime_error(joinLines(problems)), problems_(std::move(problems)) {}
+
+std::vector<ManifestEntry> parseManifest(std::string_view text, const std::string& folder,
+                                         const std::string& name,
+                                         std::vector<std::string>& problems) {
+    std::vector<ManifestEntry> entries;
+    int lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#') {
+            continue;
+        }
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) {
+            problems.push_back(at(name, lineNumber) + "expected INPUT<TAB>OUTPUT, found no tab");
+            continue;
+        }
+        const std::string_view input = line.substr(0, tab);
+        const std::string_view output = line.substr(tab + 1);
+        if (output.find('\t') != std::string_view::npos) {
+            problems.push_back(at(name, lineNumber) +
+                               "more than one tab (expected INPUT<TAB>OUTPUT)");
+            continue;
+        }
+        if (input.empty() || output.empty()) {
+            problems.push_back(at(name, lineNumber) + "empty " +
+                               (input.empty() ? "INPUT" : "OUTPUT"));
+            continue;
+        }
+        entries.push_back({lineNumber, static_cast<int>(entries.size()) + 1,
+                           resolve(folder, std::string(input)),
+                           resolve(folder, std::string(output))});
+    }
+    return entries;
+}
+
+void checkManifestPaths(const std::vector<ManifestEntry>& entries, const std::string& name,
+                        std::vector<std::string>& problems) {
+    std::map<FileKey, int> inputLines;  // an input's key -> the first line reading it
+    for (const auto& entry : entries) {
+        if (const auto key = fileKey(entry.input); key && key->name.empty()) {
+            inputLines.emplace(*key, entry.line);
+        }
+    }
+    std::map<FileKey, int> outputLines;
+    for (const auto& entry : entries) {
+        const std::string here = at(name, entry.line);
+        const auto inputKey = fileKey(entry.input);
+        if (!inputKey || !inputKey->name.empty()) {
+            problems.push_back(here + "input " + entry.input + ": no such file");
+        } else if (isFolder(entry.input)) {
+            problems.push_back(here + "input " + entry.input + " is a directory");
+        }
+        const auto outputKey = fileKey(entry.output);
+        if (!outputKey) {
+            problems.push_back(here + "output " + entry.output + ": no such directory");
+            continue;
+        }
+        if (isFolder(entry.output)) {
+            problems.push_back(here + "output " + entry.output + " is a directory");
+            continue;
+        }
+        if (const auto reader = inputLines.find(*outputKey); reader != inputLines.end()) {
+            problems.push_back(here + "output " + entry.output +
+                               (reader->second == entry.line
+                                    ? " is this line's input"
+                                    : " is the input of line " + std::to_string(reader->second)));
+        }
+        if (const auto [first, fresh] = outputLines.emplace(*outputKey, entry.line); !fresh) {
+            problems.push_back(here + "output " + entry.output + " is also the output of line " +
+                               std::to_string(first->second));
+        }
+    }
+}
+
+Manifest loadManifest(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in || isFolder(path)) throw ManifestError({path + ": cannot read the manifest"});
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw ManifestError({path + ": cannot read the manifest"});
+    std::vector<std::string> problems;
+    Manifest manifest{path,
+                      parseManifest(text, fs::path(path).parent_path().string(), path, problems)};
+    checkManifestPaths(manifest.entries, path, problems);
+    if (manifest.entries.empty() && problems.empty()) {
+        problems.push_back(path + ": no jobs in the manifest");
+    }
+    if (!problems.empty()) throw ManifestError(std::move(problems));
+    return manifest;
+}
+
+}  // namespace quillmere::batch

@@ -1,0 +1,29 @@
+// Joining the per-job reports of a sharded batch: every completion record found under the
+// given folders, in manifest order, with the region rows of its report.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "record.hpp"
+
+namespace quillmere::batch {
+
+struct FinishedJob {
+    std::string recordFile;
+    CompletionRecord record;
+    std::vector<std::string> rows;  // the report's region rows, without the header
+};
+
+// Walks `folders` (recursively) for *.quillmere.json records and reads the report each names.
+// `header` is the first line every report must have (without its newline). Records are
+// ordered by manifest and line, then by output; one reached twice is taken once. What cannot
+// be read is appended to `problems`, naming the file.
+std::vector<FinishedJob> collectFinishedJobs(const std::vector<std::string>& folders,
+                                             const std::string& header,
+                                             std::vector<std::string>& problems);
+
+// Splits one CSV line (quotes doubled inside quoted fields, as the report writes them).
+std::vector<std::string> splitCsvLine(const std::string& line);
+
+}  // namespace quillmere::batch

@@ -1,0 +1,59 @@
+// The completion record of one batch job: OUTPUT.quillmere.json, written beside the output
+// once the output is in place. It says which input made the output (its path, size,
+// modification time and a hash of its first and last MiB), with which settings and which
+// version, and what the output was when it was finished (its SHA-256 and length), so a
+// later run can tell a finished job from one that was interrupted or has gone stale.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "digest.hpp"
+
+namespace quillmere::batch {
+
+struct CompletionRecord {
+    std::string version;  // of quillmere
+    std::string input;    // absolute, normalised
+    InputFingerprint inputFingerprint;
+    nlohmann::json settings;  // everything that shapes the output's bytes
+    std::string output;       // absolute, normalised
+    FileDigest outputDigest;
+    int64_t frames = 0;
+    std::string manifest;                               // absolute; empty outside a manifest
+    int line = 0;                                       // of the manifest
+    nlohmann::json summary = nlohmann::json::object();  // the job's statistics
+    std::optional<std::string> report;  // the job's report, by its name beside the output
+};
+
+// OUTPUT.quillmere.json
+std::string recordPath(const std::string& output);
+
+// The absolute, normalised form of a path, as records store them.
+std::string absolutePath(const std::string& path);
+
+// The record as it is written: JSON, keys in a fixed order, ending with a newline.
+std::string recordText(const CompletionRecord& record);
+
+// Throws std::runtime_error when the text is not a record of this kind.
+CompletionRecord parseRecord(const std::string& text);
+
+// Reads and parses the record beside `output`; nothing when there is none or it is not valid.
+std::optional<CompletionRecord> readRecord(const std::string& output, std::string* why);
+
+// What a finished job must have been: this version, this input, these settings.
+struct Expected {
+    std::string version;
+    std::string input;
+    nlohmann::json settings;
+};
+
+// Why `record` does not vouch for `output` as the finished result of `expected`: another
+// version, input or settings, an input that changed since, or an output that is no longer
+// the one recorded. Nothing when the job is complete. Hashes the output (reads it whole).
+std::optional<std::string> recordMismatch(const CompletionRecord& record, const Expected& expected,
+                                          const std::string& output);
+
+}  // namespace quillmere::batch

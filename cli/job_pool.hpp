@@ -1,0 +1,26 @@
+// Running the jobs of a batch on worker threads. Each result is handed on in the order of
+// the jobs, whatever order they finish in, so summaries and errors follow the inputs.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "job.hpp"
+#include "plan.hpp"
+#include "progress.hpp"
+
+namespace quillmere::cli {
+
+// Called once per job, in job order, on whichever worker completes the run up to it.
+using ResultInOrder = std::function<void(std::size_t index, const JobResult& result)>;
+
+// Renders every job with up to `threads` threads (the calling one included) and returns the
+// results in job order.
+std::vector<JobResult> runJobs(const std::vector<Job>& jobs, const Plan& plan, int threads,
+                               Progress& progress, const ResultInOrder& inOrder);
+
+// The number of threads for a batch: -j N, else one per core, never more than the jobs.
+int threadsFor(int jobsOption, std::size_t jobCount);
+
+}  // namespace quillmere::cli

@@ -1,0 +1,100 @@
+#include "merged_report.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "report.hpp"
+
+namespace quillmere::cli {
+
+using nlohmann::ordered_json;
+using render::csvField;
+using render::reportHeader;
+
+namespace {
+
+// A report cell as JSON: a whole number, another finite number, or the text.
+ordered_json cell(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const long long whole = std::strtoll(text.c_str(), &end, 10);
+    if (!text.empty() && end == text.c_str() + text.size() && errno == 0) return whole;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (!text.empty() && end == text.c_str() + text.size() && errno == 0 && std::isfinite(value)) {
+        return value;
+    }
+    return text;
+}
+
+std::string headerLine() {
+    std::string header = reportHeader();
+    header.pop_back();  // its newline
+    return header;
+}
+
+}  // namespace
+
+std::string mergedCsv(const std::vector<batch::FinishedJob>& jobs) {
+    std::string text = reportHeader();
+    for (const auto& job : jobs) {
+        for (const auto& row : job.rows) text += row + "\n";
+    }
+    return text;
+}
+
+std::string mergedJson(const std::vector<batch::FinishedJob>& jobs) {
+    const std::vector<std::string> columns = batch::splitCsvLine(headerLine());
+    ordered_json files = ordered_json::array();
+    int64_t frames = 0;
+    int64_t regionCount = 0;
+    for (const auto& job : jobs) {
+        ordered_json file = {{"input", job.record.input}, {"output", job.record.output}};
+        if (!job.record.manifest.empty()) {
+            file["manifest"] = job.record.manifest;
+            file["line"] = job.record.line;
+        }
+        for (const char* key : kSummaryKeys) {
+            if (job.record.summary.contains(key)) {
+                file[key] = ordered_json::parse(job.record.summary[key].dump());
+            }
+        }
+        ordered_json regions = ordered_json::array();
+        for (const auto& row : job.rows) {
+            const std::vector<std::string> fields = batch::splitCsvLine(row);
+            ordered_json region = ordered_json::object();
+            for (std::size_t i = 0; i < columns.size() && i < fields.size(); ++i) {
+                region[columns[i]] = i == 0 ? ordered_json(fields[i]) : cell(fields[i]);
+            }
+            regions.push_back(std::move(region));
+        }
+        file["regions"] = std::move(regions);
+        frames += job.record.frames;
+        regionCount += static_cast<int64_t>(job.rows.size());
+        files.push_back(std::move(file));
+    }
+    const ordered_json totals = {
+        {"files", jobs.size()}, {"frames", frames}, {"regions", regionCount}};
+    return ordered_json{{"files", std::move(files)}, {"totals", totals}}.dump(2) + "\n";
+}
+
+std::string summaryCsv(const std::vector<batch::FinishedJob>& jobs) {
+    std::string text = "input,output,manifest,line";
+    for (const char* key : kSummaryKeys) text += std::string(",") + key;
+    text += "\n";
+    for (const auto& job : jobs) {
+        text += csvField(job.record.input) + "," + csvField(job.record.output) + "," +
+                csvField(job.record.manifest) + "," + std::to_string(job.record.line);
+        for (const char* key : kSummaryKeys) {
+            text += ",";
+            if (!job.record.summary.contains(key)) continue;
+            const auto& value = job.record.summary[key];
+            text += value.is_string() ? csvField(value.get<std::string>()) : value.dump();
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+}  // namespace quillmere::cli

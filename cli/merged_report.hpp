@@ -1,0 +1,25 @@
+// The report of a whole sharded batch, joined from its jobs' records and reports: the region
+// rows as one process would have written them (CSV), every file with its summary and regions
+// (JSON), and one summary row a file (CSV).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "merge.hpp"
+
+namespace quillmere::cli {
+
+// The keys of a job's summary in its completion record, in the order of the summary table.
+inline constexpr const char* kSummaryKeys[] = {"channels",   "sample_rate", "frames",
+                                               "seconds",    "regions",     "change_peak",
+                                               "change_rms", "clipped",     "non_finite"};
+
+std::string mergedCsv(const std::vector<batch::FinishedJob>& jobs);
+
+// {"files": [{input, output, manifest, line, summary..., "regions": [...]}], "totals": {...}}
+std::string mergedJson(const std::vector<batch::FinishedJob>& jobs);
+
+std::string summaryCsv(const std::vector<batch::FinishedJob>& jobs);
+
+}  // namespace quillmere::cli

@@ -1,0 +1,17 @@
+# GoogleTest for the suites. Natively, Debian's installed libraries; for a cross target, the
+# googletest sources Debian ships (/usr/src/googletest), built with the cross compiler inside
+# this build tree.
+if(CMAKE_CROSSCOMPILING)
+  set(QUILLMERE_GTEST_SOURCES /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
+  if(NOT EXISTS ${QUILLMERE_GTEST_SOURCES}/CMakeLists.txt)
+    message(FATAL_ERROR "no GoogleTest sources in ${QUILLMERE_GTEST_SOURCES} "
+                        "(Debian package googletest, installed by scripts/deps-cross.sh)")
+  endif()
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  # Its CMake files define GTest::gtest and GTest::gtest_main as the installed package does.
+  add_subdirectory(${QUILLMERE_GTEST_SOURCES} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
+include(GoogleTest)
