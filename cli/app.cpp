@@ -16,6 +16,7 @@
 #include "progress.hpp"
 #include "quillmere_identity.hpp"
 #include "report.hpp"
+#include "show_preset.hpp"
 #include "whole_file.hpp"
 #include "write_checks.hpp"
 
@@ -25,6 +26,12 @@ namespace {
 
 void printError(const std::string& message) {
     std::fprintf(stderr, "quillmere: %s\n", message.c_str());
+}
+
+// Prints what --show-preset's file holds. Throws render::PresetError for a bad preset.
+void showPreset(const std::string& path) {
+    const std::string text = presetDescription(path, render::loadPresetFile(path));
+    std::fputs(text.c_str(), stdout);
 }
 
 // Writes the report of every file that rendered; false (with the error shown) on failure.
@@ -111,6 +118,7 @@ int run(const Options& options) {
                     identity::kVersionText.data());
         return kExitOk;
     }
+    if (options.showPresetPath) showPreset(*options.showPresetPath);
     const Plan plan = makePlan(options);
     std::vector<Job> jobs = planJobs(options);
     CheckedWrites writes;

@@ -77,6 +77,11 @@ constexpr OptionSpec kOptions[] = {
     {"--save-preset", 0, "FILE", "write the parameters as an .fxp preset (no INPUT needed)",
      OG::Parameters,
      [](Options& o, std::string_view, const std::string& v) { o.savePresetPath = v; }},
+    {"--show-preset", 0, "FILE",
+     "print the five values a preset holds, as a host shows them and\n"
+     "as numbers (no INPUT needed)",
+     OG::Parameters,
+     [](Options& o, std::string_view, const std::string& v) { o.showPresetPath = v; }},
     {"--precision", 0, "32|64",
      "block routine: 64 (default) writes the engine's doubles,\n"
      "32 runs the plug-in's 32-bit path with its float dither",

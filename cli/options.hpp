@@ -27,6 +27,7 @@ struct Options {
     bool removed = false;  // --removed: mix 0, only what the repair takes out
     std::optional<std::string> presetPath;
     std::optional<std::string> savePresetPath;
+    std::optional<std::string> showPresetPath;
     std::optional<std::string> reportPath;
     double reportFloorDb = kDefaultReportFloorDb;
     std::optional<std::string> outputDir;  // -o DIR: batch mode

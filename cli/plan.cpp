@@ -35,15 +35,6 @@ render::ReportFormat reportFormatOption(const std::string& path) {
                      render::reportExtensionList() + ")");
 }
 
-// A number as the shortest text that reads back as the same value: "0.3", not
-// "0.300000012" (a float) or "0.10000000000000001" (a double).
-template <typename Number>
-std::string shortest(Number value) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
-}
-
 std::vector<Job> batchJobs(const Options& options) {
     std::error_code ec;
     if (!fs::is_directory(*options.outputDir, ec)) {
@@ -85,25 +76,40 @@ Plan makePlan(const Options& options) {
     return plan;
 }
 
-std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb) {
+template <typename Number>
+std::string shortestText(Number value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+template std::string shortestText<float>(float);
+template std::string shortestText<double>(double);
+
+std::string parameterOptions(const ParameterSet& params) {
     static constexpr const char* kNames[kParamCount] = {"--filter", "--window", "--threshold",
                                                         "--surface", "--mix"};
     std::string text;
     for (int i = 0; i < kParamCount; ++i) {
-        text += std::string(i ? " " : "") + kNames[i] + " " + shortest(settings.params[i]);
+        text += std::string(i ? " " : "") + kNames[i] + " " + shortestText(params[i]);
     }
+    return text;
+}
+
+std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb) {
+    std::string text = parameterOptions(settings.params);
     text += " --precision " + std::to_string(settings.precision);
     if (!settings.align) text += " --no-align";
-    if (settings.startSeconds > 0.0) text += " --start " + shortest(settings.startSeconds);
-    if (settings.durationSeconds) text += " --duration " + shortest(*settings.durationSeconds);
+    if (settings.startSeconds > 0.0) text += " --start " + shortestText(settings.startSeconds);
+    if (settings.durationSeconds) text += " --duration " + shortestText(*settings.durationSeconds);
     if (reportFloorDb != kDefaultReportFloorDb)
-        text += " --report-floor " + shortest(reportFloorDb);
+        text += " --report-floor " + shortestText(reportFloorDb);
     return text;
 }
 
 std::vector<Job> planJobs(const Options& options) {
     if (options.outputDir) return batchJobs(options);
-    if (options.operands.empty() && options.savePresetPath) return {};
+    const bool presetOnly = options.savePresetPath || options.showPresetPath;
+    if (presetOnly && options.operands.empty()) return {};
     if (options.operands.size() != 2) {
         throw UsageError(options.operands.size() < 2 ? "missing OUTPUT (or -o DIR)"
                                                      : "too many files (use -o DIR for a batch)");

@@ -32,6 +32,14 @@ struct Plan {
 // render::PresetError for a preset that cannot be used.
 Plan makePlan(const Options& options);
 
+// A number as the shortest text that reads back as the same value: "0.3", not "0.300000012"
+// (a float) or "0.10000000000000001" (a double).
+template <typename Number>
+std::string shortestText(Number value);
+
+// The parameters as the options that set them: "--filter 0.5 --window 0.5 ... --mix 1".
+std::string parameterOptions(const ParameterSet& params);
+
 // The settings that shape the sound and the regions, as the options that give them:
 // "--filter 0.5 --window 0.5 --threshold 0.5 --surface 0.5 --mix 1 --precision 64", then
 // --no-align and --report-floor when they differ from the defaults.
