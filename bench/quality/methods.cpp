@@ -1,6 +1,7 @@
 #include "methods.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "render.hpp"
 
@@ -15,6 +16,7 @@ class MemorySource : public audio::FrameSource {
     explicit MemorySource(const Material& m) : m_(m) {}
     int channels() const override { return 2; }
     int sampleRate() const override { return m_.sampleRate; }
+    std::optional<int64_t> length() const override { return m_.frames(); }
     int64_t read(double* out, int64_t frames) override { return take(out, frames); }
     int64_t read(float* out, int64_t frames) override { return take(out, frames); }
 
