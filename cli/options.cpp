@@ -121,6 +121,10 @@ constexpr OptionSpec kOptions[] = {
      "pcm16, pcm24, pcm32, float, double or vorbis (default: the\n"
      "input's, when the format can hold it)",
      OG::Output, [](Options& o, std::string_view, const std::string& v) { o.subtype = v; }},
+    {"--force", 'f', "",
+     "replace an OUTPUT, --report or --save-preset file that exists\n"
+     "(never one without write permission, nor an input)",
+     OG::Output, [](Options& o, std::string_view, const std::string&) { o.force = true; }},
     {"--jobs", 'j', "N", "files rendered in parallel in a batch (default: all cores)",
      OG::Output,
      [](Options& o, std::string_view s, const std::string& v) {

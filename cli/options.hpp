@@ -39,6 +39,7 @@ struct Options {
     std::optional<std::string> format;      // output container name, e.g. "flac"
     std::optional<std::string> subtype;     // output sample encoding name, e.g. "pcm24"
     int jobs = 0;                           // 0: one per core
+    bool force = false;                     // -f: replace outputs that exist
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <set>
 
 #include "errors.hpp"
+#include "file_identity.hpp"
 #include "formats.hpp"
 #include "preset.hpp"
 
@@ -29,6 +29,7 @@ int encodingOption(const std::string& name) {
 }
 
 render::ReportFormat reportFormatOption(const std::string& path) {
+    if (audio::isStandardStream(path)) return render::ReportFormat::Csv;
     if (const auto format = render::reportFormatFor(path)) return *format;
     throw UsageError("--report " + path + ": unknown report format (use " +
                      render::reportExtensionList() + ")");
@@ -41,21 +42,15 @@ std::vector<Job> batchJobs(const Options& options) {
     }
     if (options.operands.empty()) throw UsageError("-o DIR given without input files");
     std::vector<Job> jobs;
-    std::set<std::string> outputs;
     for (const auto& input : options.operands) {
+        if (audio::isStandardStream(input)) {
+            throw UsageError("-o DIR takes files, not standard input (-)");
+        }
         fs::path name = fs::path(input).filename();
         if (options.format) {
             name.replace_extension(audio::containerExtension(containerOption(*options.format)));
         }
-        Job job{input, (fs::path(*options.outputDir) / name).string(), {}};
-        const std::string key = fs::weakly_canonical(job.output, ec).string();
-        if (!outputs.insert(key).second) {
-            for (const auto& earlier : jobs) {
-                if (earlier.output == job.output) job.duplicateOf = earlier.input;
-            }
-            if (job.duplicateOf.empty()) job.duplicateOf = "an earlier input";
-        }
-        jobs.push_back(job);
+        jobs.push_back(Job{input, (fs::path(*options.outputDir) / name).string(), {}, {}});
     }
     return jobs;
 }
@@ -113,11 +108,13 @@ std::string describeSettings(const render::RenderSettings& settings, double repo
 
 std::vector<Job> planJobs(const Options& options) {
     if (options.outputDir) return batchJobs(options);
+    const bool presetOnly = options.savePresetPath || options.showPresetPath;
+    if (presetOnly && options.operands.empty()) return {};
     if (options.operands.size() != 2) {
         throw UsageError(options.operands.size() < 2 ? "missing OUTPUT (or -o DIR)"
                                                      : "too many files (use -o DIR for a batch)");
     }
-    return {Job{options.operands[0], options.operands[1], {}}};
+    return {Job{options.operands[0], options.operands[1], {}, {}}};
 }
 
 }  // namespace quillmere::cli

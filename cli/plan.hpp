@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "file_identity.hpp"
 #include "options.hpp"
 #include "render_file.hpp"
 #include "report.hpp"
@@ -13,9 +14,11 @@
 namespace quillmere::cli {
 
 struct Job {
-    std::string input;
-    std::string output;
-    std::string duplicateOf;  // set when an earlier job already writes this output
+    std::string input;   // "-": standard input
+    std::string output;  // "-": standard output
+    // Set by checkWrites: what the output names, or why the job must not write it.
+    std::optional<audio::OutputTarget> target;
+    std::string refusal;
 };
 
 struct Plan {
@@ -42,7 +45,8 @@ std::string parameterOptions(const ParameterSet& params);
 // --no-align and --report-floor when they differ from the defaults.
 std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb);
 
-// The jobs of the run: INPUT OUTPUT, or every input under -o DIR. Throws UsageError.
+// The jobs of the run: INPUT OUTPUT, or every input under -o DIR; none when only
+// --save-preset is asked for. Throws UsageError.
 std::vector<Job> planJobs(const Options& options);
 
 }  // namespace quillmere::cli

@@ -53,6 +53,7 @@ class StreamRender {
         stats_.channels = channels_;
         stats_.sampleRate = source.sampleRate();
         stats_.delay = delay_;
+        stats_.announcedFrames = source.length();
         if (settings.findRegions) {
             for (int c = 0; c < channels_; ++c) {
                 trackers_.emplace_back(c + 1, stats_.sampleRate, settings.regionLevel);
@@ -77,8 +78,9 @@ class StreamRender {
                 stats_.written += endWritten - firstWritten;
             }
             streamPos_ += n;
-            if (progress_ && fromFile > 0) progress_(fromFile);
+            if (progress_ && fromFile > 0) progress_(stats_.frames, stats_.announcedFrames);
         }
+        stats_.inputEnded = ended_;
         checkExcerptStart();
         for (auto& tracker : trackers_) tracker.finish(countRegion());
         return stats_;

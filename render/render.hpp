@@ -32,8 +32,9 @@ struct RenderSettings {
     std::optional<double> durationSeconds;
 };
 
-// Called after each block with the number of input frames it consumed.
-using ProgressCallback = std::function<void(int64_t)>;
+// Called after each block with the input frames consumed so far and the input's length,
+// when the source announces one.
+using ProgressCallback = std::function<void(int64_t done, std::optional<int64_t> total)>;
 
 // Renders `source` into `sink`. Regions go to `regionSink` when it is set (and
 // settings.findRegions). Throws FileError from the source or the sink, and when the input
