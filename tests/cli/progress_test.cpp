@@ -12,7 +12,7 @@
 
 #include "test_support.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 struct TerminalRun {
@@ -94,4 +94,4 @@ TEST(ProgressDisplay, NamesEachFileOnATerminal) {
 }
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing
