@@ -105,7 +105,10 @@ std::vector<JobResult> renderAll(const std::vector<Job>& jobs, const Plan& plan,
             progress.printLine(stdout, summaryLine(jobs[i], result, plan.settingsText));
         }
     };
-    return runJobs(jobs, plan, threadsFor(options.jobs, jobs.size()), progress, print);
+    const ThreadShare share = shareThreads(options.threads, options.jobs, jobs.size());
+    Plan shared = plan;
+    shared.settings.threads = share.perFile;
+    return runJobs(jobs, shared, share.files, progress, print);
 }
 
 int run(const Options& options) {

@@ -35,7 +35,8 @@ struct Options {
     bool align = true;
     std::optional<std::string> format;   // output container name, e.g. "flac"
     std::optional<std::string> subtype;  // output sample encoding name, e.g. "pcm24"
-    int jobs = 0;                        // 0: one per core
+    int jobs = 0;                        // 0: one file per thread
+    int threads = 0;                     // 0: one per core
     bool quiet = false;
     bool help = false;
     bool version = false;

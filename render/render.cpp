@@ -4,14 +4,35 @@
 #include <vector>
 
 #include "channel_pairs.hpp"
+#include "pipeline.hpp"
 
 namespace quillmere::render {
 
 namespace {
 
-// One render of a whole stream: read a block (or, after the input's end, a block of the
-// silence that flushes the delay), run every channel pair through its engine, follow the
-// regions, measure the change and clip, write what lies past the dropped delay.
+// Frames per slot when the render runs on several threads: enough that handing a slot on
+// costs little next to processing it.
+constexpr int32_t kPipelineFrames = 2048;
+constexpr std::size_t kPipelineSlots = 8;
+
+// One stretch of the stream on its way through the render.
+template <typename Sample>
+struct Slot {
+    int32_t frames = 0;                 // frames in this stretch
+    int64_t fromFile = 0;               // of them read from the input; the others flush the delay
+    int64_t nonFinite = 0;              // NaN or infinite input samples among them
+    int64_t streamPos = 0;              // frames fed to the engines before this stretch
+    std::vector<Sample> input, output;  // interleaved
+    std::vector<PairFrames<Sample>> pairs;
+};
+
+// One render of a whole stream in four steps per stretch of frames: read it (or, after the
+// input's end, the silence that flushes the delay) and run the engines' conditioning and
+// cascades; run their detection and mix; their surface sines; their output stages, then
+// follow the regions, measure the change and clip, and write what lies past the dropped
+// delay. With several threads the steps run as a pipeline of up to four stages, one stretch
+// apart; each step keeps its own state, and every frame goes through the same operations,
+// so the output is the same.
 template <typename Sample>
 class StreamRender {
   public:
@@ -24,14 +45,15 @@ class StreamRender {
           progress_(progress),
           channels_(source.channels()),
           rate_(static_cast<float>(source.sampleRate())),
-          block_(settings.blockSize),
+          threads_(std::clamp(settings.threads, 1, 4)),
+          stretch_(threads_ > 1 ? std::max(settings.blockSize, kPipelineFrames)
+                                : settings.blockSize),
           delay_(outputDelay(deriveBlockQuantities(settings.params, rate_))),
           skip_(settings.align ? delay_ : 0),
           flushLeft_(skip_),
-          pairs_(makePairs<Sample>(channels_, block_, settings.params, settings.findRegions)),
+          pairs_(makePairs(channels_, settings.params, rate_)),
           meter_(channels_, delay_, sink.clipRule()),
-          input_(static_cast<std::size_t>(block_) * channels_),
-          output_(input_.size()) {
+          slots_(threads_ > 1 ? kPipelineSlots : 1) {
         stats_.channels = channels_;
         stats_.sampleRate = source.sampleRate();
         stats_.delay = delay_;
@@ -40,65 +62,122 @@ class StreamRender {
                 trackers_.emplace_back(c + 1, stats_.sampleRate, settings.regionLevel);
             }
         }
+        for (auto& slot : slots_) {
+            slot.input.resize(static_cast<std::size_t>(stretch_) * channels_);
+            slot.output.resize(slot.input.size());
+            for (std::size_t p = 0; p < pairs_.size(); ++p) {
+                slot.pairs.emplace_back(stretch_, settings.findRegions);
+            }
+        }
     }
 
     RenderStats run() {
-        for (;;) {
-            const int64_t fromFile = readBlock();
-            const int32_t n = fromFile > 0 ? static_cast<int32_t>(fromFile) : flushBlock();
-            if (n == 0) break;  // the input has ended and the delay is flushed
-            // The first frame of this block that lies past the dropped delay.
-            const int64_t firstWritten = std::max<int64_t>(0, skip_ - streamPos_);
-            repair(n, firstWritten);
-            meter_.measure(input_.data(), output_.data(), n, firstWritten, stats_);
-            if (firstWritten < n) {
-                sink_.write(output_.data() + firstWritten * channels_, n - firstWritten);
-            }
-            streamPos_ += n;
-            if (progress_ && fromFile > 0) progress_(fromFile);
+        const auto read = [this](std::size_t s) { return readStretch(slots_[s]); };
+        const auto detect = [this](std::size_t s) { detectStretch(slots_[s]); };
+        const auto weigh = [this](std::size_t s) { weighStretch(slots_[s]); };
+        const auto write = [this](std::size_t s) { writeStretch(slots_[s]); };
+        // The steps grouped into as many pipeline stages as there are threads, each group
+        // about as costly as the others.
+        if (threads_ >= 4) {
+            pipeline::run(slots_.size(), read, {detect, weigh, write});
+        } else if (threads_ == 3) {
+            const auto detectAndWeigh = [&](std::size_t s) { detect(s), weigh(s); };
+            pipeline::run(slots_.size(), read, {detectAndWeigh, write});
+        } else if (threads_ == 2) {
+            const auto readAndDetect = [&](std::size_t s) { return read(s) && (detect(s), true); };
+            const auto weighAndWrite = [&](std::size_t s) { weigh(s), write(s); };
+            pipeline::run(slots_.size(), readAndDetect, {weighAndWrite});
+        } else {
+            const auto all = [&](std::size_t s) {
+                return read(s) && (detect(s), weigh(s), write(s), true);
+            };
+            pipeline::run(slots_.size(), all, {});
         }
+        for (auto& pair : pairs_) pair.pass->finish();
         for (auto& tracker : trackers_) tracker.finish(countRegion());
         return stats_;
     }
 
   private:
-    // Reads the next block of the input; 0 once it has ended.
-    int64_t readBlock() {
+    // Step 1: the next stretch of the input, or of the flushing silence; false once both
+    // have ended.
+    bool readStretch(Slot<Sample>& slot) {
+        slot.fromFile = readInput(slot);
+        slot.frames = slot.fromFile > 0 ? static_cast<int32_t>(slot.fromFile) : flush(slot);
+        if (slot.frames == 0) return false;
+        slot.streamPos = streamPos_;
+        streamPos_ += slot.frames;
+        for (std::size_t p = 0; p < pairs_.size(); ++p) {
+            slot.pairs[p].takeFrom(pairs_[p], slot.input.data(), channels_, slot.frames);
+            slot.pairs[p].condition(*pairs_[p].pass, slot.frames);
+        }
+        return true;
+    }
+
+    // Reads the next stretch of the input; 0 once it has ended.
+    int64_t readInput(Slot<Sample>& slot) {
         if (ended_) return 0;
-        const int64_t frames = source_.read(input_.data(), block_);
-        if (frames < block_) ended_ = true;
-        stats_.frames += frames;
-        meter_.countNonFinite(input_.data(), frames, stats_);
+        const int64_t frames = source_.read(slot.input.data(), stretch_);
+        if (frames < stretch_) ended_ = true;
+        RenderStats counted;
+        meter_.countNonFinite(slot.input.data(), frames, counted);
+        slot.nonFinite = counted.nonFinite;
         return frames;
     }
 
     // After the input's end, silence until the dropped delay has come out; 0 when done.
-    int32_t flushBlock() {
+    int32_t flush(Slot<Sample>& slot) {
         if (!ended_) return 0;
-        const int64_t frames = std::min<int64_t>(block_, flushLeft_);
+        const int64_t frames = std::min<int64_t>(stretch_, flushLeft_);
         flushLeft_ -= frames;
-        std::fill(input_.begin(), input_.begin() + frames * channels_, Sample(0));
+        std::fill(slot.input.begin(), slot.input.begin() + frames * channels_, Sample(0));
+        slot.nonFinite = 0;
         return static_cast<int32_t>(frames);
     }
 
-    void repair(int32_t frames, int64_t firstWritten) {
-        for (auto& pair : pairs_) {
-            pair.takeFrom(input_.data(), channels_, frames);
-            pair.process(frames, rate_, settings_.findRegions);
-            pair.putInto(output_.data(), channels_, frames);
-            if (settings_.findRegions && firstWritten < frames) {
-                trackRegions(pair, frames, firstWritten);
-            }
+    // Step 2: detection and mix.
+    void detectStretch(Slot<Sample>& slot) {
+        for (std::size_t p = 0; p < pairs_.size(); ++p) {
+            slot.pairs[p].detect(*pairs_[p].pass, slot.frames);
         }
     }
 
-    void trackRegions(const ChannelPair<Sample>& pair, int32_t frames, int64_t firstWritten) {
-        const int64_t at = streamPos_ + firstWritten - skip_;  // output index of firstWritten
-        const int64_t count = frames - firstWritten;
+    // Step 3: the surface stage's sines.
+    void weighStretch(Slot<Sample>& slot) {
+        for (std::size_t p = 0; p < pairs_.size(); ++p) {
+            slot.pairs[p].weigh(*pairs_[p].pass, slot.frames);
+        }
+    }
+
+    // Step 4.
+    void writeStretch(Slot<Sample>& slot) {
+        const int32_t n = slot.frames;
+        // The first frame of this stretch that lies past the dropped delay.
+        const int64_t firstWritten = std::max<int64_t>(0, skip_ - slot.streamPos);
+        for (std::size_t p = 0; p < pairs_.size(); ++p) {
+            slot.pairs[p].output(*pairs_[p].pass, n);
+            slot.pairs[p].putInto(pairs_[p], slot.output.data(), channels_, n);
+            if (settings_.findRegions && firstWritten < n) {
+                trackRegions(pairs_[p], slot.pairs[p], slot.streamPos, n, firstWritten);
+            }
+        }
+        stats_.frames += slot.fromFile;
+        stats_.nonFinite += slot.nonFinite;
+        meter_.measure(slot.input.data(), slot.output.data(), n, firstWritten, stats_);
+        if (firstWritten < n) {
+            sink_.write(slot.output.data() + firstWritten * channels_, n - firstWritten);
+        }
+        if (progress_ && slot.fromFile > 0) progress_(slot.fromFile);
+    }
+
+    void trackRegions(const ChannelPair& pair, const PairFrames<Sample>& frames, int64_t streamPos,
+                      int32_t n, int64_t firstWritten) {
+        const int64_t at = streamPos + firstWritten - skip_;  // output index of firstWritten
+        const int64_t count = n - firstWritten;
         const RegionSink sink = countRegion();
-        trackers_[pair.left].add(pair.removedL.data() + firstWritten, at, count, sink);
+        trackers_[pair.left].add(frames.removedL.data() + firstWritten, at, count, sink);
         if (!pair.single()) {
-            trackers_[pair.right].add(pair.removedR.data() + firstWritten, at, count, sink);
+            trackers_[pair.right].add(frames.removedR.data() + firstWritten, at, count, sink);
         }
     }
 
@@ -116,18 +195,21 @@ class StreamRender {
     const ProgressCallback& progress_;
     const int channels_;
     const float rate_;
-    const int32_t block_;
+    const int threads_;
+    const int32_t stretch_;  // frames per slot
     const int delay_;
     const int64_t skip_;  // output frames dropped at the start: the delay, when aligning
-    int64_t flushLeft_;   // silent frames still to feed after the input's end
+    // Step 1's own.
+    int64_t flushLeft_;  // silent frames still to feed after the input's end
     bool ended_ = false;
     int64_t streamPos_ = 0;  // frames fed to the engines so far
+    // The engines: each step runs its own stage of their passes.
+    std::vector<ChannelPair> pairs_;
+    // Step 3's own.
     RenderStats stats_;
-    std::vector<ChannelPair<Sample>> pairs_;
     std::vector<RegionTracker> trackers_;
     ChangeMeter meter_;
-    std::vector<Sample> input_;
-    std::vector<Sample> output_;
+    std::vector<Slot<Sample>> slots_;
 };
 
 }  // namespace

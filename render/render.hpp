@@ -25,6 +25,11 @@ struct RenderSettings {
     bool align = true;
     bool findRegions = true;            // run the removed-component source and count regions
     double regionLevel = kRegionLevel;  // what a region's removed component exceeds
+    // 1: the whole render on the calling thread. 2 or more: its steps run as a pipeline on
+    // up to four threads (reading with the engines' conditioning and cascades, their
+    // detection, their surface sines, and their output stage with writing); the output is
+    // the same whatever the number.
+    int threads = 1;
 };
 
 // Called after each block with the number of input frames it consumed.
