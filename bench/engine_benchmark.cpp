@@ -36,7 +36,7 @@ void runBlocks(benchmark::State& state) {
     // (kFirstInstanceSeeds); it is used so that bench/compare_engine.sh can build this same
     // source against the engines of earlier revisions.
     std::srand(1);
-    auto engine = std::make_unique<quillmere::ProcessingEngine>(quillmere::kFirstInstanceSeeds);
+    auto engine = std::make_unique<quillmere::ProcessingEngine>();
     engine->setParameter(quillmere::kParamWindow, window);
     const auto left = programme<Sample>(1);
     const auto right = programme<Sample>(2);

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 
 #include "errors.hpp"
+#include "interrupts.hpp"
 #include "job.hpp"
 #include "job_pool.hpp"
 #include "options.hpp"
@@ -13,13 +15,12 @@
 #include "preset.hpp"
 #include "progress.hpp"
 #include "quillmere_identity.hpp"
-#include "reader.hpp"
 #include "report.hpp"
+#include "show_preset.hpp"
 #include "whole_file.hpp"
+#include "write_checks.hpp"
 
 namespace quillmere::cli {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,48 +28,21 @@ void printError(const std::string& message) {
     std::fprintf(stderr, "quillmere: %s\n", message.c_str());
 }
 
-int64_t announcedFrames(const std::vector<Job>& jobs) {
-    int64_t total = 0;
-    for (const auto& job : jobs) {
-        try {
-            total += audio::AudioReader(job.input).frames();
-        } catch (const FileError&) {
-            // reported when the job runs
-        }
-    }
-    return total;
-}
-
-// The report's folder must exist before hours of rendering, not after.
-void checkReportFolder(const Options& options) {
-    if (!options.reportPath) return;
-    const fs::path dir = fs::path(*options.reportPath).parent_path();
-    std::error_code ec;
-    if (!dir.empty() && !fs::is_directory(dir, ec)) {
-        throw UsageError("--report " + *options.reportPath + ": no such directory");
-    }
-}
-
-// Writes --save-preset's file; false (with the error printed) when that fails.
-bool savePreset(const Options& options, const Plan& plan) {
-    try {
-        render::savePresetFile(*options.savePresetPath, plan.settings.params);
-        return true;
-    } catch (const FileError& e) {
-        printError(e.what());
-        return false;
-    }
+// Prints what --show-preset's file holds. Throws render::PresetError for a bad preset.
+void showPreset(const std::string& path) {
+    const std::string text = presetDescription(path, render::loadPresetFile(path));
+    std::fputs(text.c_str(), stdout);
 }
 
 // Writes the report of every file that rendered; false (with the error shown) on failure.
-bool writeReport(const std::string& path, const Plan& plan, const std::vector<Job>& jobs,
+bool writeReport(const audio::OutputTarget& target, const Plan& plan, const std::vector<Job>& jobs,
                  const std::vector<JobResult>& results, Progress& progress) {
     std::vector<render::FileReport> files;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (results[i].ok) files.push_back(fileReport(jobs[i], results[i], plan));
     }
     try {
-        audio::writeWholeFile(path, render::reportText(*plan.report, files), "report");
+        audio::writeWholeFile(target, render::reportText(*plan.report, files), "report");
         return true;
     } catch (const FileError& e) {
         progress.printLine(stderr, std::string("quillmere: ") + e.what());
@@ -80,7 +54,7 @@ std::vector<std::string> failedInputs(const std::vector<Job>& jobs,
                                       const std::vector<JobResult>& results) {
     std::vector<std::string> failed;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!results[i].ok) failed.push_back(jobs[i].input);
+        if (results[i].failed) failed.push_back(jobs[i].input);
     }
     return failed;
 }
@@ -95,21 +69,44 @@ void listFailures(const std::vector<std::string>& failed, std::size_t jobCount,
                                    std::to_string(jobCount) + " files failed: " + list);
 }
 
-// Renders the jobs, printing each summary or error as soon as the ones before it are out.
-std::vector<JobResult> renderAll(const std::vector<Job>& jobs, const Plan& plan,
-                                 const Options& options, Progress& progress) {
-    const ResultInOrder print = [&](std::size_t i, const JobResult& result) {
+// The lines of finished jobs: each summary or error as soon as the ones before it are out.
+class JobLines {
+  public:
+    JobLines(const std::vector<Job>& jobs, const Plan& plan, const Options& options,
+             std::FILE* summaries, Progress& progress)
+        : jobs_(jobs), plan_(plan), options_(options), summaries_(summaries), progress_(progress) {}
+
+    void print(std::size_t i, const JobResult& result) {
         if (!result.ok) {
-            progress.printLine(stderr, "quillmere: " + result.error);
-        } else if (!options.quiet) {
-            progress.printLine(stdout, summaryLine(jobs[i], result, plan.settingsText));
+            progress_.printLine(stderr, "quillmere: " + result.error);
+            return;
         }
-    };
-    const ThreadShare share = shareThreads(options.threads, options.jobs, jobs.size());
-    Plan shared = plan;
-    shared.settings.threads = share.perFile;
-    return runJobs(jobs, shared, share.files, progress, print);
-}
+        if (!options_.quiet &&
+            !progress_.printLine(summaries_, summaryLine(jobs_[i], result, plan_.settingsText))) {
+            summaryFailed();
+        }
+        for (const auto& warning : result.warnings) {
+            progress_.printLine(stderr, "quillmere: " + warning);
+        }
+    }
+
+    // Why a summary could not be written; empty when all were.
+    const std::string& error() const { return error_; }
+
+  private:
+    void summaryFailed() {
+        if (errno == EPIPE) audio::endByBrokenPipe();  // the reader went away
+        if (error_.empty())
+            error_ = std::string("cannot write the summary: ") + std::strerror(errno);
+    }
+
+    const std::vector<Job>& jobs_;
+    const Plan& plan_;
+    const Options& options_;
+    std::FILE* summaries_;
+    Progress& progress_;
+    std::string error_;
+};
 
 int run(const Options& options) {
     if (options.help) {
@@ -121,21 +118,36 @@ int run(const Options& options) {
                     identity::kVersionText.data());
         return kExitOk;
     }
+    if (options.showPresetPath) showPreset(*options.showPresetPath);
     const Plan plan = makePlan(options);
-    checkReportFolder(options);
-    if (options.savePresetPath && !savePreset(options, plan)) return kExitFileFailed;
-    if (options.savePresetPath && options.operands.empty() && !options.outputDir) return kExitOk;
+    std::vector<Job> jobs = planJobs(options);
+    CheckedWrites writes;
+    try {
+        writes = checkWrites(options, jobs);
+        if (writes.savedPreset) render::savePresetFile(*writes.savedPreset, plan.settings.params);
+    } catch (const FileError& e) {
+        printError(e.what());
+        return kExitFileFailed;
+    }
+    if (jobs.empty()) return kExitOk;
 
-    const std::vector<Job> jobs = planJobs(options);
     const bool progressWanted = !options.quiet && ::isatty(STDERR_FILENO) == 1;
-    Progress progress(progressWanted, progressWanted ? announcedFrames(jobs) : 0,
-                      static_cast<int>(jobs.size()));
-    const std::vector<JobResult> results = renderAll(jobs, plan, options, progress);
+    Progress progress(progressWanted, static_cast<int>(jobs.size()));
+    JobLines lines(jobs, plan, options, writes.standardOutputTaken ? stderr : stdout, progress);
+    const ThreadShare share = shareThreads(options.threads, options.jobs, jobs.size());
+    Plan shared = plan;  // each file's render gets its share of the threads
+    shared.settings.threads = share.perFile;
+    const std::vector<JobResult> results =
+        runJobs(jobs, shared, share.files, progress,
+                [&](std::size_t i, const JobResult& result) { lines.print(i, result); });
 
     const std::vector<std::string> failed = failedInputs(jobs, results);
     bool ok = failed.empty();
-    if (options.reportPath)
-        ok = writeReport(*options.reportPath, plan, jobs, results, progress) && ok;
+    if (writes.report) ok = writeReport(*writes.report, plan, jobs, results, progress) && ok;
+    if (!lines.error().empty()) {
+        progress.printLine(stderr, "quillmere: " + lines.error());
+        ok = false;
+    }
     listFailures(failed, jobs.size(), progress);
     return ok ? kExitOk : kExitFileFailed;
 }

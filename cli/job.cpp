@@ -9,31 +9,46 @@
 
 namespace quillmere::cli {
 
-JobResult renderJob(const Job& job, const Plan& plan, Progress& progress) {
+namespace {
+
+std::string shortReadWarning(const Job& job, const render::RenderStats& stats) {
+    return job.input + ": warning: the input ended after " + std::to_string(stats.frames) +
+           " frames, its header announces " + std::to_string(*stats.announcedFrames) +
+           "; the output is as short";
+}
+
+}  // namespace
+
+JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progress) {
     JobResult result;
     try {
-        if (!job.duplicateOf.empty()) {
-            throw FileError("output " + job.output + " is also the output of " + job.duplicateOf);
-        }
+        if (!job.refusal.empty()) throw FileError(job.refusal);
         const render::RegionSink collect = [&](const render::Region& region) {
             result.regions.push_back(region);
         };
         const auto start = std::chrono::steady_clock::now();
-        result.stats = render::renderFile(job.input, job.output, plan.request, plan.settings,
-                                          plan.report ? &collect : nullptr,
-                                          [&](int64_t frames) { progress.addFrames(frames); });
+        const render::ProgressCallback report = [&](int64_t done, std::optional<int64_t> total) {
+            progress.update(index, done, total);
+        };
+        result.stats = render::renderFile(job.input, *job.target, plan.request, plan.settings,
+                                          plan.report ? &collect : nullptr, report);
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         result.ok = true;
+        if (result.stats.endedEarly()) {
+            result.warnings.push_back(shortReadWarning(job, result.stats));
+            result.failed = true;
+        }
     } catch (const std::exception& e) {
         result.error = job.input + ": " + e.what();
+        result.failed = true;
     }
     return result;
 }
 
 std::string summaryLine(const Job& job, const JobResult& r, const std::string& settings) {
     const render::RenderStats& s = r.stats;
-    const double duration = s.sampleRate > 0 ? static_cast<double>(s.frames) / s.sampleRate : 0;
+    const double duration = s.sampleRate > 0 ? static_cast<double>(s.written) / s.sampleRate : 0;
     char head[160];
     std::snprintf(head, sizeof head, ": %.2f s, %.0fx real time; change peak %s dBFS, RMS %s dBFS",
                   duration, duration / std::max(r.seconds, 1e-9),

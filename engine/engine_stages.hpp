@@ -18,16 +18,24 @@
 
 namespace quillmere::stages {
 
+// Input magnitudes below this (about -459 dBFS, far below any recorded noise) count as
+// digital silence and are replaced by the channel's noise value.
 constexpr double kSilenceFloor = 1.18e-23;
 // Larger 64-bit inputs would overflow the envelope's product; they are treated as invalid.
 constexpr double kInputCeiling = 1e150;
+// Scales a 32-bit noise state to the faint positive value that stands in for silence: at
+// most 5.1e-8 (-146 dBFS).
 constexpr double kNoiseScale = 1.18e-17;
+// The float dither: the noise state, centred on 2^31 - 1, times 5.5e-36 and 2^(e + 62) for a
+// value in the binade of exponent e; about +-0.9 of the last bit of a float there.
 constexpr double kDitherScale = 5.5e-36;
 constexpr double kDitherCentre = 2147483647.0;
 // 0.618, the golden section to three digits: the slope of the filter, envelope and threshold
 // curves over their parameters, and the share of one channel's detection the other receives.
 constexpr double kGoldenSection = 0.618;
 constexpr double kCoupling = kGoldenSection;
+// The surface weight's sine argument stops at pi (to 15 digits), half a period, where the
+// weight is back at nearly zero: steep slopes are left alone.
 constexpr double kSineCap = 3.14159265358979;
 constexpr int kSections = kCascadeSections;
 

@@ -30,6 +30,8 @@ inline constexpr int kHistorySize = 1605;
 // Length of each cascade state array: room for up to 18 sections. The cascades run
 // kCascadeSections of them, so they use the first entries; the others stay zero.
 inline constexpr int kCascadeSize = 18;
+// Six second-order sections make the twelfth-order repair low-pass, and six first-order ones
+// the envelope smoother.
 inline constexpr int kCascadeSections = 6;
 
 // Defaults of the five parameters, in index order.

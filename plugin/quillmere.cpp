@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string_view>
 
@@ -9,8 +10,7 @@ namespace quillmere {
 
 namespace {
 
-constexpr const char* kParameterNames[kParamCount] = {"Filter", "Window", "Thresld", "Surface",
-                                                      "Dry/Wet"};
+static_assert(std::size(identity::kParameterNames) == kParamCount);
 
 // What canDo answers yes to: exact, case-sensitive texts.
 constexpr std::array<std::string_view, 3> kCanDoTexts = {"plugAsChannelInsert", "plugAsSend",
@@ -76,7 +76,7 @@ void Quillmere::getParameterDisplay(int32_t index, char* text) noexcept {
 
 void Quillmere::getParameterName(int32_t index, char* text) noexcept {
     if (!isParameterIndex(index)) return;
-    vst24::copyText(text, kParameterNames[index], kVstMaxParamStrLen);
+    vst24::copyText(text, identity::kParameterNames[index], kVstMaxParamStrLen);
 }
 
 // The same 20 bytes serve a single program and a bank. Without a place to store the address

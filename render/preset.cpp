@@ -167,10 +167,10 @@ ParameterSet loadPresetFile(const std::string& path) {
     }
 }
 
-void savePresetFile(const std::string& path, const ParameterSet& params) {
-    const auto bytes = encodeFxp(params, std::filesystem::path(path).stem().string());
+void savePresetFile(const audio::OutputTarget& target, const ParameterSet& params) {
+    const auto bytes = encodeFxp(params, std::filesystem::path(target.path).stem().string());
     audio::writeWholeFile(
-        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+        target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
         "preset");
 }
 

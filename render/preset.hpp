@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "file_identity.hpp"
 #include "state_chunk.hpp"
 
 namespace quillmere::render {
@@ -33,6 +34,6 @@ std::vector<unsigned char> encodeFxp(const ParameterSet& params, const std::stri
 // File wrappers: the messages of the errors they throw name the file. Saving throws
 // audio::FileError.
 ParameterSet loadPresetFile(const std::string& path);
-void savePresetFile(const std::string& path, const ParameterSet& params);
+void savePresetFile(const audio::OutputTarget& target, const ParameterSet& params);
 
 }  // namespace quillmere::render

@@ -1,14 +1,23 @@
 #include "render.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "channel_pairs.hpp"
+#include "file_error.hpp"
 #include "pipeline.hpp"
 
 namespace quillmere::render {
 
 namespace {
+
+// The frame at `seconds`, to the nearest.
+int64_t framesAt(double seconds, int sampleRate) {
+    return std::llround(seconds * sampleRate);
+}
 
 // Frames per slot when the render runs on several threads: enough that handing a slot on
 // costs little next to processing it.
@@ -30,9 +39,13 @@ struct Slot {
 // input's end, the silence that flushes the delay) and run the engines' conditioning and
 // cascades; run their detection and mix; their surface sines; their output stages, then
 // follow the regions, measure the change and clip, and write what lies past the dropped
-// delay. With several threads the steps run as a pipeline of up to four stages, one stretch
-// apart; each step keeps its own state, and every frame goes through the same operations,
-// so the output is the same.
+// delay (and the excerpt's start) up to the excerpt's end. With several threads the steps
+// run as a pipeline of up to four stages, one stretch apart; each step keeps its own state,
+// and every frame goes through the same operations, so the output is the same.
+//
+// The engines' state (recursive filters, the envelope, the noise generators) depends on all
+// the input before a sample, so an excerpt still feeds them from the first frame: only what
+// is written changes.
 template <typename Sample>
 class StreamRender {
   public:
@@ -49,14 +62,19 @@ class StreamRender {
           stretch_(threads_ > 1 ? std::max(settings.blockSize, kPipelineFrames)
                                 : settings.blockSize),
           delay_(outputDelay(deriveBlockQuantities(settings.params, rate_))),
-          skip_(settings.align ? delay_ : 0),
-          flushLeft_(skip_),
+          start_(framesAt(settings.startSeconds, source.sampleRate())),
+          skip_(start_ + (settings.align ? delay_ : 0)),
+          toWrite_(settings.durationSeconds
+                       ? framesAt(*settings.durationSeconds, source.sampleRate())
+                       : std::numeric_limits<int64_t>::max()),
+          flushLeft_(settings.align ? delay_ : 0),
           pairs_(makePairs(channels_, settings.params, rate_)),
           meter_(channels_, delay_, sink.clipRule()),
           slots_(threads_ > 1 ? kPipelineSlots : 1) {
         stats_.channels = channels_;
         stats_.sampleRate = source.sampleRate();
         stats_.delay = delay_;
+        stats_.announcedFrames = source.length();
         if (settings.findRegions) {
             for (int c = 0; c < channels_; ++c) {
                 trackers_.emplace_back(c + 1, stats_.sampleRate, settings.regionLevel);
@@ -94,14 +112,17 @@ class StreamRender {
             pipeline::run(slots_.size(), all, {});
         }
         for (auto& pair : pairs_) pair.pass->finish();
+        stats_.inputEnded = ended_;
+        checkExcerptStart();
         for (auto& tracker : trackers_) tracker.finish(countRegion());
         return stats_;
     }
 
   private:
     // Step 1: the next stretch of the input, or of the flushing silence; false once both
-    // have ended.
+    // have ended, or the frames fed so far reach past the excerpt's end.
     bool readStretch(Slot<Sample>& slot) {
+        if (std::max<int64_t>(0, streamPos_ - skip_) >= toWrite_) return false;
         slot.fromFile = readInput(slot);
         slot.frames = slot.fromFile > 0 ? static_cast<int32_t>(slot.fromFile) : flush(slot);
         if (slot.frames == 0) return false;
@@ -152,28 +173,43 @@ class StreamRender {
     // Step 4.
     void writeStretch(Slot<Sample>& slot) {
         const int32_t n = slot.frames;
-        // The first frame of this stretch that lies past the dropped delay.
-        const int64_t firstWritten = std::max<int64_t>(0, skip_ - slot.streamPos);
+        // The frames of this stretch that lie past the dropped delay and the excerpt's
+        // start, up to the excerpt's end.
+        const int64_t firstWritten = std::clamp<int64_t>(skip_ - slot.streamPos, 0, n);
+        const int64_t endWritten =
+            firstWritten + std::min<int64_t>(n - firstWritten, toWrite_ - stats_.written);
         for (std::size_t p = 0; p < pairs_.size(); ++p) {
             slot.pairs[p].output(*pairs_[p].pass, n);
             slot.pairs[p].putInto(pairs_[p], slot.output.data(), channels_, n);
-            if (settings_.findRegions && firstWritten < n) {
-                trackRegions(pairs_[p], slot.pairs[p], slot.streamPos, n, firstWritten);
+            if (settings_.findRegions && firstWritten < endWritten) {
+                trackRegions(pairs_[p], slot.pairs[p], slot.streamPos, firstWritten, endWritten);
             }
         }
         stats_.frames += slot.fromFile;
         stats_.nonFinite += slot.nonFinite;
-        meter_.measure(slot.input.data(), slot.output.data(), n, firstWritten, stats_);
-        if (firstWritten < n) {
-            sink_.write(slot.output.data() + firstWritten * channels_, n - firstWritten);
+        meter_.measure(slot.input.data(), slot.output.data(), n, firstWritten, endWritten, stats_);
+        if (firstWritten < endWritten) {
+            sink_.write(slot.output.data() + firstWritten * channels_, endWritten - firstWritten);
+            stats_.written += endWritten - firstWritten;
         }
-        if (progress_ && slot.fromFile > 0) progress_(slot.fromFile);
+        if (progress_ && slot.fromFile > 0) progress_(stats_.frames, stats_.announcedFrames);
+    }
+
+    // An excerpt that starts at or past the input's end has nothing to write.
+    void checkExcerptStart() const {
+        if (start_ == 0 || stats_.written > 0) return;
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the excerpt starts at %.3f s, but the input ends at %.3f s",
+                      static_cast<double>(start_) / stats_.sampleRate,
+                      static_cast<double>(stats_.frames) / stats_.sampleRate);
+        throw audio::FileError(text);
     }
 
     void trackRegions(const ChannelPair& pair, const PairFrames<Sample>& frames, int64_t streamPos,
-                      int32_t n, int64_t firstWritten) {
+                      int64_t firstWritten, int64_t endWritten) {
         const int64_t at = streamPos + firstWritten - skip_;  // output index of firstWritten
-        const int64_t count = n - firstWritten;
+        const int64_t count = endWritten - firstWritten;
         const RegionSink sink = countRegion();
         trackers_[pair.left].add(frames.removedL.data() + firstWritten, at, count, sink);
         if (!pair.single()) {
@@ -198,14 +234,17 @@ class StreamRender {
     const int threads_;
     const int32_t stretch_;  // frames per slot
     const int delay_;
-    const int64_t skip_;  // output frames dropped at the start: the delay, when aligning
+    const int64_t start_;    // the excerpt's first frame, in the written file's positions
+    const int64_t skip_;     // output frames dropped at the start: the delay when aligning,
+                             // and the frames before the excerpt
+    const int64_t toWrite_;  // the excerpt's length; without one, no limit
     // Step 1's own.
     int64_t flushLeft_;  // silent frames still to feed after the input's end
     bool ended_ = false;
     int64_t streamPos_ = 0;  // frames fed to the engines so far
     // The engines: each step runs its own stage of their passes.
     std::vector<ChannelPair> pairs_;
-    // Step 3's own.
+    // Step 4's own.
     RenderStats stats_;
     std::vector<RegionTracker> trackers_;
     ChangeMeter meter_;

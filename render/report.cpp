@@ -86,7 +86,7 @@ ordered_json fileJson(const FileReport& file) {
     for (const auto& region : file.regions) regions.push_back(regionJson(region, s.sampleRate));
     return {{"input", file.input},         {"output", file.output},
             {"channels", s.channels},      {"sample_rate", s.sampleRate},
-            {"frames", s.frames},          {"seconds", seconds(s.frames, s.sampleRate)},
+            {"frames", s.written},         {"seconds", seconds(s.written, s.sampleRate)},
             {"change_peak", s.changePeak}, {"change_rms", s.changeRms()},
             {"clipped", s.clipped},        {"non_finite", s.nonFinite},
             {"settings", file.settings},   {"regions", std::move(regions)}};
@@ -98,7 +98,7 @@ std::string jsonReport(const std::vector<FileReport>& files) {
     int64_t regions = 0;
     for (const auto& file : files) {
         list.push_back(fileJson(file));
-        frames += file.stats.frames;
+        frames += file.stats.written;
         regions += static_cast<int64_t>(file.regions.size());
     }
     const ordered_json totals = {{"files", files.size()}, {"frames", frames}, {"regions", regions}};

@@ -9,6 +9,8 @@ namespace vst24 {
 
 namespace {
 
+// What the effect works with until the host sets a rate and a block size: the most common
+// rate, and a block size hosts commonly use.
 constexpr float kStartSampleRate = 44100.0f;
 constexpr int32_t kStartBlockSize = 1024;
 

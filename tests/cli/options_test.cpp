@@ -160,6 +160,24 @@ TEST(Options, EverySpellingIsUnique) {
     }
 }
 
+struct TimeCase {
+    const char* text;
+    double seconds;
+};
+
+class Times : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(Times, ReadAsSeconds) {
+    EXPECT_EQ(parseTime("--start", GetParam().text), GetParam().seconds);
+    EXPECT_EQ(parseOptions({"--start", GetParam().text}).startSeconds, GetParam().seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parser, Times,
+                         ::testing::Values(TimeCase{"90", 90.0}, TimeCase{"12.5", 12.5},
+                                           TimeCase{".25", 0.25}, TimeCase{"1:02.5", 62.5},
+                                           TimeCase{"0:00.125", 0.125}, TimeCase{"10:00", 600.0},
+                                           TimeCase{"1:00:01.5", 3601.5}, TimeCase{"0", 0.0}));
+
 TEST(Options, DoubleDashEndsTheOptions) {
     const Options o = parseOptions({"--", "-odd.wav", "--filter"});
     EXPECT_EQ(o.operands, (std::vector<std::string>{"-odd.wav", "--filter"}));
@@ -214,6 +232,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"-q1"}, "unknown option '-q1'"},
         BadOption{{"--quiet=yes"}, "unknown option '--quiet=yes'"},
         BadOption{{"-j"}, "-j: missing value"},
+        BadOption{{"--start", "-1"},
+                  "--start: '-1' is not a time (seconds, M:SS.sss or H:MM:SS.sss)"},
+        BadOption{{"--start", "1:60"}, "--start: '1:60' has 60 seconds or more after ':'"},
+        BadOption{{"--start", "1:2:3:4"},
+                  "--start: '1:2:3:4' is not a time (seconds, M:SS.sss or H:MM:SS.sss)"},
+        BadOption{{"--start", ":5"},
+                  "--start: ':5' is not a time (seconds, M:SS.sss or H:MM:SS.sss)"},
+        BadOption{{"--start", "1:"}, "--start: empty value"},
+        BadOption{{"--start", "1e3"},
+                  "--start: '1e3' is not a time (seconds, M:SS.sss or H:MM:SS.sss)"},
+        BadOption{{"--duration", "0"}, "--duration: must be above 0"},
+        BadOption{{"--duration", "0:00.000"}, "--duration: must be above 0"},
         BadOption{{"--report-floor", "-200.5"},
                   "--report-floor: -200.5 is out of range -200 ... 0"},
         BadOption{{"--report-floor", "-6dB"}, "--report-floor: '-6dB' is not a number"}));

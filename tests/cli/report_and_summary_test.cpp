@@ -181,8 +181,9 @@ TEST_P(ReportFloor, KeepsOnlyRegionsAboveIt) {
     } else {
         EXPECT_GE(regions.size(), allCount);
     }
-    // Only the files' own output changes: the audio is the same whatever the floor.
-    EXPECT_EQ(readBytes(dir.path("a.wav")), readBytes(dir.path("b.wav")));
+    // Only the files' own output changes: the audio is the same whatever the floor. (The
+    // samples, not the bytes: libsndfile stamps the PEAK chunk of a float WAV with the time.)
+    EXPECT_EQ(readAudio(dir.path("a.wav")).samples, readAudio(dir.path("b.wav")).samples);
 }
 
 INSTANTIATE_TEST_SUITE_P(Report, ReportFloor, ::testing::Values(-90.0, -60.0, -30.0, -12.5));

@@ -1,6 +1,7 @@
 #include "test_support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "processing_engine.hpp"
 
@@ -112,23 +114,74 @@ Audio testSignal(int channels, int64_t frames, int sampleRate, int format, int c
     return audio;
 }
 
+namespace {
+
+// The parent's end of a pseudo-terminal, read by a thread until the child side closes.
+class Terminal {
+  public:
+    Terminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        slaveName_ = ::ptsname(master_);
+        // Held open until the child is done, so that reading never meets a closed side.
+        slave_ = ::open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave_ < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+    }
+    ~Terminal() {
+        finish();
+        ::close(master_);
+    }
+    const std::string& slaveName() const { return slaveName_; }
+    void startReading() {
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;) {
+                text_.append(buffer, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    std::string finish() {
+        if (slave_ >= 0) ::close(slave_);
+        slave_ = -1;
+        if (reader_.joinable()) reader_.join();
+        return text_;
+    }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slaveName_;
+    std::thread reader_;
+    std::string text_;
+};
+
+}  // namespace
+
 RunResult runQuillmere(const TempDir& dir, const std::vector<std::string>& args, RunLimits limits) {
-    const std::string outPath = dir.path(".stdout");
+    const std::string outPath =
+        limits.standardOutput.empty() ? dir.path(".stdout") : limits.standardOutput;
     const std::string errPath = dir.path(".stderr");
+    const std::string inPath = limits.standardInput.empty() ? "/dev/null" : limits.standardInput;
     std::vector<std::string> argvStore;
     argvStore.push_back(QUILLMERE_BINARY);
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::unique_ptr<Terminal> terminal;
+    if (limits.terminalStderr) terminal = std::make_unique<Terminal>();
+    const std::string errTarget = terminal ? terminal->slaveName() : errPath;
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
+        if (terminal) ::setsid();  // the pseudo-terminal becomes the controlling one
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int err = ::open(errTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open(inPath.c_str(), O_RDONLY);
         if (out < 0 || err < 0 || in < 0) ::_exit(126);
         ::dup2(in, 0);
         ::dup2(out, 1);
@@ -139,19 +192,32 @@ RunResult runQuillmere(const TempDir& dir, const std::vector<std::string>& args,
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(limits.fileSizeLimit);
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (limits.user != 0 && ::getuid() == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(limits.group) != 0 ||
+                ::setuid(limits.user) != 0) {
+                ::_exit(125);
+            }
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    if (terminal) terminal->startReading();
     int status = 0;
     ::waitpid(pid, &status, 0);
     RunResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    const auto outBytes = readBytes(outPath);
-    const auto errBytes = readBytes(errPath);
-    result.out.assign(outBytes.begin(), outBytes.end());
-    result.err.assign(errBytes.begin(), errBytes.end());
-    fs::remove(outPath);
-    fs::remove(errPath);
+    if (limits.standardOutput.empty()) {
+        const auto outBytes = readBytes(outPath);
+        result.out.assign(outBytes.begin(), outBytes.end());
+        fs::remove(outPath);
+    }
+    if (terminal) {
+        result.err = terminal->finish();
+    } else {
+        const auto errBytes = readBytes(errPath);
+        result.err.assign(errBytes.begin(), errBytes.end());
+        fs::remove(errPath);
+    }
     return result;
 }
 

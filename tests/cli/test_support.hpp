@@ -3,6 +3,8 @@
 // directly with the engine.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +57,11 @@ struct RunResult {
 
 struct RunLimits {
     long fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes for the child, 0 for none
+    uid_t user = 0;          // when set (and the tests run as root): the child drops to it
+    gid_t group = 0;
+    std::string standardInput{};   // a file (or FIFO) the child reads as stdin; "": /dev/null
+    std::string standardOutput{};  // a path the child's stdout goes to; "": captured in `out`
+    bool terminalStderr = false;   // stderr is a pseudo-terminal; what it shows is in `err`
 };
 
 // Runs the quillmere binary with `args`; its stdout and stderr are captured in files of `dir`.

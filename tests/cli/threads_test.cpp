@@ -64,6 +64,23 @@ INSTANTIATE_TEST_SUITE_P(Table, Threads,
                                            ThreadCase{3, 7, 64}, ThreadCase{3, 4096, 64},
                                            ThreadCase{3, 5000, 32}, ThreadCase{2, 100000, 64}));
 
+// An excerpt stops reading early; the pipelined render still writes exactly its span.
+TEST(Threads, ExcerptIsTheSameOnEveryNumberOfThreads) {
+    TempDir dir;
+    writeAudio(dir.path("in.wav"), threadsInput());
+    std::vector<std::vector<double>> outputs;
+    for (int threads : {1, 2, 3, 4}) {
+        const std::string out = dir.path("out" + std::to_string(threads) + ".wav");
+        const RunResult run =
+            runQuillmere(dir, {"-q", "--threads", std::to_string(threads), "--start", "0.1",
+                               "--duration", "0.2", dir.path("in.wav"), out});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        outputs.push_back(readAudio(out).samples);
+    }
+    ASSERT_EQ(outputs[0].size(), 3u * 8820);
+    for (std::size_t k = 1; k < outputs.size(); ++k) EXPECT_EQ(outputs[k], outputs[0]) << k;
+}
+
 // A write that fails halfway (the file size limit) stops every step: the command fails,
 // names the reason, and leaves neither the output nor a temporary file.
 class ThreadsFailure : public ::testing::TestWithParam<int> {};

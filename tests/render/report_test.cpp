@@ -14,6 +14,7 @@ FileReport oneFile(const std::string& input, std::vector<Region> regions) {
     file.stats.channels = 2;
     file.stats.sampleRate = 44100;
     file.stats.frames = 88200;
+    file.stats.written = 88200;
     file.stats.changePeak = 0.25;
     file.stats.changeSquares = 0.5;
     file.stats.changeSamples = 2;
