@@ -10,7 +10,7 @@
 
 #include "test_support.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 struct ThreadCase {
@@ -100,4 +100,4 @@ TEST_P(ThreadsFailure, WriteErrorEndsTheRenderAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(Threads, ThreadsFailure, ::testing::Values(1, 2, 3, 4));
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing
