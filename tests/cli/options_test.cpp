@@ -9,8 +9,10 @@
 
 #include "errors.hpp"
 
-namespace quillmere::cli {
+namespace quillmere::testing {
 namespace {
+
+using namespace quillmere::cli;
 
 TEST(Options, DefaultsAreThePluginsAndTheDocumentedOnes) {
     const Options o = parseOptions({"in.wav", "out.wav"});
@@ -249,4 +251,4 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"--report-floor", "-6dB"}, "--report-floor: '-6dB' is not a number"}));
 
 }  // namespace
-}  // namespace quillmere::cli
+}  // namespace quillmere::testing
