@@ -145,8 +145,11 @@ int run(const Options& options) {
     const bool progressWanted = !options.quiet && ::isatty(STDERR_FILENO) == 1;
     Progress progress(progressWanted, shownNames(jobs));
     JobLines lines(jobs, plan, options, writes.standardOutputTaken ? stderr : stdout, progress);
+    const ThreadShare share = shareThreads(options.threads, options.jobs, jobs.size());
+    Plan shared = plan;  // each file's render gets its share of the threads
+    shared.settings.threads = share.perFile;
     const std::vector<JobResult> results =
-        runJobs(jobs, plan, threadsFor(options.jobs, jobs.size()), progress,
+        runJobs(jobs, shared, share.files, progress,
                 [&](std::size_t i, const JobResult& result) { lines.print(i, result); });
 
     const std::vector<std::string> failed = failedInputs(jobs, results);
