@@ -23,8 +23,8 @@ RenderStats renderFile(const std::string& input, const audio::OutputTarget& outp
                        const RegionSink* regionSink, const ProgressCallback& progress) {
     audio::AudioReader reader(input);
     const audio::AudioFormat format =
-        audio::chooseOutputFormat(reader.format(), output.path, request.container,
-                                  request.encoding, reader.channels(), reader.sampleRate());
+        audio::chooseOutputFormat(reader.format(), output.path, request.container, request.encoding,
+                                  reader.channels(), reader.sampleRate());
     audio::AudioWriter writer(output, format, reader.channels(), reader.sampleRate(),
                               reader.length());
     copyTags(reader.handle(), writer.handle());
