@@ -22,8 +22,8 @@ class AudioWriter final : public FrameSink {
   public:
     // Opens `target` for writing. A WAV that may pass 4 GiB (`frames` large or unknown) is
     // written as RF64. Throws FileError, also for a format that cannot go to a pipe.
-    AudioWriter(const OutputTarget& target, const AudioFormat& format, int channels,
-                int sampleRate, std::optional<int64_t> frames);
+    AudioWriter(const OutputTarget& target, const AudioFormat& format, int channels, int sampleRate,
+                std::optional<int64_t> frames);
     // Removes the temporary file unless commit() succeeded.
     ~AudioWriter() override;
     AudioWriter(const AudioWriter&) = delete;
@@ -40,6 +40,9 @@ class AudioWriter final : public FrameSink {
     void commit();
 
   private:
+    // Clears what libsndfile writes that differs from run to run: the PEAK chunk's time and
+    // the Ogg serial number.
+    void finishForReproducibility();
     void checkWritten(int64_t written, int64_t wanted);
 
     template <typename Sample>
