@@ -34,8 +34,8 @@ std::string followLinks(const std::string& path) {
         const ssize_t n = ::readlink(current.c_str(), target.data(), PATH_MAX);
         if (n < 0) return current;
         const fs::path next(std::string(target.data(), static_cast<std::size_t>(n)));
-        current = next.is_absolute() ? next.string()
-                                     : (fs::path(current).parent_path() / next).string();
+        current =
+            next.is_absolute() ? next.string() : (fs::path(current).parent_path() / next).string();
     }
     throw FileError("output " + path + ": too many levels of symbolic links");
 }

@@ -33,9 +33,9 @@ std::optional<FileIdentity> inputIdentity(const std::string& path);
 std::optional<FileIdentity> standardOutputIdentity();
 
 enum class OutputKind {
-    NewFile,      // created, through a temporary file beside it
-    ExistingFile, // a regular file, replaced through a temporary file beside it
-    Stream,       // written straight through, no temporary and no rename
+    NewFile,       // created, through a temporary file beside it
+    ExistingFile,  // a regular file, replaced through a temporary file beside it
+    Stream,        // written straight through, no temporary and no rename
 };
 
 struct OutputTarget {

@@ -86,7 +86,7 @@ ordered_json fileJson(const FileReport& file) {
     for (const auto& region : file.regions) regions.push_back(regionJson(region, s.sampleRate));
     return {{"input", file.input},         {"output", file.output},
             {"channels", s.channels},      {"sample_rate", s.sampleRate},
-            {"frames", s.written},          {"seconds", seconds(s.written, s.sampleRate)},
+            {"frames", s.written},         {"seconds", seconds(s.written, s.sampleRate)},
             {"change_peak", s.changePeak}, {"change_rms", s.changeRms()},
             {"clipped", s.clipped},        {"non_finite", s.nonFinite},
             {"settings", file.settings},   {"regions", std::move(regions)}};

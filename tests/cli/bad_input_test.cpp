@@ -9,7 +9,7 @@
 #include "preset.hpp"
 #include "test_support.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 struct BadCase {
@@ -243,4 +243,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

@@ -18,7 +18,7 @@
 #include "processing_engine.hpp"
 #include "test_support.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 constexpr int kWavDouble = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
@@ -654,12 +654,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"quillmere: unknown option '--bogus' (see quillmere --help)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace quillmere::test
-
-namespace quillmere::test {
-namespace {
-
 // A lossy input (here Ogg Vorbis) has no sample width of its own: written to a PCM
 // container, it gets that container's usual 24 bits without --subtype.
 class LossyInput : public ::testing::TestWithParam<const char*> {};
@@ -677,4 +671,4 @@ INSTANTIATE_TEST_SUITE_P(Formats, LossyInput, ::testing::Values(".wav", ".aiff",
                          [](const auto& info) { return std::string(info.param + 1); });
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

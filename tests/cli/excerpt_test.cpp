@@ -9,7 +9,7 @@
 
 #include "test_support.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 constexpr int kWavDouble = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
@@ -141,4 +141,4 @@ TEST(Excerpt, StartingAtOrPastTheEndFailsThatFileAndLeavesNoOutput) {
 }
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

@@ -22,7 +22,7 @@
 #include "preset.hpp"
 #include "test_support.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -591,4 +591,4 @@ TEST(BrokenPipe, EndsTheRunBySigpipeAndRemovesTemporaries) {
 }
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

@@ -13,7 +13,7 @@
 
 #include "test_support.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 constexpr int64_t kFrames = 3000;
@@ -289,4 +289,4 @@ INSTANTIATE_TEST_SUITE_P(Renderer, SameBytes,
                          [](const auto& info) { return std::string(info.param + 1); });
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

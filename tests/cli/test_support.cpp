@@ -1,49 +1,18 @@
 #include "test_support.hpp"
 
-#include <fcntl.h>
-#include <grp.h>
 #include <sndfile.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "processing_engine.hpp"
+#include "signals.hpp"
 
-namespace quillmere::test {
-
-namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quillmere-cli-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-}
-
-std::vector<std::string> TempDir::list(const std::string& sub) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(sub.empty() ? dir_ : path(sub))) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+namespace quillmere::testing {
 
 void writeAudio(const std::string& path, const Audio& audio) {
     SF_INFO info{};
@@ -93,13 +62,8 @@ Audio testSignal(int channels, int64_t frames, int sampleRate, int format, int c
     audio.sampleRate = sampleRate;
     audio.format = format;
     audio.samples.resize(static_cast<std::size_t>(frames) * channels);
-    uint32_t state = 12345u;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<double>(state) / 4294967296.0 - 0.5;
-    };
+    Xorshift gen(12345);
+    auto next = [&gen] { return gen.uniform() - 0.5; };
     for (int64_t i = 0; i < frames; ++i) {
         for (int c = 0; c < channels; ++c) {
             const double tone = 0.2 * std::sin(0.013 * (c + 1) * static_cast<double>(i));
@@ -114,111 +78,8 @@ Audio testSignal(int channels, int64_t frames, int sampleRate, int format, int c
     return audio;
 }
 
-namespace {
-
-// The parent's end of a pseudo-terminal, read by a thread until the child side closes.
-class Terminal {
-  public:
-    Terminal() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-            throw std::runtime_error("no pseudo-terminal");
-        }
-        slaveName_ = ::ptsname(master_);
-        // Held open until the child is done, so that reading never meets a closed side.
-        slave_ = ::open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave_ < 0) throw std::runtime_error("cannot open the pseudo-terminal");
-    }
-    ~Terminal() {
-        finish();
-        ::close(master_);
-    }
-    const std::string& slaveName() const { return slaveName_; }
-    void startReading() {
-        reader_ = std::thread([this] {
-            char buffer[4096];
-            for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;) {
-                text_.append(buffer, static_cast<std::size_t>(n));
-            }
-        });
-    }
-    std::string finish() {
-        if (slave_ >= 0) ::close(slave_);
-        slave_ = -1;
-        if (reader_.joinable()) reader_.join();
-        return text_;
-    }
-
-  private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string slaveName_;
-    std::thread reader_;
-    std::string text_;
-};
-
-}  // namespace
-
 RunResult runQuillmere(const TempDir& dir, const std::vector<std::string>& args, RunLimits limits) {
-    const std::string outPath =
-        limits.standardOutput.empty() ? dir.path(".stdout") : limits.standardOutput;
-    const std::string errPath = dir.path(".stderr");
-    const std::string inPath = limits.standardInput.empty() ? "/dev/null" : limits.standardInput;
-    std::vector<std::string> argvStore;
-    argvStore.push_back(QUILLMERE_BINARY);
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::unique_ptr<Terminal> terminal;
-    if (limits.terminalStderr) terminal = std::make_unique<Terminal>();
-    const std::string errTarget = terminal ? terminal->slaveName() : errPath;
-
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        if (terminal) ::setsid();  // the pseudo-terminal becomes the controlling one
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open(inPath.c_str(), O_RDONLY);
-        if (out < 0 || err < 0 || in < 0) ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (limits.fileSizeLimit > 0) {
-            ::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit then fails with EFBIG
-            struct rlimit limit {};
-            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(limits.fileSizeLimit);
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (limits.user != 0 && ::getuid() == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(limits.group) != 0 ||
-                ::setuid(limits.user) != 0) {
-                ::_exit(125);
-            }
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    if (terminal) terminal->startReading();
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    RunResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (limits.standardOutput.empty()) {
-        const auto outBytes = readBytes(outPath);
-        result.out.assign(outBytes.begin(), outBytes.end());
-        fs::remove(outPath);
-    }
-    if (terminal) {
-        result.err = terminal->finish();
-    } else {
-        const auto errBytes = readBytes(errPath);
-        result.err.assign(errBytes.begin(), errBytes.end());
-        fs::remove(errPath);
-    }
-    return result;
+    return runProgram(QUILLMERE_BINARY, args, dir.dir(), limits);
 }
 
 std::vector<double> referenceRender(const Audio& input, const ParameterSet& params, int precision,
@@ -232,8 +93,7 @@ std::vector<double> referenceRender(const Audio& input, const ParameterSet& para
     std::vector<double> out(input.samples.size());
     for (int left = 0; left < channels; left += 2) {
         const int right = std::min(left + 1, channels - 1);
-        std::srand(1);
-        auto engine = std::make_unique<ProcessingEngine>();
+        auto engine = std::make_unique<ProcessingEngine>(kFirstInstanceSeeds);
         for (int i = 0; i < kParamCount; ++i) engine->setParameter(i, params[i]);
         std::vector<double> inL(stream, 0.0), inR(stream, 0.0), outL(stream), outR(stream);
         for (int64_t i = 0; i < frames; ++i) {
@@ -261,4 +121,4 @@ std::vector<double> referenceRender(const Audio& input, const ParameterSet& para
     return out;
 }
 
-}  // namespace quillmere::test
+}  // namespace quillmere::testing
