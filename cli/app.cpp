@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "errors.hpp"
 #include "interrupts.hpp"
@@ -108,6 +109,16 @@ class JobLines {
     std::string error_;
 };
 
+// The inputs as the progress display names them: the file name without its folder.
+std::vector<std::string> shownNames(const std::vector<Job>& jobs) {
+    std::vector<std::string> names;
+    for (const auto& job : jobs) {
+        names.push_back(job.input == "-" ? "standard input"
+                                         : std::filesystem::path(job.input).filename().string());
+    }
+    return names;
+}
+
 int run(const Options& options) {
     if (options.help) {
         std::fputs(usageText().c_str(), stdout);
@@ -132,10 +143,13 @@ int run(const Options& options) {
     if (jobs.empty()) return kExitOk;
 
     const bool progressWanted = !options.quiet && ::isatty(STDERR_FILENO) == 1;
-    Progress progress(progressWanted, static_cast<int>(jobs.size()));
+    Progress progress(progressWanted, shownNames(jobs));
     JobLines lines(jobs, plan, options, writes.standardOutputTaken ? stderr : stdout, progress);
+    const ThreadShare share = shareThreads(options.threads, options.jobs, jobs.size());
+    Plan shared = plan;  // each file's render gets its share of the threads
+    shared.settings.threads = share.perFile;
     const std::vector<JobResult> results =
-        runJobs(jobs, plan, threadsFor(options.jobs, jobs.size()), progress,
+        runJobs(jobs, shared, share.files, progress,
                 [&](std::size_t i, const JobResult& result) { lines.print(i, result); });
 
     const std::vector<std::string> failed = failedInputs(jobs, results);

@@ -38,7 +38,8 @@ struct Options {
     std::optional<double> durationSeconds;  // --duration: how long it is
     std::optional<std::string> format;      // output container name, e.g. "flac"
     std::optional<std::string> subtype;     // output sample encoding name, e.g. "pcm24"
-    int jobs = 0;                           // 0: one per core
+    int jobs = 0;                           // 0: one file per thread
+    int threads = 0;                        // 0: one per core
     bool force = false;                     // -f: replace outputs that exist
     bool quiet = false;
     bool help = false;

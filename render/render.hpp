@@ -30,7 +30,21 @@ struct RenderSettings {
     // start at the input's first frame, so it is sample for sample that span of the whole.
     double startSeconds = 0.0;
     std::optional<double> durationSeconds;
+    // 1: the whole render on the calling thread. 2 or more: its steps run as a pipeline on
+    // up to four threads (reading with the engines' conditioning and cascades, their
+    // detection, their surface sines, and their output stage with writing); the output is
+    // the same whatever the number.
+    int threads = 1;
 };
+
+// Where the input's frames land in the written file: input frame n at n + shift, and how
+// many frames are written (empty: as many as the input turns out to have).
+struct OutputSpan {
+    int64_t shift = 0;
+    std::optional<int64_t> length;
+};
+OutputSpan outputSpan(const RenderSettings& settings, int sampleRate,
+                      std::optional<int64_t> inputLength);
 
 // Called after each block with the input frames consumed so far and the input's length,
 // when the source announces one.

@@ -76,6 +76,8 @@ TEST(Options, LongAndShortSpellingsOfTheSameOption) {
     EXPECT_EQ(parseOptions({"--jobs", "5"}).jobs, 5);
     EXPECT_EQ(parseOptions({"--jobs=6"}).jobs, 6);
     EXPECT_EQ(parseOptions({"-j", "7"}).jobs, 7);
+    EXPECT_EQ(parseOptions({"--threads", "3"}).threads, 3);
+    EXPECT_EQ(parseOptions({"--threads=1"}).threads, 1);
     EXPECT_TRUE(parseOptions({"-q"}).quiet);
     EXPECT_TRUE(parseOptions({"-h"}).help);
     EXPECT_TRUE(parseOptions({"--version"}).version);
@@ -228,6 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"--block", "12.5"}, "--block: '12.5' is not a whole number"},
         BadOption{{"-j", "0"}, "-j: 0 is out of range 1 ... 4096"},
         BadOption{{"--jobs=0"}, "--jobs: 0 is out of range 1 ... 4096"},
+        BadOption{{"--threads", "0"}, "--threads: 0 is out of range 1 ... 4096"},
         BadOption{{"-q1"}, "unknown option '-q1'"},
         BadOption{{"--quiet=yes"}, "unknown option '--quiet=yes'"},
         BadOption{{"-j"}, "-j: missing value"},
