@@ -28,13 +28,11 @@ sigset_t interruptSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGPIPE);
     return set;
 }
 
-[[noreturn]] void receiveInterrupts(sigset_t set) {
-    int signal = SIGTERM;
-    while (sigwait(&set, &signal) != 0) {
-    }
+[[noreturn]] void removeTemporariesAndEndBy(int signal) {
     // Held until the end: no new temporary can appear after the clean-up.
     registryLock.lock();
     for (const auto& path : registry()) ::unlink(path.c_str());
@@ -47,6 +45,13 @@ sigset_t interruptSignals() {
     std::_Exit(128 + signal);  // not reached: the default action ends the process
 }
 
+[[noreturn]] void receiveInterrupts(sigset_t set) {
+    int signal = SIGTERM;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    removeTemporariesAndEndBy(signal);
+}
+
 }  // namespace
 
 void removeTemporariesOnInterrupt() {
@@ -55,16 +60,15 @@ void removeTemporariesOnInterrupt() {
     std::thread(receiveInterrupts, set).detach();
 }
 
+void endByBrokenPipe() {
+    removeTemporariesAndEndBy(SIGPIPE);
+}
+
 int createTemporary(std::string& pattern) {
     const std::lock_guard<std::mutex> lock(registryLock);
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) registry().insert(pattern);
     return fd;
-}
-
-void rememberTemporary(const std::string& path) {
-    const std::lock_guard<std::mutex> lock(registryLock);
-    registry().insert(path);
 }
 
 void forgetTemporary(const std::string& path) {

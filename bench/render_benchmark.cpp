@@ -1,5 +1,6 @@
-// End-to-end throughput of the quillmere binary on 44.1 kHz stereo float WAV: one file on
-// one core with and without the region counting, and a batch of files with -j 1 ... 8.
+// End-to-end throughput of the quillmere binary on 44.1 kHz stereo float WAV: one 60 s file
+// with and without the region counting, sequential and pipelined, and a batch of files with
+// -j 1 ... 8.
 // Each iteration runs the binary as a child process, so the figures include start-up and
 // file input and output. Reports frames per second and the real-time factor.
 #include <benchmark/benchmark.h>
@@ -79,27 +80,33 @@ void report(benchmark::State& state, double framesPerRun) {
     state.counters["realtime_x"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
 }
 
-// One file, one core. Arg 0: -q and no report, so no removed component is computed;
-// arg 1: the summary is printed, so the second engine runs and regions are counted.
+// One file. Arg regions 0: -q and no report, so no removed component is computed; 1: the
+// summary is printed, so regions are counted. Arg threads: --threads N, 1 for the sequential
+// render, 2 and 3 for the pipeline.
 void BM_SingleFile(benchmark::State& state) {
     Workspace& w = workspace();
     const bool regions = state.range(0) != 0;
-    std::vector<std::string> args = {"-j", "1", w.dir + "/single.wav", w.dir + "/out/single.wav"};
+    std::vector<std::string> args = {"--threads", std::to_string(state.range(1)),
+                                     w.dir + "/single.wav", w.dir + "/out/single.wav"};
     if (!regions) args.insert(args.begin(), "-q");
     for (auto _ : state) run(args);
     report(state, static_cast<double>(kSingleSeconds) * kRate);
 }
 BENCHMARK(BM_SingleFile)
-    ->ArgName("regions")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"regions", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 2, 3}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // A batch of files rendered with -j N, without region counting.
 void BM_Batch(benchmark::State& state) {
     Workspace& w = workspace();
-    std::vector<std::string> args = {"-q", "-j", std::to_string(state.range(0)), "-o",
+    std::vector<std::string> args = {"-q",
+                                     "-j",
+                                     std::to_string(state.range(0)),
+                                     "--threads",
+                                     std::to_string(state.range(0)),
+                                     "-o",
                                      w.dir + "/out"};
     args.insert(args.end(), w.batch.begin(), w.batch.end());
     for (auto _ : state) run(args);

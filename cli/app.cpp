@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "errors.hpp"
+#include "interrupts.hpp"
 #include "job.hpp"
 #include "job_pool.hpp"
 #include "options.hpp"
@@ -13,41 +16,17 @@
 #include "preset.hpp"
 #include "progress.hpp"
 #include "quillmere_identity.hpp"
-#include "reader.hpp"
 #include "report.hpp"
 #include "show_preset.hpp"
 #include "whole_file.hpp"
+#include "write_checks.hpp"
 
 namespace quillmere::cli {
-
-namespace fs = std::filesystem;
 
 namespace {
 
 void printError(const std::string& message) {
     std::fprintf(stderr, "quillmere: %s\n", message.c_str());
-}
-
-int64_t announcedFrames(const std::vector<Job>& jobs) {
-    int64_t total = 0;
-    for (const auto& job : jobs) {
-        try {
-            total += audio::AudioReader(job.input).frames();
-        } catch (const FileError&) {
-            // reported when the job runs
-        }
-    }
-    return total;
-}
-
-// The report's folder must exist before hours of rendering, not after.
-void checkReportFolder(const Options& options) {
-    if (!options.reportPath) return;
-    const fs::path dir = fs::path(*options.reportPath).parent_path();
-    std::error_code ec;
-    if (!dir.empty() && !fs::is_directory(dir, ec)) {
-        throw UsageError("--report " + *options.reportPath + ": no such directory");
-    }
 }
 
 // Prints what --show-preset's file holds. Throws render::PresetError for a bad preset.
@@ -56,26 +35,15 @@ void showPreset(const std::string& path) {
     std::fputs(text.c_str(), stdout);
 }
 
-// Writes --save-preset's file; false (with the error printed) when that fails.
-bool savePreset(const Options& options, const Plan& plan) {
-    try {
-        render::savePresetFile(*options.savePresetPath, plan.settings.params);
-        return true;
-    } catch (const FileError& e) {
-        printError(e.what());
-        return false;
-    }
-}
-
 // Writes the report of every file that rendered; false (with the error shown) on failure.
-bool writeReport(const std::string& path, const Plan& plan, const std::vector<Job>& jobs,
+bool writeReport(const audio::OutputTarget& target, const Plan& plan, const std::vector<Job>& jobs,
                  const std::vector<JobResult>& results, Progress& progress) {
     std::vector<render::FileReport> files;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (results[i].ok) files.push_back(fileReport(jobs[i], results[i], plan));
     }
     try {
-        audio::writeWholeFile(path, render::reportText(*plan.report, files), "report");
+        audio::writeWholeFile(target, render::reportText(*plan.report, files), "report");
         return true;
     } catch (const FileError& e) {
         progress.printLine(stderr, std::string("quillmere: ") + e.what());
@@ -87,7 +55,7 @@ std::vector<std::string> failedInputs(const std::vector<Job>& jobs,
                                       const std::vector<JobResult>& results) {
     std::vector<std::string> failed;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!results[i].ok) failed.push_back(jobs[i].input);
+        if (results[i].failed) failed.push_back(jobs[i].input);
     }
     return failed;
 }
@@ -102,17 +70,53 @@ void listFailures(const std::vector<std::string>& failed, std::size_t jobCount,
                                    std::to_string(jobCount) + " files failed: " + list);
 }
 
-// Renders the jobs, printing each summary or error as soon as the ones before it are out.
-std::vector<JobResult> renderAll(const std::vector<Job>& jobs, const Plan& plan,
-                                 const Options& options, Progress& progress) {
-    const ResultInOrder print = [&](std::size_t i, const JobResult& result) {
+// The lines of finished jobs: each summary or error as soon as the ones before it are out.
+class JobLines {
+  public:
+    JobLines(const std::vector<Job>& jobs, const Plan& plan, const Options& options,
+             std::FILE* summaries, Progress& progress)
+        : jobs_(jobs), plan_(plan), options_(options), summaries_(summaries), progress_(progress) {}
+
+    void print(std::size_t i, const JobResult& result) {
         if (!result.ok) {
-            progress.printLine(stderr, "quillmere: " + result.error);
-        } else if (!options.quiet) {
-            progress.printLine(stdout, summaryLine(jobs[i], result, plan.settingsText));
+            progress_.printLine(stderr, "quillmere: " + result.error);
+            return;
         }
-    };
-    return runJobs(jobs, plan, threadsFor(options.jobs, jobs.size()), progress, print);
+        if (!options_.quiet &&
+            !progress_.printLine(summaries_, summaryLine(jobs_[i], result, plan_.settingsText))) {
+            summaryFailed();
+        }
+        for (const auto& warning : result.warnings) {
+            progress_.printLine(stderr, "quillmere: " + warning);
+        }
+    }
+
+    // Why a summary could not be written; empty when all were.
+    const std::string& error() const { return error_; }
+
+  private:
+    void summaryFailed() {
+        if (errno == EPIPE) audio::endByBrokenPipe();  // the reader went away
+        if (error_.empty())
+            error_ = std::string("cannot write the summary: ") + std::strerror(errno);
+    }
+
+    const std::vector<Job>& jobs_;
+    const Plan& plan_;
+    const Options& options_;
+    std::FILE* summaries_;
+    Progress& progress_;
+    std::string error_;
+};
+
+// The inputs as the progress display names them: the file name without its folder.
+std::vector<std::string> shownNames(const std::vector<Job>& jobs) {
+    std::vector<std::string> names;
+    for (const auto& job : jobs) {
+        names.push_back(job.input == "-" ? "standard input"
+                                         : std::filesystem::path(job.input).filename().string());
+    }
+    return names;
 }
 
 int run(const Options& options) {
@@ -127,21 +131,40 @@ int run(const Options& options) {
     }
     if (options.showPresetPath) showPreset(*options.showPresetPath);
     const Plan plan = makePlan(options);
-    checkReportFolder(options);
-    if (options.savePresetPath && !savePreset(options, plan)) return kExitFileFailed;
-    const bool presetOnly = options.savePresetPath || options.showPresetPath;
-    if (presetOnly && options.operands.empty() && !options.outputDir) return kExitOk;
+    std::vector<Job> jobs = planJobs(options);
+    CheckedWrites writes;
+    try {
+        writes = checkWrites(options, jobs);
+        if (writes.savedPreset) {
+            // The method settings go into the preset only when they are not the plug-in's.
+            const render::MethodSettings method{plan.settings.method, plan.settings.interpolation};
+            const bool withMethod = plan.settings.method != render::Method::kPlugin;
+            render::savePresetFile(*writes.savedPreset, plan.settings.params,
+                                   withMethod ? &method : nullptr);
+        }
+    } catch (const FileError& e) {
+        printError(e.what());
+        return kExitFileFailed;
+    }
+    if (jobs.empty()) return kExitOk;
 
-    const std::vector<Job> jobs = planJobs(options);
     const bool progressWanted = !options.quiet && ::isatty(STDERR_FILENO) == 1;
-    Progress progress(progressWanted, progressWanted ? announcedFrames(jobs) : 0,
-                      static_cast<int>(jobs.size()));
-    const std::vector<JobResult> results = renderAll(jobs, plan, options, progress);
+    Progress progress(progressWanted, shownNames(jobs));
+    JobLines lines(jobs, plan, options, writes.standardOutputTaken ? stderr : stdout, progress);
+    const ThreadShare share = shareThreads(options.threads, options.jobs, jobs.size());
+    Plan shared = plan;  // each file's render gets its share of the threads
+    shared.settings.threads = share.perFile;
+    const std::vector<JobResult> results =
+        runJobs(jobs, shared, share.files, progress,
+                [&](std::size_t i, const JobResult& result) { lines.print(i, result); });
 
     const std::vector<std::string> failed = failedInputs(jobs, results);
     bool ok = failed.empty();
-    if (options.reportPath)
-        ok = writeReport(*options.reportPath, plan, jobs, results, progress) && ok;
+    if (writes.report) ok = writeReport(*writes.report, plan, jobs, results, progress) && ok;
+    if (!lines.error().empty()) {
+        progress.printLine(stderr, "quillmere: " + lines.error());
+        ok = false;
+    }
     listFailures(failed, jobs.size(), progress);
     return ok ? kExitOk : kExitFileFailed;
 }

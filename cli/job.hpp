@@ -11,15 +11,17 @@
 namespace quillmere::cli {
 
 struct JobResult {
-    bool ok = false;
-    std::string error;  // the message, naming the input, when !ok
+    bool ok = false;      // rendered and written
+    bool failed = false;  // counts as a failure (exit status 1): not written, or short
+    std::string error;    // the message, naming the input, when !ok
+    std::vector<std::string> warnings;  // lines naming the input
     render::RenderStats stats;
     double seconds = 0.0;
     std::vector<render::Region> regions;  // when the plan asks for a report
 };
 
-// Never throws: a failure is in the result.
-JobResult renderJob(const Job& job, const Plan& plan, Progress& progress);
+// Renders job number `index`. Never throws: a failure is in the result.
+JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progress);
 
 // "in.wav -> out.wav: 8.00 s, 160x real time; change ...; N repaired regions; SETTINGS".
 std::string summaryLine(const Job& job, const JobResult& result, const std::string& settings);

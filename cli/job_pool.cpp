@@ -42,8 +42,8 @@ std::vector<JobResult> runJobs(const std::vector<Job>& jobs, const Plan& plan, i
     std::atomic<std::size_t> nextJob{0};
     auto worker = [&] {
         for (std::size_t i; (i = nextJob.fetch_add(1)) < jobs.size();) {
-            JobResult result = renderJob(jobs[i], plan, progress);
-            progress.fileFinished();
+            JobResult result = renderJob(jobs[i], static_cast<int>(i), plan, progress);
+            progress.fileFinished(static_cast<int>(i));
             results.finished(i, std::move(result));
         }
     };
@@ -54,10 +54,13 @@ std::vector<JobResult> runJobs(const std::vector<Job>& jobs, const Plan& plan, i
     return results.take();
 }
 
-int threadsFor(int jobsOption, std::size_t jobCount) {
-    const std::size_t wanted = jobsOption > 0 ? static_cast<std::size_t>(jobsOption)
-                                              : std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::max<std::size_t>(1, std::min(jobCount, wanted)));
+ThreadShare shareThreads(int threadsOption, int jobsOption, std::size_t jobCount) {
+    const int total = threadsOption > 0
+                          ? threadsOption
+                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t wanted = static_cast<std::size_t>(jobsOption > 0 ? jobsOption : total);
+    const int files = static_cast<int>(std::max<std::size_t>(1, std::min(jobCount, wanted)));
+    return {files, std::max(1, total / files)};
 }
 
 }  // namespace quillmere::cli

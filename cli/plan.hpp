@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "file_identity.hpp"
+#include "method_preset.hpp"
 #include "options.hpp"
 #include "render_file.hpp"
 #include "report.hpp"
@@ -13,9 +15,11 @@
 namespace quillmere::cli {
 
 struct Job {
-    std::string input;
-    std::string output;
-    std::string duplicateOf;  // set when an earlier job already writes this output
+    std::string input;   // "-": standard input
+    std::string output;  // "-": standard output
+    // Set by checkWrites: what the output names, or why the job must not write it.
+    std::optional<audio::OutputTarget> target;
+    std::string refusal;
 };
 
 struct Plan {
@@ -37,12 +41,17 @@ std::string shortestText(Number value);
 // The parameters as the options that set them: "--filter 0.5 --window 0.5 ... --mix 1".
 std::string parameterOptions(const ParameterSet& params);
 
+// The repair method as the options that give it: "--method plugin", or "--method
+// interpolate --threshold 10 --max-length 2.5" with --order and --link when set.
+std::string methodOptions(const render::MethodSettings& method);
+
 // The settings that shape the sound and the regions, as the options that give them:
 // "--filter 0.5 --window 0.5 --threshold 0.5 --surface 0.5 --mix 1 --precision 64", then
 // --no-align and --report-floor when they differ from the defaults.
 std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb);
 
-// The jobs of the run: INPUT OUTPUT, or every input under -o DIR. Throws UsageError.
+// The jobs of the run: INPUT OUTPUT, or every input under -o DIR; none when only
+// --save-preset is asked for. Throws UsageError.
 std::vector<Job> planJobs(const Options& options);
 
 }  // namespace quillmere::cli

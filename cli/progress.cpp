@@ -3,14 +3,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+
+#include "progress_line.hpp"
 
 namespace quillmere::cli {
 
-Progress::Progress(bool enabled, int64_t totalFrames, int totalFiles)
+Progress::Progress(bool enabled, std::vector<std::string> names)
     : drawing_(enabled && ::isatty(STDERR_FILENO) == 1),
-      total_(std::max<int64_t>(totalFrames, 1)),
-      files_(totalFiles) {
+      names_(std::move(names)),
+      files_(static_cast<int>(names_.size())),
+      start_(std::chrono::steady_clock::now()),
+      progress_(std::make_unique<FileProgress[]>(names_.size())) {
     if (drawing_) thread_ = std::thread([this] { run(); });
 }
 
@@ -34,18 +39,36 @@ void Progress::run() {
     }
 }
 
-void Progress::draw() {
-    constexpr int kWidth = 40;
-    const double fraction =
-        std::min(1.0, static_cast<double>(done_.load(std::memory_order_relaxed)) / total_);
-    const int filled = static_cast<int>(fraction * kWidth);
-    std::string bar = "\r[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] ";
-    bar += std::to_string(static_cast<int>(fraction * 100.0)) + "%";
-    if (files_ > 1) {
-        bar += "  " + std::to_string(filesDone_.load(std::memory_order_relaxed)) + "/" +
-               std::to_string(files_) + " files";
+void Progress::update(int file, int64_t done, std::optional<int64_t> total) {
+    progress_[file].done.store(done, std::memory_order_relaxed);
+    progress_[file].total.store(total.value_or(-1), std::memory_order_relaxed);
+    if (!progress_[file].started.exchange(true, std::memory_order_relaxed) && drawing_) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        draw();  // name the file now, however short it is
     }
-    std::fputs(bar.c_str(), stderr);
+}
+
+void Progress::fileFinished(int file) {
+    progress_[file].finished.store(true, std::memory_order_relaxed);
+}
+
+void Progress::draw() {
+    std::vector<FileShown> files(names_.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const FileProgress& p = progress_[i];
+        files[i].name = names_[i];
+        files[i].done = p.done.load(std::memory_order_relaxed);
+        const int64_t total = p.total.load(std::memory_order_relaxed);
+        if (total >= 0) files[i].total = total;
+        files[i].started = p.started.load(std::memory_order_relaxed);
+        files[i].finished = p.finished.load(std::memory_order_relaxed);
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::string line = "\r";
+    line += progressLine(files, elapsed);
+    line += "\033[K";  // clears what a longer earlier line left
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     shown_ = true;
 }
@@ -57,12 +80,14 @@ void Progress::clear() {
     shown_ = false;
 }
 
-void Progress::printLine(std::FILE* stream, const std::string& line) {
+bool Progress::printLine(std::FILE* stream, const std::string& line) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (drawing_) clear();
-    std::fputs(line.c_str(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    errno = 0;
+    const bool written = std::fputs(line.c_str(), stream) >= 0 && std::fputc('\n', stream) != EOF &&
+                         std::fflush(stream) == 0;
+    if (!written && errno == 0) errno = EIO;
+    return written;
 }
 
 }  // namespace quillmere::cli

@@ -1,42 +1,59 @@
-// A progress bar on stderr, drawn only when stderr is a terminal. Worker threads add frames;
-// a drawing thread redraws the bar a few times a second. Lines printed through printLine()
-// appear above the bar without tearing it.
+// A progress display on stderr, drawn only when stderr is a terminal: the bar, the file being
+// rendered, the speed and the time left (see progress_line.hpp). Each job reports the frames
+// it has done and its input's length as it goes (the length as the one open of the input
+// announces it, possibly unknown); a drawing thread redraws the line a few times a second,
+// and a job's first report draws it at once, so every file is named. Lines printed through
+// printLine() appear above the display without tearing it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quillmere::cli {
 
 class Progress {
   public:
-    // `enabled` false (or stderr not a terminal) draws nothing.
-    Progress(bool enabled, int64_t totalFrames, int totalFiles);
+    // One name per job, in job order. `enabled` false (or stderr not a terminal) draws
+    // nothing.
+    Progress(bool enabled, std::vector<std::string> names);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    void addFrames(int64_t frames) { done_.fetch_add(frames, std::memory_order_relaxed); }
-    void fileFinished() { filesDone_.fetch_add(1, std::memory_order_relaxed); }
+    // Job `file` (0-based) has done `done` frames of `total` (empty: unknown).
+    void update(int file, int64_t done, std::optional<int64_t> total);
+    void fileFinished(int file);
 
-    // Prints a whole line to `stream`, clearing the bar first.
-    void printLine(std::FILE* stream, const std::string& line);
+    // Prints a whole line to `stream`, clearing the bar first. Returns false, with errno
+    // set, when the line could not be written.
+    bool printLine(std::FILE* stream, const std::string& line);
 
   private:
+    struct FileProgress {
+        std::atomic<int64_t> done{0};
+        std::atomic<int64_t> total{-1};  // -1: unknown
+        std::atomic<bool> started{false};
+        std::atomic<bool> finished{false};
+    };
+
     void run();
     void draw();
     void clear();
 
     bool drawing_;
-    int64_t total_;
+    std::vector<std::string> names_;
     int files_;
-    std::atomic<int64_t> done_{0};
-    std::atomic<int> filesDone_{0};
+    std::chrono::steady_clock::time_point start_;
+    std::unique_ptr<FileProgress[]> progress_;
     std::mutex mutex_;  // guards the terminal and stop_
     std::condition_variable wake_;
     bool stop_ = false;

@@ -14,6 +14,7 @@ Design makeDesign(const Settings& settings, double sampleRate) {
                                      kMinAutoOrder, kMaxAutoOrder);
     d.order = std::clamp(settings.order > 0 ? settings.order : autoOrder, 1, d.frame / 4);
     d.widen = std::max(2, static_cast<int>(std::lround(kWidenSeconds * d.sampleRate)));
+    d.tail = static_cast<int>(std::lround(kTailSeconds * d.sampleRate));
     d.mergeGap = d.order;
     const double ms = std::isfinite(settings.maxLengthMs) ? settings.maxLengthMs : 0.0;
     d.maxLength = std::clamp(static_cast<int>(std::lround(ms * 1e-3 * d.sampleRate)), 1, d.frame);

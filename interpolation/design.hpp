@@ -7,11 +7,12 @@ namespace quillmere::interpolation {
 
 inline constexpr double kDefaultThreshold = 10.0;
 inline constexpr double kDefaultMaxLengthMs = 2.5;
-inline constexpr double kFrameSeconds = 0.04;  // analysis frame; frames overlap by half
+inline constexpr double kFrameSeconds = 0.025;  // analysis frame; frames overlap by half
 inline constexpr double kOrderPerFrame = 0.02;
 inline constexpr int kMinAutoOrder = 8;
 inline constexpr int kMaxAutoOrder = 80;
 inline constexpr double kWidenSeconds = 0.0001;
+inline constexpr double kTailSeconds = 0.0003;  // most a run is widened by after its end
 // Runs grow over neighbours whose error exceeds this share of the threshold.
 inline constexpr double kExtendRatio = 0.5;
 // Below this the error scale is taken as this: errors smaller than threshold x this are
@@ -37,6 +38,7 @@ struct Design {
     int hop = 0;        // distance between frames (half a frame)
     int order = 0;      // model order p
     int widen = 0;      // samples added on each side of a flagged stretch
+    int tail = 0;       // most samples added after it besides
     int mergeGap = 0;   // runs closer than this are merged (the model order)
     int maxLength = 0;  // longest run interpolated
     double threshold = kDefaultThreshold;

@@ -42,8 +42,11 @@ class RunListener {
 // part of a run, and written as 0 when their run is left alone.
 inline constexpr double kLargestSample = 1e150;
 
-// Refits of a frame's model without the samples that stand out of the previous fit.
-inline constexpr int kRefits = 2;
+// A sample whose two-sided statistic reaches this share of the largest within p samples is
+// a peak: a seed even where one of the one-sided errors does not stand out (a tick whose
+// tail the model predicts looking one way).
+inline constexpr double kPeakShare = 0.5;
+
 // Refits of a run's model around the run once it is filled, each followed by a new fill.
 inline constexpr int kRunRefits = 2;
 
@@ -68,20 +71,28 @@ class Repairer {
     // Writes up to maxFrames finished frames, one pointer per channel; returns how many.
     int pull(double* const* out, int maxFrames);
 
+    // The most frames it holds: between a push and the pulls after it, no more than this
+    // lie between the last frame pulled and the last pushed.
+    int64_t capacity() const { return static_cast<int64_t>(capacity_); }
+
     int64_t framesPushed() const { return end_; }
     int64_t framesPulled() const { return pulled_; }
 
   private:
     struct Channel {
-        explicit Channel(const Design& d) : finder(d.widen, d.mergeGap, d.maxLength) {}
+        explicit Channel(const Design& d) : finder(d.widen, d.tail, d.mergeGap, d.maxLength) {}
         std::vector<double> x;  // the signal, repaired in place; missing samples hold 0
         std::vector<unsigned char> missing;
-        std::vector<double> seedScore;  // detection statistics of the current block
-        std::vector<double> extendScore;
+        // Detection statistics of the current block and p samples around it (the block
+        // starts at scoreOffset): two-sided, forward and backward; and which samples of
+        // the block are peaks of the two-sided one.
+        std::vector<double> seedScore, forwardScore, backwardScore;
+        std::vector<unsigned char> isPeak;
+        int64_t scoreOffset = 0;
         std::vector<double> models;  // one per block, a ring
         RunFinder finder;
         // The last scales of the detection statistics.
-        RobustScale twoSidedScale, forwardScale, backwardScale;
+        double twoSidedScale = 0.0, forwardScale = 0.0, backwardScale = 0.0;
     };
 
     std::size_t index(int64_t position) const { return static_cast<std::size_t>(position - base_); }
@@ -89,9 +100,10 @@ class Repairer {
     void compact(int frames);
     void advance();
     void detectBlock(int64_t from, int64_t to);
-    void fitModel(Channel& c, int64_t frameStart, int64_t frameEnd, double* a);
+    bool mayHoldClick(const Channel& c, int64_t from, int64_t to) const;
+    bool refitWithoutOutliers(Channel& c, int64_t frameStart, int64_t frameEnd, double* a);
     void scoreChannel(Channel& c, int64_t from, int64_t to);
-    void updateScale(RobustScale& kept, const double* values, int count);
+    void updateScale(double& kept, const double* values, int count);
     void scanBlock(int64_t from, int64_t to);
     void repair(int channel, const Run& run);
     void report(const RunReport& r) {

@@ -5,7 +5,8 @@
 
 namespace quillmere::interpolation {
 
-// 1 / Phi^-1(3/4): the MAD of a Gaussian times this is its standard deviation.
+// 1 / Phi^-1(3/4): the median magnitude of a centred Gaussian times this is its standard
+// deviation.
 inline constexpr double kMadToSigma = 1.482602218505602;
 
 double medianInPlace(double* v, int count) {
@@ -17,13 +18,9 @@ double medianInPlace(double* v, int count) {
     return 0.5 * (lower + upper);
 }
 
-RobustScale robustScale(const double* v, int count, double* scratch) {
-    std::copy(v, v + count, scratch);
-    RobustScale s;
-    s.centre = medianInPlace(scratch, count);
-    for (int i = 0; i < count; ++i) scratch[i] = std::fabs(v[i] - s.centre);
-    s.scale = kMadToSigma * medianInPlace(scratch, count);
-    return s;
+double robustScale(const double* v, int count, double* scratch) {
+    for (int i = 0; i < count; ++i) scratch[i] = std::fabs(v[i]);
+    return kMadToSigma * medianInPlace(scratch, count);
 }
 
 }  // namespace quillmere::interpolation

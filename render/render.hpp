@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "design.hpp"
 #include "frames.hpp"
 #include "regions.hpp"
 #include "state_chunk.hpp"
@@ -19,7 +20,13 @@ namespace quillmere::render {
 using audio::FrameSink;
 using audio::FrameSource;
 
+// How clicks are repaired: by the plug-in's engine (its sound, bit for bit), or by
+// interpolating the damaged samples and leaving every other sample as it is.
+enum class Method { kPlugin, kInterpolate };
+
 struct RenderSettings {
+    Method method = Method::kPlugin;
+    interpolation::Settings interpolation;  // for Method::kInterpolate
     ParameterSet params = kParamDefaults;
     int precision = 64;  // 64: processDoubleReplacing, 32: processReplacing
     int blockSize = 512;
@@ -30,10 +37,25 @@ struct RenderSettings {
     // start at the input's first frame, so it is sample for sample that span of the whole.
     double startSeconds = 0.0;
     std::optional<double> durationSeconds;
+    // 1: the whole render on the calling thread. 2 or more: its steps run as a pipeline on
+    // up to four threads (reading with the engines' conditioning and cascades, their
+    // detection, their surface sines, and their output stage with writing); the output is
+    // the same whatever the number.
+    int threads = 1;
 };
 
-// Called after each block with the number of input frames it consumed.
-using ProgressCallback = std::function<void(int64_t)>;
+// Where the input's frames land in the written file: input frame n at n + shift, and how
+// many frames are written (empty: as many as the input turns out to have).
+struct OutputSpan {
+    int64_t shift = 0;
+    std::optional<int64_t> length;
+};
+OutputSpan outputSpan(const RenderSettings& settings, int sampleRate,
+                      std::optional<int64_t> inputLength);
+
+// Called after each block with the input frames consumed so far and the input's length,
+// when the source announces one.
+using ProgressCallback = std::function<void(int64_t done, std::optional<int64_t> total)>;
 
 // Renders `source` into `sink`. Regions go to `regionSink` when it is set (and
 // settings.findRegions). Throws FileError from the source or the sink, and when the input

@@ -1,10 +1,7 @@
 #include "render_file.hpp"
 
-#include <filesystem>
-
-#include "file_error.hpp"
-#include "file_identity.hpp"
 #include "format_choice.hpp"
+#include "metadata.hpp"
 #include "reader.hpp"
 #include "writer.hpp"
 
@@ -12,31 +9,48 @@ namespace quillmere::render {
 
 namespace {
 
-void checkOutputPath(const std::string& input, const std::string& output) {
-    if (audio::sameFile(input, output)) {
-        throw audio::FileError("output " + output + " is the input file itself");
+std::vector<std::string> carryMetadata(const audio::AudioReader& reader,
+                                       const audio::AudioWriter& writer,
+                                       const OutputRequest& request,
+                                       const RenderSettings& settings) {
+    const audio::Metadata metadata = audio::readMetadata(
+        reader.handle(), reader.seekable() ? reader.descriptor() : -1, reader.format().container);
+    const OutputSpan span = outputSpan(settings, reader.sampleRate(), reader.length());
+    audio::CarryOver carry;
+    carry.shift = span.shift;
+    carry.length = span.length;
+    if (!request.processedBy.empty()) {
+        carry.codingHistory = audio::codingHistoryLine(
+            writer.format().encoding, reader.sampleRate(), reader.channels(), request.processedBy);
     }
-    std::error_code ec;
-    if (std::filesystem::is_directory(output, ec)) {
-        throw audio::FileError("output " + output + " is a directory");
-    }
+    return audio::writeMetadata(writer.handle(), writer.format().container, metadata, carry);
+}
+
+audio::FormatRequest formatRequest(const OutputRequest& request,
+                                   const audio::OutputTarget& output) {
+    audio::FormatRequest format;
+    format.container = request.container;
+    format.encoding = request.encoding;
+    format.outputPath = output.path;
+    format.stream = output.kind == audio::OutputKind::Stream;
+    return format;
 }
 
 }  // namespace
 
-RenderStats renderFile(const std::string& input, const std::string& output,
-                       const OutputRequest& request, const RenderSettings& settings,
-                       const RegionSink* regionSink, const ProgressCallback& progress) {
+FileRender renderFile(const std::string& input, const audio::OutputTarget& output,
+                      const OutputRequest& request, const RenderSettings& settings,
+                      const RegionSink* regionSink, const ProgressCallback& progress) {
     audio::AudioReader reader(input);
-    checkOutputPath(input, output);
-    const audio::AudioFormat format =
-        audio::chooseOutputFormat(reader.format(), output, request.container, request.encoding,
-                                  reader.channels(), reader.sampleRate());
-    audio::AudioWriter writer(output, format, reader.channels(), reader.sampleRate());
-    writer.copyTags(reader.handle());
-    const RenderStats stats = render(reader, writer, settings, regionSink, progress);
+    const audio::AudioFormat format = audio::chooseOutputFormat(
+        reader.format(), formatRequest(request, output), reader.channels(), reader.sampleRate());
+    audio::AudioWriter writer(output, format, reader.channels(), reader.sampleRate(),
+                              reader.length());
+    FileRender result;
+    result.notCarried = carryMetadata(reader, writer, request, settings);
+    result.stats = render(reader, writer, settings, regionSink, progress);
     writer.commit();
-    return stats;
+    return result;
 }
 
 }  // namespace quillmere::render

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Fails, naming the files, when a tracked C++ file differs from what clang-format makes of it
 # with the repository's .clang-format. Fix with: clang-format -i FILE...
+# Usage: scripts/check-format.sh [--no-deps]   (--no-deps: clang-format is known to be there)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$root/scripts/deps.sh"
+if [ "${1:-}" != "--no-deps" ]; then
+    source "$root/scripts/deps.sh"
+fi
 cd "$root"
 
 mapfile -t files < <(git ls-files '*.cpp' '*.hpp' '*.h')

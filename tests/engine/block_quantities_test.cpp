@@ -5,7 +5,7 @@
 #include "c_library.hpp"
 #include "processing_engine.hpp"
 
-namespace quillmere {
+namespace quillmere::testing {
 namespace {
 
 constexpr std::array<float, kParamCount> kDefaults = {0.5f, 0.5f, 0.5f, 0.5f, 1.0f};
@@ -128,4 +128,4 @@ TEST(BlockQuantities, TinyWindowsTruncateTowardZero) {
 }
 
 }  // namespace
-}  // namespace quillmere
+}  // namespace quillmere::testing

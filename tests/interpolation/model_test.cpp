@@ -58,16 +58,14 @@ TEST(ModelFit, ForwardAndBackwardErrorsOfAPerfectModelVanish) {
     EXPECT_NEAR(e[20], 1.0, 1e-12);
 }
 
-TEST(RobustScale, IgnoresAFewHugeValues) {
+TEST(RobustScale, EstimatesTheDeviationAndIgnoresAFewHugeValues) {
     Signal v = whiteNoise(10001, 1.0, 5);
     std::vector<double> scratch(v.size());
-    const RobustScale clean = robustScale(v.data(), 10001, scratch.data());
-    EXPECT_NEAR(clean.scale, 1.0, 0.05);
+    const double clean = robustScale(v.data(), 10001, scratch.data());
+    EXPECT_NEAR(clean, 1.0, 0.05);
+    // 2 % of outliers move the median magnitude by a few hundredths of a deviation.
     for (int i = 0; i < 200; ++i) v[i * 50] = 1e6;
-    const RobustScale dirty = robustScale(v.data(), 10001, scratch.data());
-    // 2 % of outliers move the median and the MAD by a few hundredths of a deviation.
-    EXPECT_NEAR(dirty.scale, clean.scale, 0.1);
-    EXPECT_NEAR(dirty.centre, clean.centre, 0.1);
+    EXPECT_NEAR(robustScale(v.data(), 10001, scratch.data()), clean, 0.1);
 }
 
 TEST(RobustScale, MedianOfEvenAndOddCounts) {
@@ -104,13 +102,17 @@ TEST(LsInterpolator, RefusesRunsItCannotTieToAnything) {
 // Inside a test body, Run names the test's own member function.
 using Found = interpolation::Run;
 
-// Feeds flags given as a string: '#' seed, '+' above the extension threshold, '.' neither.
-std::vector<Found> findRuns(const std::string& flags, int widen, int gap, int maxLength) {
-    RunFinder finder(widen, gap, maxLength);
+// Feeds flags given as a string: '#' seed, '+' may grow a run both ways, '<' only a run that
+// starts after it, '>' only one that started before it, '.' none.
+std::vector<Found> findRuns(const std::string& flags, int widen, int gap, int maxLength,
+                            int tail = 0) {
+    RunFinder finder(widen, tail, gap, maxLength);
     std::vector<Found> runs;
     auto emit = [&](const Found& r) { runs.push_back(r); };
     for (std::size_t i = 0; i < flags.size(); ++i) {
-        finder.feed(static_cast<int64_t>(i), flags[i] == '#', flags[i] != '.', emit);
+        const char f = flags[i];
+        finder.feed(static_cast<int64_t>(i), f == '#', f == '+' || f == '<', f == '+' || f == '>',
+                    emit);
     }
     finder.finish(static_cast<int64_t>(flags.size()), emit);
     return runs;
@@ -118,6 +120,19 @@ std::vector<Found> findRuns(const std::string& flags, int widen, int gap, int ma
 
 TEST(RunFinder, WidensSeededStretchesAndIgnoresUnseededOnes) {
     EXPECT_EQ(findRuns("....++#+.......+++.....", 2, 1, 50), (std::vector<Found>{{2, 10, false}}));
+}
+
+TEST(RunFinder, GrowsLeftAndRightOnlyOverTheirOwnFlags) {
+    EXPECT_EQ(findRuns("..>>>#<<<.....<<#>>>....", 0, 1, 50),
+              (std::vector<Found>{{5, 6, false}, {14, 20, false}}));
+}
+
+TEST(RunFinder, WidensMoreAfterTheEndOfALongerStretch) {
+    // Half the flagged length more after the end, up to the tail.
+    EXPECT_EQ(findRuns("....#.......", 1, 1, 50, 3), (std::vector<Found>{{3, 6, false}}));
+    EXPECT_EQ(findRuns("....#+++.........", 1, 1, 50, 3), (std::vector<Found>{{3, 11, false}}));
+    EXPECT_EQ(findRuns("....#+++++++++++.........", 1, 1, 50, 3),
+              (std::vector<Found>{{3, 20, false}}));
 }
 
 TEST(RunFinder, MergesRunsCloserThanTheGap) {
@@ -139,14 +154,14 @@ TEST(RunFinder, MarksRunsOverTheLimitTooLong) {
 }
 
 TEST(RunFinder, HoldsBackOnlyWhatARunMayStillTouch) {
-    RunFinder finder(2, 4, 50);
+    RunFinder finder(2, 0, 4, 50);
     auto none = [](const Found&) { FAIL() << "no run expected yet"; };
-    for (int i = 0; i < 10; ++i) finder.feed(i, false, false, none);
+    for (int i = 0; i < 10; ++i) finder.feed(i, false, false, false, none);
     EXPECT_EQ(finder.heldFrom(), 8);
-    finder.feed(10, false, true, none);
+    finder.feed(10, false, true, true, none);
     EXPECT_EQ(finder.heldFrom(), 8);
-    finder.feed(11, true, true, none);
-    finder.feed(12, false, false, none);
+    finder.feed(11, true, true, true, none);
+    finder.feed(12, false, false, false, none);
     EXPECT_EQ(finder.heldFrom(), 8);  // the run [8, 14) waits for the merge gap
 }
 

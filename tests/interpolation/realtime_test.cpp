@@ -23,7 +23,7 @@ TEST(RealTime, PushPullAndFinishNeverAllocate) {
     // Clicks of every kind, a burst too long to repair and a missing sample.
     std::vector<Placed> clicks;
     for (int64_t at = 1000; at < n - 1000; at += 3000) clicks.push_back({at, Signal(2, 0.5)});
-    clicks.push_back({50500, whiteNoise(500, 0.5, 2)});
+    clicks.push_back({50500, whiteNoise(160, 0.5, 2)});  // 3.3 ms
     Signal left = withClicks(tones(n, rate, 1), clicks);
     left[70001] = std::numeric_limits<double>::quiet_NaN();
     const Signal right = tones(n, rate, 2);

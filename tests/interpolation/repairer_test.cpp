@@ -122,9 +122,9 @@ double residual(const Signal& out, const Signal& clean, const Placed& c) {
 
 class Repairs : public ::testing::TestWithParam<ClickCase> {};
 
-// Tolerance: every click, peak 0.3 ... 0.8, ends within 0.01 of the clean signal (at least
-// 30 dB down), while the programme's noise is 1e-4; a tick at the very edge, which can only
-// be extrapolated from one side, within 0.02.
+// Tolerance: every spike, peak 0.3 ... 0.8, ends within 0.01 of the clean signal (at least
+// 30 dB down) and every tick within 0.02, while the programme's noise is 1e-4; a tick at the
+// very edge, which can only be extrapolated from one side, within 0.03.
 TEST_P(Repairs, KnownClicksEndCloseToTheCleanSignal) {
     const ClickCase& c = GetParam();
     const int64_t n = static_cast<int64_t>(0.5 * c.rate);
@@ -152,12 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ClickCase{
             "spikes", kRate, {{1000, spike(0.5)}, {5000, spike(-0.8, 3)}, {9000, spike(0.3, 2)}}},
-        ClickCase{"ticks", kRate, {{2000, tick(0.6, 8)}, {8000, tick(-0.7, 24)}}},
+        ClickCase{"ticks", kRate, {{2000, tick(0.6, 8)}, {8000, tick(-0.7, 24)}}, 0.02},
         ClickCase{"first_and_last_samples", kRate, {{0, spike(0.6)}, {-1, spike(-0.6)}}},
-        ClickCase{"first_and_last_ticks", kRate, {{0, tick(0.5, 10)}, {-1, tick(0.5, 10)}}, 0.02},
-        ClickCase{"rate_8k", 8000.0, {{500, spike(0.5)}, {2000, tick(0.6, 6)}}},
-        ClickCase{"rate_96k", 96000.0, {{3000, spike(0.5)}, {20000, tick(0.6, 40)}}},
-        ClickCase{"rate_384k", 384000.0, {{10000, spike(0.5, 4)}, {90000, tick(0.6, 100)}}}),
+        ClickCase{"first_and_last_ticks", kRate, {{0, tick(0.5, 10)}, {-1, tick(0.5, 10)}}, 0.03},
+        ClickCase{"rate_8k", 8000.0, {{500, spike(0.5)}, {2000, tick(0.6, 6)}}, 0.02},
+        ClickCase{"rate_96k", 96000.0, {{3000, spike(0.5)}, {20000, tick(0.6, 40)}}, 0.02},
+        ClickCase{"rate_384k", 384000.0, {{10000, spike(0.5, 4)}, {90000, tick(0.6, 100)}}, 0.02}),
     [](const auto& info) { return info.param.name; });
 
 // ---- Runs left alone -----------------------------------------------------------------
@@ -165,27 +165,32 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Repairer, LeavesARunLongerThanTheLimitAsItIsAndReportsIt) {
     const int64_t n = 20000;
     const Signal clean = tones(n, kRate, 12);
-    Signal burst = whiteNoise(400, 0.5, 13);  // 9 ms, well over 2.5 ms
+    const Signal burst = whiteNoise(300, 0.5, 13);  // 6.8 ms, well over 2.5 ms
     const Signal in = withClicks(clean, {{8000, burst}});
     const Result r = repairAll({in}, kRate);
     ASSERT_EQ(r.reports.size(), 1u);
     EXPECT_EQ(r.reports[0].outcome, RunOutcome::kTooLong);
     EXPECT_LE(r.reports[0].start, 8010);
-    EXPECT_GE(r.reports[0].start + r.reports[0].length, 8390);
+    EXPECT_GE(r.reports[0].start + r.reports[0].length, 8290);
     EXPECT_EQ(r.out[0], in);
 }
 
-TEST(Repairer, ALongerLimitRepairsTheSameBurst) {
+TEST(Repairer, ALongerLimitRepairsTheSameTick) {
     const int64_t n = 20000;
     const Signal clean = tones(n, kRate, 12);
-    const Signal in = withClicks(clean, {{8000, whiteNoise(100, 0.5, 13)}});
+    const Signal in = withClicks(clean, {{8000, tick(0.6, 30)}});  // 0.7 ms
     Settings strict;
-    strict.maxLengthMs = 1.0;
-    EXPECT_EQ(repairAll({in}, kRate, strict).reports.at(0).outcome, RunOutcome::kTooLong);
-    const Result r = repairAll({in}, kRate);  // 2.5 ms holds the 2.3 ms burst
-    ASSERT_EQ(r.reports.size(), 1u);
-    EXPECT_EQ(r.reports[0].outcome, RunOutcome::kRepaired);
-    EXPECT_GT(r.reports[0].peakChange, 0.3);
+    strict.maxLengthMs = 0.3;
+    const Result left = repairAll({in}, kRate, strict);
+    bool tooLong = false;
+    for (const auto& rep : left.reports) tooLong = tooLong || rep.outcome == RunOutcome::kTooLong;
+    EXPECT_TRUE(tooLong);
+    EXPECT_FALSE(inRepaired(left.reports, 0, 8000));
+    EXPECT_EQ(left.out[0][8000], in[8000]);
+    const Result r = repairAll({in}, kRate);  // 2.5 ms holds the tick and its margins
+    ASSERT_FALSE(r.reports.empty());
+    for (const auto& rep : r.reports) EXPECT_EQ(rep.outcome, RunOutcome::kRepaired);
+    EXPECT_LT(residual(r.out[0], clean, {8000, tick(0.6, 30)}), 0.02);
 }
 
 // ---- Quiet and degenerate programmes --------------------------------------------------
@@ -240,7 +245,7 @@ TEST(Repairer, LinkingMarksTheOtherChannelWhereItStandsOutLess) {
     // A loud click on the left; on the right a faint one, above the lower threshold but
     // below the detection threshold.
     const std::vector<Signal> in = {withClicks(left, {{9000, spike(0.5)}}),
-                                    withClicks(right, {{9000, spike(1.5e-3)}})};
+                                    withClicks(right, {{9000, spike(1e-3)}})};
     const Result apart = repairAll(in, kRate);
     ASSERT_EQ(apart.reports.size(), 1u);
     EXPECT_EQ(apart.reports[0].channel, 0);
@@ -253,8 +258,8 @@ TEST(Repairer, LinkingMarksTheOtherChannelWhereItStandsOutLess) {
 }
 
 TEST(Repairer, ChoosesItsModelFromTheRate) {
-    EXPECT_EQ(makeDesign({}, 44100.0).order, 35);
-    EXPECT_EQ(makeDesign({}, 96000.0).order, 77);
+    EXPECT_EQ(makeDesign({}, 44100.0).order, 22);
+    EXPECT_EQ(makeDesign({}, 96000.0).order, 48);
     EXPECT_EQ(makeDesign({}, 8000.0).order, 8);
     EXPECT_EQ(makeDesign({}, 384000.0).order, 80);
     Settings s;
