@@ -3,72 +3,32 @@
 // Each iteration runs the binary as a child process, so the figures include start-up and
 // file input and output. Reports frames per second and the real-time factor.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench_support.hpp"
 
 namespace {
 
-constexpr int kRate = 44100;
+using namespace quillmere::bench;
+
 constexpr int kSingleSeconds = 60;
 constexpr int kBatchFiles = 8;
 constexpr int kBatchSeconds = 15;
 
-// Fixed-seed programme: quiet tones, noise and sparse clicks (about 44 a second per
-// channel) that stand out of the envelope, so the repair engages, like a worn record.
-void writeInput(const std::string& path, int seconds, uint32_t seed) {
-    const int64_t frames = static_cast<int64_t>(seconds) * kRate;
-    std::vector<float> samples(2 * frames);
-    uint32_t s = seed;
-    auto next = [&s] {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return static_cast<double>(s) / 4294967296.0;
-    };
-    for (int64_t i = 0; i < frames; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            double v =
-                0.05 * std::sin(0.02 * (c + 1) * static_cast<double>(i)) + 0.01 * (next() - 0.5);
-            if (next() < 0.0005) v += next() < 0.5 ? 0.6 : -0.6;
-            samples[2 * i + c] = static_cast<float>(v);
-        }
-    }
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) throw std::runtime_error(path + ": " + sf_strerror(nullptr));
-    sf_writef_float(file, samples.data(), frames);
-    sf_close(file);
-}
-
 class Workspace {
   public:
     Workspace() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base && *base ? base : "/tmp") + "/quillmere-bench-XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        dir = pattern;
-        writeInput(dir + "/single.wav", kSingleSeconds, 1);
+        dir = makeScratchFolder();
+        writeProgramme(dir + "/single.wav", kSingleSeconds, 1);
         std::filesystem::create_directory(dir + "/out");
         for (int k = 0; k < kBatchFiles; ++k) {
             batch.push_back(dir + "/batch" + std::to_string(k) + ".wav");
-            writeInput(batch.back(), kBatchSeconds, 100 + k);
+            writeProgramme(batch.back(), kBatchSeconds, 100 + k);
         }
     }
     ~Workspace() {
@@ -85,22 +45,7 @@ Workspace& workspace() {
 }
 
 void run(std::vector<std::string> args) {
-    args.insert(args.begin(), QUILLMERE_BINARY);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        throw std::runtime_error("cannot run quillmere");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("quillmere failed");
+    runQuillmere(std::move(args));
 }
 
 void report(benchmark::State& state, double framesPerRun) {

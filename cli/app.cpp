@@ -8,17 +8,16 @@
 #include "errors.hpp"
 #include "job.hpp"
 #include "job_pool.hpp"
+#include "manifest_jobs.hpp"
+#include "merge_command.hpp"
 #include "options.hpp"
 #include "plan.hpp"
 #include "preset.hpp"
 #include "progress.hpp"
 #include "reader.hpp"
 #include "report.hpp"
+#include "version.hpp"
 #include "whole_file.hpp"
-
-#ifndef QUILLMERE_VERSION
-#define QUILLMERE_VERSION "unknown"
-#endif
 
 namespace quillmere::cli {
 
@@ -96,6 +95,39 @@ void listFailures(const std::vector<std::string>& failed, std::size_t jobCount,
                                    std::to_string(jobCount) + " files failed: " + list);
 }
 
+// After a manifest run: what this process did, and which lines failed.
+void summariseManifestRun(const Options& options, const ManifestRun& run,
+                          const std::vector<Job>& jobs, const std::vector<JobResult>& results,
+                          Progress& progress) {
+    int done = 0, skipped = 0;
+    std::string failedLines;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (results[i].skipped) {
+            ++skipped;
+        } else if (results[i].ok) {
+            ++done;
+        } else {
+            failedLines += (failedLines.empty() ? "" : ", ") + std::to_string(jobs[i].line);
+        }
+    }
+    const std::size_t failed = jobs.size() - done - skipped;
+    std::string shard = "all " + std::to_string(run.totalJobs) + " jobs";
+    if (run.shard) {
+        shard = "shard " + run.shard->name() + " (" + run.shardSource +
+                "): " + std::to_string(jobs.size()) + " of " + std::to_string(run.totalJobs) +
+                " jobs";
+    }
+    if (!options.quiet) {
+        progress.printLine(stdout, *options.manifestPath + ", " + shard + ": " +
+                                       std::to_string(done) + " done, " + std::to_string(skipped) +
+                                       " skipped, " + std::to_string(failed) + " failed");
+    }
+    if (failed > 0) {
+        progress.printLine(stderr, "quillmere: " + *options.manifestPath + ": failed line" +
+                                       (failed == 1 ? " " : "s ") + failedLines);
+    }
+}
+
 // Renders the jobs, printing each summary or error as soon as the ones before it are out.
 std::vector<JobResult> renderAll(const std::vector<Job>& jobs, const Plan& plan,
                                  const Options& options, Progress& progress) {
@@ -115,7 +147,7 @@ int run(const Options& options) {
         return kExitOk;
     }
     if (options.version) {
-        std::printf("quillmere %s\n", QUILLMERE_VERSION);
+        std::printf("quillmere %s\n", kVersion);
         return kExitOk;
     }
     const Plan plan = makePlan(options);
@@ -123,7 +155,9 @@ int run(const Options& options) {
     if (options.savePresetPath && !savePreset(options, plan)) return kExitFileFailed;
     if (options.savePresetPath && options.operands.empty() && !options.outputDir) return kExitOk;
 
-    const std::vector<Job> jobs = planJobs(options);
+    ManifestRun manifestRun;
+    const std::vector<Job> jobs =
+        options.manifestPath ? manifestJobs(options, manifestRun) : planJobs(options);
     const bool progressWanted = !options.quiet && ::isatty(STDERR_FILENO) == 1;
     Progress progress(progressWanted, progressWanted ? announcedFrames(jobs) : 0,
                       static_cast<int>(jobs.size()));
@@ -131,6 +165,10 @@ int run(const Options& options) {
 
     const std::vector<std::string> failed = failedInputs(jobs, results);
     bool ok = failed.empty();
+    if (options.manifestPath) {
+        summariseManifestRun(options, manifestRun, jobs, results, progress);
+        return ok ? kExitOk : kExitFileFailed;
+    }
     if (options.reportPath) ok = writeReport(*options.reportPath, jobs, results, progress) && ok;
     listFailures(failed, jobs.size(), progress);
     return ok ? kExitOk : kExitFileFailed;
@@ -146,6 +184,9 @@ int runQuillmere(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     try {
+        if (args.front() == "merge-reports") {
+            return runMergeReports(std::vector<std::string>(args.begin() + 1, args.end()));
+        }
         return run(parseOptions(args));
     } catch (const UsageError& e) {
         printError(std::string(e.what()) + " (see quillmere --help)");

@@ -11,7 +11,8 @@ namespace quillmere::cli {
 
 struct JobResult {
     bool ok = false;
-    std::string error;  // the message, naming the input, when !ok
+    bool skipped = false;  // with --resume: the output was already complete
+    std::string error;     // the message, naming the input, when !ok
     render::RenderStats stats;
     double seconds = 0.0;
     std::vector<render::Region> regions;  // when the plan asks for a report

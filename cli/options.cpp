@@ -110,6 +110,19 @@ constexpr OptionSpec kOptions[] = {
          o.jobs = parseInteger(s, v, 1, 4096);
      }},
 
+    {"--manifest", 0, "FILE",
+     "the jobs, one INPUT<TAB>OUTPUT a line ('#' comments; paths\n"
+     "relative to FILE's folder); every line is checked first",
+     OG::Batch, [](Options& o, std::string_view, const std::string& v) { o.manifestPath = v; }},
+    {"--shard", 0, "K/N",
+     "render only the manifest's jobs K, K+N, K+2N, ... (default:\n"
+     "the Slurm array task's, else all)",
+     OG::Batch, [](Options& o, std::string_view, const std::string& v) { o.shard = v; }},
+    {"--resume", 0, "",
+     "skip jobs whose output is complete (its .quillmere.json record\n"
+     "matches); redo the others only with --force",
+     OG::Batch, [](Options& o, std::string_view, const std::string&) { o.resume = true; }},
+
     {"--report", 0, "FILE",
      "list the repaired regions of every file (CSV)",
      OG::Report, [](Options& o, std::string_view, const std::string& v) { o.reportPath = v; }},
@@ -131,6 +144,7 @@ constexpr GroupHeading kHeadings[] = {
     {OG::Parameters, "Parameters (each 0 ... 1, defaults as in the plug-in):"},
     {OG::Processing, "Processing:"},
     {OG::Output, "Output:"},
+    {OG::Batch, "Batches (with --manifest; --report .SUFFIX writes OUTPUT.SUFFIX per job):"},
     {OG::Report, "Report:"},
     {OG::General, "General:"},
 };

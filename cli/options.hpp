@@ -30,9 +30,12 @@ struct Options {
     int precision = 64;                    // which block routine: 32 or 64
     int blockSize = 512;
     bool align = true;
-    std::optional<std::string> format;   // output container name, e.g. "flac"
-    std::optional<std::string> subtype;  // output sample encoding name, e.g. "pcm24"
-    int jobs = 0;                        // 0: one per core
+    std::optional<std::string> format;        // output container name, e.g. "flac"
+    std::optional<std::string> subtype;       // output sample encoding name, e.g. "pcm24"
+    int jobs = 0;                             // 0: one per core
+    std::optional<std::string> manifestPath;  // --manifest: the jobs, one INPUT<TAB>OUTPUT a line
+    std::optional<std::string> shard;         // --shard K/N, as given
+    bool resume = false;                      // --resume: skip jobs already complete
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -42,7 +45,7 @@ struct Options {
 inline constexpr int kMaxBlockSize = 1 << 20;
 
 // The headings of --help, in the order they are shown.
-enum class OptionGroup { Parameters, Processing, Output, Report, General };
+enum class OptionGroup { Parameters, Processing, Output, Batch, Report, General };
 
 // One option. `apply` receives the spelling the user typed (for messages) and the value,
 // empty for a flag.

@@ -38,7 +38,7 @@ std::vector<Job> batchJobs(const Options& options) {
         if (options.format) {
             name.replace_extension(audio::containerExtension(containerOption(*options.format)));
         }
-        Job job{input, (fs::path(*options.outputDir) / name).string(), {}};
+        Job job{input, (fs::path(*options.outputDir) / name).string(), {}, 0, {}};
         const std::string key = fs::weakly_canonical(job.output, ec).string();
         if (!outputs.insert(key).second) {
             for (const auto& earlier : jobs) {
@@ -64,17 +64,24 @@ Plan makePlan(const Options& options) {
     plan.settings.blockSize = options.blockSize;
     plan.settings.align = options.align;
     plan.report = options.reportPath.has_value();
+    plan.records = options.manifestPath.has_value();
+    plan.manifest = options.manifestPath.value_or("");
+    plan.resume = options.resume;
     plan.settings.findRegions = !options.quiet || plan.report;
     return plan;
 }
 
 std::vector<Job> planJobs(const Options& options) {
+    if (!options.manifestPath && (options.shard || options.resume)) {
+        throw UsageError(std::string(options.shard ? "--shard" : "--resume") +
+                         " needs --manifest FILE");
+    }
     if (options.outputDir) return batchJobs(options);
     if (options.operands.size() != 2) {
         throw UsageError(options.operands.size() < 2 ? "missing OUTPUT (or -o DIR)"
                                                      : "too many files (use -o DIR for a batch)");
     }
-    return {Job{options.operands[0], options.operands[1], {}}};
+    return {Job{options.operands[0], options.operands[1], {}, 0, {}}};
 }
 
 }  // namespace quillmere::cli

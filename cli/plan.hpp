@@ -14,12 +14,18 @@ struct Job {
     std::string input;
     std::string output;
     std::string duplicateOf;  // set when an earlier job already writes this output
+    int line = 0;             // of the manifest; 0 outside one
+    std::string report;       // this job's own report (a manifest's --report .SUFFIX), or empty
 };
 
 struct Plan {
     render::RenderSettings settings;
     render::OutputRequest request;
     bool report = false;
+    // A manifest's jobs also leave a completion record beside each output.
+    bool records = false;
+    std::string manifest;  // as given
+    bool resume = false;   // skip complete jobs
 };
 
 // Resolves names and the preset. Throws UsageError for an unknown format or subtype name, and

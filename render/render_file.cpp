@@ -26,7 +26,8 @@ void checkOutputPath(const std::string& input, const std::string& output) {
 
 RenderStats renderFile(const std::string& input, const std::string& output,
                        const OutputRequest& request, const RenderSettings& settings,
-                       const RegionSink* regionSink, const ProgressCallback& progress) {
+                       const RegionSink* regionSink, const ProgressCallback& progress,
+                       const std::function<void()>& beforeCommit) {
     audio::AudioReader reader(input);
     checkOutputPath(input, output);
     const audio::AudioFormat format =
@@ -35,6 +36,7 @@ RenderStats renderFile(const std::string& input, const std::string& output,
     audio::AudioWriter writer(output, format, reader.channels(), reader.sampleRate());
     writer.copyTags(reader.handle());
     const RenderStats stats = render(reader, writer, settings, regionSink, progress);
+    if (beforeCommit) beforeCommit();
     writer.commit();
     return stats;
 }

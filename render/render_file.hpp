@@ -16,9 +16,11 @@ struct OutputRequest {
 };
 
 // Renders the file `input` into the file `output`. Throws audio::FileError with the reason;
-// the output is then left as it was.
+// the output is then left as it was. `beforeCommit`, when set, is called once everything is
+// written, right before the output is put in place.
 RenderStats renderFile(const std::string& input, const std::string& output,
                        const OutputRequest& request, const RenderSettings& settings,
-                       const RegionSink* regionSink, const ProgressCallback& progress);
+                       const RegionSink* regionSink, const ProgressCallback& progress,
+                       const std::function<void()>& beforeCommit = {});
 
 }  // namespace quillmere::render

@@ -49,7 +49,7 @@ expect_completion() {
 }
 expect_completion "--jobs " quillmere --jo
 expect_completion "--quiet " quillmere --qu
-expect_completion "--save-preset --subtype --surface " quillmere --s
+expect_completion "--save-preset --shard --subtype --surface " quillmere --s
 expect_completion "aiff flac ogg wav " quillmere --format ""
 expect_completion "pcm16 pcm24 pcm32 " quillmere --subtype pcm
 expect_completion "32 64 " quillmere --precision ""
