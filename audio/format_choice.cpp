@@ -51,4 +51,16 @@ AudioFormat chooseOutputFormat(const AudioFormat& input, const std::string& outp
     return out;
 }
 
+AudioFormat fitLength(const AudioFormat& format, int channels, std::optional<int64_t> frames) {
+    const int64_t frameBytes = int64_t{bytesPerSample(format.encoding)} * channels;
+    const bool fits = frames && *frames * frameBytes <= kRiffLimitBytes - kMetadataAllowance;
+    if (fits) return format;
+    if (format.container == SF_FORMAT_WAV) return AudioFormat{SF_FORMAT_RF64, format.encoding};
+    if (format.container == SF_FORMAT_AIFF && frames) {
+        throw FileError("aiff cannot hold " + std::to_string(*frames * frameBytes) +
+                        " bytes of audio (its limit is 4 GiB); write wav (as RF64), flac or caf");
+    }
+    return format;
+}
+
 }  // namespace quillmere::audio

@@ -130,4 +130,24 @@ int pcmBits(int encoding) {
     }
 }
 
+int bytesPerSample(int encoding) {
+    switch (encoding) {
+        case SF_FORMAT_FLOAT:
+            return 4;
+        case SF_FORMAT_DOUBLE:
+            return 8;
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+            return 1;
+        default:
+            return pcmBits(encoding) / 8;
+    }
+}
+
+std::vector<int> writableContainers() {
+    std::vector<int> containers;
+    for (const auto& c : kContainers) containers.push_back(c.value);
+    return containers;
+}
+
 }  // namespace quillmere::audio

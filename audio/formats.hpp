@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere::audio {
 
@@ -30,5 +31,10 @@ std::string containerExtension(int container);
 
 // Bits of an integer PCM encoding, 0 for any other.
 int pcmBits(int encoding);
+// Bytes a sample of the encoding takes in a WAV or AIFF file; 0 for compressed encodings.
+int bytesPerSample(int encoding);
+
+// Every container that can be written, in the order of containerNameList().
+std::vector<int> writableContainers();
 
 }  // namespace quillmere::audio

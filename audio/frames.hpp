@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace quillmere::audio {
 
@@ -11,6 +12,8 @@ class FrameSource {
     virtual ~FrameSource() = default;
     virtual int channels() const = 0;
     virtual int sampleRate() const = 0;
+    // The number of frames the source announces, when it announces one.
+    virtual std::optional<int64_t> length() const = 0;
     // Reads up to `frames` interleaved frames; returns how many were read (0 at the end).
     // Throws FileError on a read error.
     virtual int64_t read(double* interleaved, int64_t frames) = 0;

@@ -41,14 +41,11 @@ sigset_t interruptSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGPIPE);
     return set;
 }
 
-[[noreturn]] void receiveInterrupts(sigset_t set) {
-    int signal = SIGTERM;
-    while (sigwait(&set, &signal) != 0) {
-    }
-    waitForOpenSections();
+[[noreturn]] void removeTemporariesAndEndBy(int signal) {
     // Held until the end: no new temporary can appear after the clean-up.
     registryLock.lock();
     for (const auto& path : registry()) ::unlink(path.c_str());
@@ -61,12 +58,24 @@ sigset_t interruptSignals() {
     std::_Exit(128 + signal);  // not reached: the default action ends the process
 }
 
+[[noreturn]] void receiveInterrupts(sigset_t set) {
+    int signal = SIGTERM;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    waitForOpenSections();
+    removeTemporariesAndEndBy(signal);
+}
+
 }  // namespace
 
 void removeTemporariesOnInterrupt() {
     const sigset_t set = interruptSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(receiveInterrupts, set).detach();
+}
+
+void endByBrokenPipe() {
+    removeTemporariesAndEndBy(SIGPIPE);
 }
 
 int createTemporary(std::string& pattern) {
@@ -93,11 +102,6 @@ void UninterruptedSection::end() {
         active_ = false;
     }
     sectionChanged.notify_all();
-}
-
-void rememberTemporary(const std::string& path) {
-    const std::lock_guard<std::mutex> lock(registryLock);
-    registry().insert(path);
 }
 
 void forgetTemporary(const std::string& path) {

@@ -1,15 +1,21 @@
 // Temporary files that are still being written are removed when the process is interrupted
-// (SIGINT, SIGTERM, SIGHUP), so a cancelled run leaves nothing behind.
+// (SIGINT, SIGTERM, SIGHUP) or its output pipe closes (SIGPIPE, or EPIPE from a write), so a
+// cancelled run leaves nothing behind.
 #pragma once
 
 #include <string>
 
 namespace quillmere::audio {
 
-// Blocks the three signals in the calling thread, and so in every thread it starts later,
+// Blocks the four signals in the calling thread, and so in every thread it starts later,
 // and starts the thread that receives them: it removes the registered temporaries, then
 // ends the process by the same signal. Call once from main before starting other threads.
 void removeTemporariesOnInterrupt();
+
+// What a write that failed with EPIPE calls (SIGPIPE raised by a write goes to the blocked
+// writing thread, not to the receiving one): removes the temporaries and ends the process
+// by SIGPIPE, as a tool whose reader went away is expected to.
+[[noreturn]] void endByBrokenPipe();
 
 // mkostemp(pattern) with the new file registered for removal; returns the descriptor, or
 // -1 with errno set. `pattern` receives the file's name.
@@ -33,8 +39,7 @@ class UninterruptedSection {
     bool active_ = false;
 };
 
-// Registers or unregisters a path for removal on interruption.
-void rememberTemporary(const std::string& path);
+// Unregisters a path once it was removed or put in place.
 void forgetTemporary(const std::string& path);
 
 }  // namespace quillmere::audio

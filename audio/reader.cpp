@@ -8,24 +8,46 @@
 #include <cerrno>
 #include <cstring>
 
+#include "announced_length.hpp"
 #include "file_error.hpp"
+#include "file_identity.hpp"
 #include "sample_scale.hpp"
 
 namespace quillmere::audio {
 
-AudioReader::AudioReader(const std::string& path) : path_(path) {
+namespace {
+
+// Standard input is read through its own descriptor, also when it is named by a path such as
+// /dev/stdin: opening a pipe again waits for a writer, and `cat` may be gone already.
+bool isStandardInput(const struct stat& st) {
+    struct stat in {};
+    return ::fstat(STDIN_FILENO, &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino &&
+           (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+int openInput(const std::string& path) {
+    if (isStandardStream(path)) return STDIN_FILENO;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         throw FileError(std::string("cannot open: ") + std::strerror(errno));
     }
     if (S_ISDIR(st.st_mode)) throw FileError("cannot read: is a directory");
+    if (isStandardInput(st)) return STDIN_FILENO;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw FileError(std::string("cannot open: ") + std::strerror(errno));
+    return fd;
+}
+
+}  // namespace
+
+AudioReader::AudioReader(const std::string& path) : path_(path) {
+    const int fd = openInput(path);
+    const bool ownsDescriptor = fd != STDIN_FILENO;
     SF_INFO info{};
-    file_ = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    file_ = sf_open_fd(fd, SFM_READ, &info, ownsDescriptor ? SF_TRUE : SF_FALSE);
     if (!file_) {
         const std::string reason = sf_strerror(nullptr);
-        ::close(fd);
+        if (ownsDescriptor) ::close(fd);
         throw FileError("not a readable audio file (" + reason + ")");
     }
     if (info.channels < 1 || info.samplerate < 1) {
@@ -35,9 +57,14 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
     }
     channels_ = info.channels;
     sampleRate_ = info.samplerate;
-    frames_ = info.frames;
     format_.container = info.format & SF_FORMAT_TYPEMASK;
     format_.encoding = info.format & SF_FORMAT_SUBMASK;
+    if (info.frames != SF_COUNT_MAX) length_ = info.frames;
+    if (const auto announced =
+            announcedFrames(fd, format_.container, bytesPerSample(format_.encoding) * channels_);
+        announced && *announced > length_.value_or(0)) {
+        length_ = announced;
+    }
     if (const double scale = pcmScale(format_.encoding); scale > 0.0) {
         setUnnormalised(file_);
         inverseScale_ = 1.0 / scale;

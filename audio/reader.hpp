@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "formats.hpp"
@@ -13,8 +14,8 @@ namespace quillmere::audio {
 
 class AudioReader final : public FrameSource {
   public:
-    // Opens the input for reading. Throws FileError naming the reason (missing, a directory,
-    // unreadable, not audio).
+    // Opens the input for reading; "-" reads standard input. Throws FileError naming the
+    // reason (missing, a directory, unreadable, not audio).
     explicit AudioReader(const std::string& path);
     ~AudioReader() override;
     AudioReader(const AudioReader&) = delete;
@@ -22,7 +23,9 @@ class AudioReader final : public FrameSource {
 
     int channels() const override { return channels_; }
     int sampleRate() const override { return sampleRate_; }
-    int64_t frames() const { return frames_; }  // as the header announces
+    // As the header announces it (a WAV or AIFF cut short still announces its whole
+    // length); empty for a stream of unknown length.
+    std::optional<int64_t> length() const override { return length_; }
     AudioFormat format() const { return format_; }
     SNDFILE* handle() const { return file_; }
 
@@ -37,7 +40,7 @@ class AudioReader final : public FrameSource {
     double inverseScale_ = 0.0;  // 1 / S for integer PCM, read unnormalised; 0 otherwise
     int channels_ = 0;
     int sampleRate_ = 0;
-    int64_t frames_ = 0;
+    std::optional<int64_t> length_;
     AudioFormat format_;
 };
 

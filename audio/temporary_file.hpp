@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "file_identity.hpp"
+
 namespace quillmere::audio {
 
 // The permission bits a new file gets: 0666 less the process's umask.
@@ -15,8 +17,8 @@ mode_t newFileMode();
 
 class TemporaryFile {
   public:
-    // Creates the file in the target's directory. Throws FileError with the reason.
-    explicit TemporaryFile(const std::string& target);
+    // Creates the file beside `target.file`. Throws FileError with the reason.
+    explicit TemporaryFile(const OutputTarget& target);
     // Removes the file unless commit() succeeded.
     ~TemporaryFile();
     TemporaryFile(const TemporaryFile&) = delete;
@@ -24,16 +26,18 @@ class TemporaryFile {
 
     int descriptor() const { return fd_; }
     const std::string& path() const { return path_; }
-    const std::string& target() const { return target_; }
 
-    // Syncs the data to disk, gives the file `mode`, closes it and renames it over the
-    // target. Throws FileError with the reason; the temporary is then removed.
-    void commit(mode_t mode);
+    // Syncs the data to disk, gives the file the permission bits (and, where allowed, the
+    // owner) of the file it replaces or those of a new file, closes it and renames it into
+    // place. A new file never replaces one that appeared meanwhile. Throws FileError with
+    // the reason; the temporary is then removed.
+    void commit();
 
   private:
     void discard();
+    void rename();
 
-    std::string target_;
+    OutputTarget target_;
     std::string path_;
     int fd_ = -1;
     bool committed_ = false;

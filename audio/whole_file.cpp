@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "file_error.hpp"
-#include "temporary_file.hpp"
+#include "interrupts.hpp"
+#include "output_file.hpp"
 
 namespace quillmere::audio {
 
@@ -16,6 +17,7 @@ void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EPIPE) endByBrokenPipe();
         if (n <= 0) throw FileError(n < 0 ? std::strerror(errno) : "nothing written");
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -23,13 +25,13 @@ void writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-void writeWholeFile(const std::string& path, std::string_view bytes, const char* what) {
+void writeWholeFile(const OutputTarget& target, std::string_view bytes, const char* what) {
     try {
-        TemporaryFile file(path);
+        OutputFile file(target);
         writeAll(file.descriptor(), bytes);
-        file.commit(newFileMode());
+        file.finish();
     } catch (const FileError& e) {
-        throw FileError(path + ": cannot write the " + what + ": " + e.what());
+        throw FileError(target.path + ": cannot write the " + what + ": " + e.what());
     }
 }
 

@@ -1,14 +1,16 @@
-// Small files (the report, saved presets) are written whole or not at all, through a
-// TemporaryFile.
+// Small files (the report, saved presets) are written whole or not at all, through an
+// OutputFile: a file is replaced only once every byte is on disk; a stream is written
+// straight through.
 #pragma once
 
-#include <string>
 #include <string_view>
+
+#include "file_identity.hpp"
 
 namespace quillmere::audio {
 
-// Writes `bytes` to `path`. On failure nothing is left behind and the old file, if any, is
+// Writes `bytes` to `target`. On failure no file is left behind and the old file, if any, is
 // untouched. Throws FileError naming the path, with `what` ("report", "preset") in the text.
-void writeWholeFile(const std::string& path, std::string_view bytes, const char* what);
+void writeWholeFile(const OutputTarget& target, std::string_view bytes, const char* what);
 
 }  // namespace quillmere::audio

@@ -1,52 +1,73 @@
 #include "writer.hpp"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <type_traits>
 
 #include "file_error.hpp"
+#include "format_choice.hpp"
+#include "interrupts.hpp"
+#include "output_file.hpp"
 #include "sample_scale.hpp"
-#include "temporary_file.hpp"
 
 namespace quillmere::audio {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-void checkDirectory(const std::string& finalPath) {
-    const fs::path target(finalPath);
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        throw FileError("output directory " + dir.string() + " does not exist");
+// The containers libsndfile can write to a pipe, for the message when one cannot.
+std::string pipeWritableNames(int channels, int sampleRate) {
+    std::string names;
+    for (int container : writableContainers()) {
+        int ends[2];
+        if (::pipe(ends) != 0) break;
+        SF_INFO info{};
+        info.samplerate = sampleRate;
+        info.channels = channels;
+        info.format =
+            container | (container == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : SF_FORMAT_PCM_16);
+        if (SNDFILE* probe = sf_open_fd(ends[1], SFM_WRITE, &info, SF_FALSE)) {
+            sf_close(probe);
+            names += (names.empty() ? "" : ", ") + containerName(container);
+        }
+        ::close(ends[0]);
+        ::close(ends[1]);
     }
+    return names;
 }
 
-std::unique_ptr<TemporaryFile> createBeside(const std::string& finalPath) {
-    checkDirectory(finalPath);
-    try {
-        return std::make_unique<TemporaryFile>(finalPath);
-    } catch (const FileError& e) {
-        throw FileError(std::string("cannot create output: ") + e.what());
-    }
-}
-
-}  // namespace
-
-AudioWriter::AudioWriter(const std::string& finalPath, const AudioFormat& format, int channels,
-                         int sampleRate)
-    : temporary_(createBeside(finalPath)) {
+SNDFILE* openSndfile(const OutputFile& output, const AudioFormat& format, int channels,
+                     int sampleRate) {
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = channels;
     info.format = format.container | format.encoding;
-    // The descriptor stays the temporary file's: it syncs and closes it on commit.
-    file_ = sf_open_fd(temporary_->descriptor(), SFM_WRITE, &info, SF_FALSE);
-    if (!file_) throw FileError(std::string("cannot write output: ") + sf_strerror(nullptr));
+    // The descriptor stays the OutputFile's: it syncs and closes it when finishing.
+    if (SNDFILE* file = sf_open_fd(output.descriptor(), SFM_WRITE, &info, SF_FALSE)) return file;
+    const std::string reason = sf_strerror(nullptr);
+    if (output.isPipe()) {
+        const std::string streamable = pipeWritableNames(channels, sampleRate);
+        if (streamable.find(containerName(format.container)) == std::string::npos) {
+            throw FileError("cannot write " + containerName(format.container) +
+                            " to a pipe: only " + streamable + " can be written as a stream");
+        }
+    }
+    throw FileError("cannot write output: " + reason);
+}
+
+}  // namespace
+
+AudioWriter::AudioWriter(const OutputTarget& target, const AudioFormat& format, int channels,
+                         int sampleRate, std::optional<int64_t> frames)
+    : output_(std::make_unique<OutputFile>(target)),
+      format_(output_->isPipe() ? format : fitLength(format, channels, frames)),
+      file_(openSndfile(*output_, format_, channels, sampleRate)) {
+    if (format_.container == SF_FORMAT_RF64 && !frames) {
+        // Of unknown length: plain WAV still, unless the file really passes 4 GiB.
+        sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    }
     // No SFC_SET_CLIPPING: its conversion rounds down instead of to nearest. The renderer
     // limits clipping samples itself (see ClipRule), so the scaled values always fit.
     channels_ = channels;
@@ -76,15 +97,10 @@ const Sample* AudioWriter::scaled(const Sample* interleaved, int64_t frames) {
     return scratch.data();
 }
 
-void AudioWriter::copyTags(SNDFILE* from) {
-    for (int tag = SF_STR_FIRST; tag <= SF_STR_LAST; ++tag) {
-        if (const char* text = sf_get_string(from, tag)) sf_set_string(file_, tag, text);
-    }
-}
-
 void AudioWriter::checkWritten(int64_t written, int64_t wanted) {
     if (written != wanted) {
         const int error = errno;
+        if (error == EPIPE) endByBrokenPipe();
         throw FileError("write failed: " +
                         std::string(error != 0 ? std::strerror(error) : sf_strerror(file_)));
     }
@@ -112,7 +128,7 @@ void AudioWriter::commit() {
         throw FileError(std::string("write failed while finishing the file") +
                         (error != 0 ? std::string(": ") + std::strerror(error) : ""));
     }
-    temporary_->commit(newFileMode());
+    output_->finish();
 }
 
 }  // namespace quillmere::audio

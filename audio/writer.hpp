@@ -1,12 +1,14 @@
-// Writing an audio file through libsndfile as a FrameSink, into a TemporaryFile that
-// replaces the final name only once everything has been written.
+// Writing an audio file through libsndfile as a FrameSink, into an OutputFile: a file is
+// replaced only once everything has been written, a stream is written straight through.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "file_identity.hpp"
 #include "formats.hpp"
 #include "frames.hpp"
 
@@ -14,26 +16,27 @@ typedef struct sf_private_tag SNDFILE;
 
 namespace quillmere::audio {
 
-class TemporaryFile;
+class OutputFile;
 
 class AudioWriter final : public FrameSink {
   public:
-    // Opens a temporary file beside `finalPath` for writing. Throws FileError.
-    AudioWriter(const std::string& finalPath, const AudioFormat& format, int channels,
-                int sampleRate);
+    // Opens `target` for writing. A WAV that may pass 4 GiB (`frames` large or unknown) is
+    // written as RF64. Throws FileError, also for a format that cannot go to a pipe.
+    AudioWriter(const OutputTarget& target, const AudioFormat& format, int channels, int sampleRate,
+                std::optional<int64_t> frames);
     // Removes the temporary file unless commit() succeeded.
     ~AudioWriter() override;
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
 
-    // Copies the text tags (title, artist, ...) of the input.
-    void copyTags(SNDFILE* from);
+    AudioFormat format() const { return format_; }
+    SNDFILE* handle() const { return file_; }
 
     ClipRule clipRule() const override { return clipRule_; }
     void write(const double* interleaved, int64_t frames) override;
     void write(const float* interleaved, int64_t frames) override;
 
-    // Finishes the file and renames it to the final path. Throws FileError.
+    // Finishes the file and puts it in place. Throws FileError.
     void commit();
 
   private:
@@ -42,7 +45,8 @@ class AudioWriter final : public FrameSink {
     template <typename Sample>
     const Sample* scaled(const Sample* interleaved, int64_t frames);
 
-    std::unique_ptr<TemporaryFile> temporary_;
+    std::unique_ptr<OutputFile> output_;
+    AudioFormat format_;
     SNDFILE* file_ = nullptr;
     int channels_ = 0;
     ClipRule clipRule_;

@@ -1,21 +1,27 @@
-// End-to-end throughput of the quillmere binary on 44.1 kHz stereo float WAV: one file on
-// one core with and without the region counting, and a batch of files with -j 1 ... 8.
+// End-to-end throughput of the quillmere binary on 44.1 kHz stereo float WAV: one 60 s file
+// with and without the region counting, sequential and pipelined, and a batch of files with
+// -j 1 ... 8.
 // Each iteration runs the binary as a child process, so the figures include start-up and
 // file input and output. Reports frames per second and the real-time factor.
 #include <benchmark/benchmark.h>
+#include <sndfile.h>
 
+#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "bench_support.hpp"
+#include "programme.hpp"
+#include "run_program.hpp"
+#include "signals.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
-using namespace quillmere::bench;
-
+using quillmere::bench::kRate;
+using quillmere::bench::writeProgramme;
 constexpr int kSingleSeconds = 60;
 constexpr int kBatchFiles = 8;
 constexpr int kBatchSeconds = 15;
@@ -23,7 +29,6 @@ constexpr int kBatchSeconds = 15;
 class Workspace {
   public:
     Workspace() {
-        dir = makeScratchFolder();
         writeProgramme(dir + "/single.wav", kSingleSeconds, 1);
         std::filesystem::create_directory(dir + "/out");
         for (int k = 0; k < kBatchFiles; ++k) {
@@ -31,11 +36,8 @@ class Workspace {
             writeProgramme(batch.back(), kBatchSeconds, 100 + k);
         }
     }
-    ~Workspace() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::string dir;
+    quillmere::testing::TempDir temp{"quillmere-bench"};
+    const std::string dir = temp.dir();
     std::vector<std::string> batch;
 };
 
@@ -44,8 +46,9 @@ Workspace& workspace() {
     return w;
 }
 
-void run(std::vector<std::string> args) {
-    runQuillmere(std::move(args));
+void run(const std::vector<std::string>& args) {
+    const auto result = quillmere::testing::runProgram(QUILLMERE_BINARY, args, workspace().dir);
+    if (result.exitCode != 0) throw std::runtime_error("quillmere failed: " + result.err);
 }
 
 void report(benchmark::State& state, double framesPerRun) {
@@ -54,27 +57,33 @@ void report(benchmark::State& state, double framesPerRun) {
     state.counters["realtime_x"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
 }
 
-// One file, one core. Arg 0: -q and no report, so no removed component is computed;
-// arg 1: the summary is printed, so the second engine runs and regions are counted.
+// One file. Arg regions 0: -q and no report, so no removed component is computed; 1: the
+// summary is printed, so regions are counted. Arg threads: --threads N, 1 for the sequential
+// render, 2 and 3 for the pipeline.
 void BM_SingleFile(benchmark::State& state) {
     Workspace& w = workspace();
     const bool regions = state.range(0) != 0;
-    std::vector<std::string> args = {"-j", "1", w.dir + "/single.wav", w.dir + "/out/single.wav"};
+    std::vector<std::string> args = {"--threads", std::to_string(state.range(1)),
+                                     w.dir + "/single.wav", w.dir + "/out/single.wav"};
     if (!regions) args.insert(args.begin(), "-q");
     for (auto _ : state) run(args);
     report(state, static_cast<double>(kSingleSeconds) * kRate);
 }
 BENCHMARK(BM_SingleFile)
-    ->ArgName("regions")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"regions", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 2, 3}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // A batch of files rendered with -j N, without region counting.
 void BM_Batch(benchmark::State& state) {
     Workspace& w = workspace();
-    std::vector<std::string> args = {"-q", "-j", std::to_string(state.range(0)), "-o",
+    std::vector<std::string> args = {"-q",
+                                     "-j",
+                                     std::to_string(state.range(0)),
+                                     "--threads",
+                                     std::to_string(state.range(0)),
+                                     "-o",
                                      w.dir + "/out"};
     args.insert(args.end(), w.batch.begin(), w.batch.end());
     for (auto _ : state) run(args);

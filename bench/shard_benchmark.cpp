@@ -6,20 +6,22 @@
 // Reports files per second, frames per second and the real-time factor.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "bench_support.hpp"
+#include "programme.hpp"
+#include "run_program.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
-using namespace quillmere::bench;
-
 namespace fs = std::filesystem;
+using quillmere::bench::kRate;
+using quillmere::bench::writeProgramme;
 
 constexpr int kFiles = 200;
 constexpr int kFileSeconds = 1;
@@ -27,7 +29,6 @@ constexpr int kFileSeconds = 1;
 class Workspace {
   public:
     Workspace() {
-        dir = makeScratchFolder();
         fs::create_directory(dir + "/in");
         std::ofstream manifest(dir + "/jobs.tsv");
         for (int k = 0; k < kFiles; ++k) {
@@ -40,23 +41,25 @@ class Workspace {
         }
         writeProgramme(dir + "/long.wav", kFiles * kFileSeconds, 7);
     }
-    ~Workspace() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     // An empty output folder for the next run.
     void freshOutput() const {
-        std::error_code ec;
-        fs::remove_all(dir + "/out", ec);
+        fs::remove_all(dir + "/out");
         fs::create_directory(dir + "/out");
     }
-    std::string dir;
+    quillmere::testing::TempDir temp{"quillmere-bench"};
+    const std::string dir = temp.dir();
     std::vector<std::string> inputs;
 };
 
 Workspace& workspace() {
     static Workspace w;
     return w;
+}
+
+// Runs quillmere; its output is captured in `captureDir`.
+void run(const std::vector<std::string>& args, const std::string& captureDir) {
+    const auto result = quillmere::testing::runProgram(QUILLMERE_BINARY, args, captureDir);
+    if (result.exitCode != 0) throw std::runtime_error("quillmere failed: " + result.err);
 }
 
 void report(benchmark::State& state, int files, double seconds) {
@@ -76,13 +79,17 @@ void BM_Shards(benchmark::State& state) {
         state.PauseTiming();
         w.freshOutput();
         state.ResumeTiming();
-        std::vector<pid_t> running;
+        std::vector<std::thread> running;
         for (int k = 1; k <= shards; ++k) {
-            running.push_back(
-                startQuillmere({"-q", "-j", "1", "--manifest", w.dir + "/jobs.tsv", "--shard",
-                                std::to_string(k) + "/" + std::to_string(shards)}));
+            const std::string capture = w.dir + "/shard" + std::to_string(k);
+            fs::create_directories(capture);
+            running.emplace_back(run,
+                                 std::vector<std::string>{
+                                     "-q", "-j", "1", "--manifest", w.dir + "/jobs.tsv", "--shard",
+                                     std::to_string(k) + "/" + std::to_string(shards)},
+                                 capture);
         }
-        for (const pid_t pid : running) finishQuillmere(pid);
+        for (auto& process : running) process.join();
     }
     report(state, kFiles, kFiles * kFileSeconds);
 }
@@ -98,7 +105,7 @@ void BM_PlainBatch(benchmark::State& state) {
         state.PauseTiming();
         w.freshOutput();
         state.ResumeTiming();
-        finishQuillmere(startQuillmere(args));
+        run(args, w.dir);
     }
     report(state, kFiles, kFiles * kFileSeconds);
 }
@@ -111,8 +118,7 @@ void BM_OneLongFile(benchmark::State& state) {
         state.PauseTiming();
         w.freshOutput();
         state.ResumeTiming();
-        finishQuillmere(
-            startQuillmere({"-q", "-j", "1", w.dir + "/long.wav", w.dir + "/out/long.wav"}));
+        run({"-q", "-j", "1", w.dir + "/long.wav", w.dir + "/out/long.wav"}, w.dir);
     }
     report(state, 1, kFiles * kFileSeconds);
 }

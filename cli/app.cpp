@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "errors.hpp"
+#include "interrupts.hpp"
 #include "job.hpp"
 #include "job_pool.hpp"
 #include "manifest_jobs.hpp"
@@ -14,14 +17,13 @@
 #include "plan.hpp"
 #include "preset.hpp"
 #include "progress.hpp"
-#include "reader.hpp"
+#include "quillmere_identity.hpp"
 #include "report.hpp"
-#include "version.hpp"
+#include "show_preset.hpp"
 #include "whole_file.hpp"
+#include "write_checks.hpp"
 
 namespace quillmere::cli {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,46 +31,21 @@ void printError(const std::string& message) {
     std::fprintf(stderr, "quillmere: %s\n", message.c_str());
 }
 
-int64_t announcedFrames(const std::vector<Job>& jobs) {
-    int64_t total = 0;
-    for (const auto& job : jobs) {
-        try {
-            total += audio::AudioReader(job.input).frames();
-        } catch (const FileError&) {
-            // reported when the job runs
-        }
-    }
-    return total;
-}
-
-// The report's folder must exist before hours of rendering, not after.
-void checkReportFolder(const Options& options) {
-    if (!options.reportPath) return;
-    const fs::path dir = fs::path(*options.reportPath).parent_path();
-    std::error_code ec;
-    if (!dir.empty() && !fs::is_directory(dir, ec)) {
-        throw UsageError("--report " + *options.reportPath + ": no such directory");
-    }
-}
-
-// Writes --save-preset's file; false (with the error printed) when that fails.
-bool savePreset(const Options& options, const Plan& plan) {
-    try {
-        render::savePresetFile(*options.savePresetPath, plan.settings.params);
-        return true;
-    } catch (const FileError& e) {
-        printError(e.what());
-        return false;
-    }
+// Prints what --show-preset's file holds. Throws render::PresetError for a bad preset.
+void showPreset(const std::string& path) {
+    const std::string text = presetDescription(path, render::loadPresetFile(path));
+    std::fputs(text.c_str(), stdout);
 }
 
 // Writes the report of every file that rendered; false (with the error shown) on failure.
-bool writeReport(const std::string& path, const std::vector<Job>& jobs,
+bool writeReport(const audio::OutputTarget& target, const Plan& plan, const std::vector<Job>& jobs,
                  const std::vector<JobResult>& results, Progress& progress) {
-    std::string text = render::reportHeader();
-    for (std::size_t i = 0; i < jobs.size(); ++i) text += reportRows(jobs[i], results[i]);
+    std::vector<render::FileReport> files;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (results[i].ok) files.push_back(fileReport(jobs[i], results[i], plan));
+    }
     try {
-        audio::writeWholeFile(path, text, "report");
+        audio::writeWholeFile(target, render::reportText(*plan.report, files), "report");
         return true;
     } catch (const FileError& e) {
         progress.printLine(stderr, std::string("quillmere: ") + e.what());
@@ -80,7 +57,7 @@ std::vector<std::string> failedInputs(const std::vector<Job>& jobs,
                                       const std::vector<JobResult>& results) {
     std::vector<std::string> failed;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!results[i].ok) failed.push_back(jobs[i].input);
+        if (results[i].failed) failed.push_back(jobs[i].input);
     }
     return failed;
 }
@@ -98,16 +75,16 @@ void listFailures(const std::vector<std::string>& failed, std::size_t jobCount,
 // After a manifest run: what this process did, and which lines failed.
 void summariseManifestRun(const Options& options, const ManifestRun& run,
                           const std::vector<Job>& jobs, const std::vector<JobResult>& results,
-                          Progress& progress) {
+                          std::FILE* summaries, Progress& progress) {
     int done = 0, skipped = 0;
     std::string failedLines;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (results[i].skipped) {
-            ++skipped;
-        } else if (results[i].ok) {
-            ++done;
-        } else {
+        if (results[i].failed) {
             failedLines += (failedLines.empty() ? "" : ", ") + std::to_string(jobs[i].line);
+        } else if (results[i].skipped) {
+            ++skipped;
+        } else {
+            ++done;
         }
     }
     const std::size_t failed = jobs.size() - done - skipped;
@@ -118,9 +95,10 @@ void summariseManifestRun(const Options& options, const ManifestRun& run,
                 " jobs";
     }
     if (!options.quiet) {
-        progress.printLine(stdout, *options.manifestPath + ", " + shard + ": " +
-                                       std::to_string(done) + " done, " + std::to_string(skipped) +
-                                       " skipped, " + std::to_string(failed) + " failed");
+        progress.printLine(summaries, *options.manifestPath + ", " + shard + ": " +
+                                          std::to_string(done) + " done, " +
+                                          std::to_string(skipped) + " skipped, " +
+                                          std::to_string(failed) + " failed");
     }
     if (failed > 0) {
         progress.printLine(stderr, "quillmere: " + *options.manifestPath + ": failed line" +
@@ -128,17 +106,63 @@ void summariseManifestRun(const Options& options, const ManifestRun& run,
     }
 }
 
-// Renders the jobs, printing each summary or error as soon as the ones before it are out.
-std::vector<JobResult> renderAll(const std::vector<Job>& jobs, const Plan& plan,
-                                 const Options& options, Progress& progress) {
-    const ResultInOrder print = [&](std::size_t i, const JobResult& result) {
+// The write checks of a manifest run. A job's report and record go beside its output and
+// were checked with the manifest; with --resume an existing output is let through here and
+// judged by its record when the job runs.
+CheckedWrites checkManifestWrites(const Options& options, std::vector<Job>& jobs) {
+    Options jobsOnly = options;
+    jobsOnly.reportPath.reset();
+    jobsOnly.force = options.force || options.resume;
+    return checkWrites(jobsOnly, jobs);
+}
+
+// The lines of finished jobs: each summary or error as soon as the ones before it are out.
+class JobLines {
+  public:
+    JobLines(const std::vector<Job>& jobs, const Plan& plan, const Options& options,
+             std::FILE* summaries, Progress& progress)
+        : jobs_(jobs), plan_(plan), options_(options), summaries_(summaries), progress_(progress) {}
+
+    void print(std::size_t i, const JobResult& result) {
         if (!result.ok) {
-            progress.printLine(stderr, "quillmere: " + result.error);
-        } else if (!options.quiet) {
-            progress.printLine(stdout, summaryLine(jobs[i], result));
+            progress_.printLine(stderr, "quillmere: " + result.error);
+            return;
         }
-    };
-    return runJobs(jobs, plan, threadsFor(options.jobs, jobs.size()), progress, print);
+        if (!options_.quiet &&
+            !progress_.printLine(summaries_, summaryLine(jobs_[i], result, plan_.settingsText))) {
+            summaryFailed();
+        }
+        for (const auto& warning : result.warnings) {
+            progress_.printLine(stderr, "quillmere: " + warning);
+        }
+    }
+
+    // Why a summary could not be written; empty when all were.
+    const std::string& error() const { return error_; }
+
+  private:
+    void summaryFailed() {
+        if (errno == EPIPE) audio::endByBrokenPipe();  // the reader went away
+        if (error_.empty())
+            error_ = std::string("cannot write the summary: ") + std::strerror(errno);
+    }
+
+    const std::vector<Job>& jobs_;
+    const Plan& plan_;
+    const Options& options_;
+    std::FILE* summaries_;
+    Progress& progress_;
+    std::string error_;
+};
+
+// The inputs as the progress display names them: the file name without its folder.
+std::vector<std::string> shownNames(const std::vector<Job>& jobs) {
+    std::vector<std::string> names;
+    for (const auto& job : jobs) {
+        names.push_back(job.input == "-" ? "standard input"
+                                         : std::filesystem::path(job.input).filename().string());
+    }
+    return names;
 }
 
 int run(const Options& options) {
@@ -147,29 +171,48 @@ int run(const Options& options) {
         return kExitOk;
     }
     if (options.version) {
-        std::printf("quillmere %s\n", kVersion);
+        std::printf("quillmere %.*s\n", static_cast<int>(identity::kVersionText.size()),
+                    identity::kVersionText.data());
         return kExitOk;
     }
+    if (options.showPresetPath) showPreset(*options.showPresetPath);
     const Plan plan = makePlan(options);
-    checkReportFolder(options);
-    if (options.savePresetPath && !savePreset(options, plan)) return kExitFileFailed;
-    if (options.savePresetPath && options.operands.empty() && !options.outputDir) return kExitOk;
-
     ManifestRun manifestRun;
-    const std::vector<Job> jobs =
+    std::vector<Job> jobs =
         options.manifestPath ? manifestJobs(options, manifestRun) : planJobs(options);
+    CheckedWrites writes;
+    try {
+        writes = options.manifestPath ? checkManifestWrites(options, jobs)
+                                      : checkWrites(options, jobs);
+        if (writes.savedPreset) render::savePresetFile(*writes.savedPreset, plan.settings.params);
+    } catch (const FileError& e) {
+        printError(e.what());
+        return kExitFileFailed;
+    }
+    if (jobs.empty() && !options.manifestPath) return kExitOk;
+
     const bool progressWanted = !options.quiet && ::isatty(STDERR_FILENO) == 1;
-    Progress progress(progressWanted, progressWanted ? announcedFrames(jobs) : 0,
-                      static_cast<int>(jobs.size()));
-    const std::vector<JobResult> results = renderAll(jobs, plan, options, progress);
+    Progress progress(progressWanted, shownNames(jobs));
+    JobLines lines(jobs, plan, options, writes.standardOutputTaken ? stderr : stdout, progress);
+    const ThreadShare share = shareThreads(options.threads, options.jobs, jobs.size());
+    Plan shared = plan;  // each file's render gets its share of the threads
+    shared.settings.threads = share.perFile;
+    const std::vector<JobResult> results =
+        runJobs(jobs, shared, share.files, progress,
+                [&](std::size_t i, const JobResult& result) { lines.print(i, result); });
 
     const std::vector<std::string> failed = failedInputs(jobs, results);
     bool ok = failed.empty();
     if (options.manifestPath) {
-        summariseManifestRun(options, manifestRun, jobs, results, progress);
-        return ok ? kExitOk : kExitFileFailed;
+        summariseManifestRun(options, manifestRun, jobs, results,
+                             writes.standardOutputTaken ? stderr : stdout, progress);
+        return ok && lines.error().empty() ? kExitOk : kExitFileFailed;
     }
-    if (options.reportPath) ok = writeReport(*options.reportPath, jobs, results, progress) && ok;
+    if (writes.report) ok = writeReport(*writes.report, plan, jobs, results, progress) && ok;
+    if (!lines.error().empty()) {
+        progress.printLine(stderr, "quillmere: " + lines.error());
+        ok = false;
+    }
     listFailures(failed, jobs.size(), progress);
     return ok ? kExitOk : kExitFileFailed;
 }

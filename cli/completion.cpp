@@ -7,9 +7,9 @@
 #include "errors.hpp"
 #include "formats.hpp"
 #include "merged_report.hpp"
+#include "quillmere_identity.hpp"
 #include "record.hpp"
 #include "report.hpp"
-#include "version.hpp"
 #include "whole_file.hpp"
 
 namespace quillmere::cli {
@@ -56,7 +56,7 @@ Completion checkCompletion(const Job& job, const Plan& plan, std::string& why) {
     if (!exists(job.output)) return Completion::Absent;
     const auto record = batch::readRecord(job.output, &why);
     if (!record) return Completion::Stale;
-    const batch::Expected expected{kVersion, job.input, settingsRecord(plan)};
+    const batch::Expected expected{std::string(identity::kVersionText), job.input, settingsRecord(plan)};
     if (const auto mismatch = batch::recordMismatch(*record, expected, job.output)) {
         why = *mismatch;
         return Completion::Stale;
@@ -75,7 +75,7 @@ void writeCompletion(const Job& job, const Plan& plan, const JobResult& result) 
                               "report");
         record.report = fileName(job.report);
     }
-    record.version = kVersion;
+    record.version = std::string(identity::kVersionText);
     record.input = batch::absolutePath(job.input);
     record.settings = settingsRecord(plan);
     record.output = batch::absolutePath(job.output);

@@ -13,16 +13,25 @@ namespace quillmere::cli {
 
 namespace {
 
+std::string shortReadWarning(const Job& job, const render::RenderStats& stats) {
+    return job.input + ": warning: the input ended after " + std::to_string(stats.frames) +
+           " frames, its header announces " + std::to_string(*stats.announcedFrames) +
+           "; the output is as short";
+}
+
 // With --resume: whether the job is already done. Throws FileError for an output that is
-// there but not known to be complete.
+// there but not known to be complete, unless --force asks to render it again.
 bool alreadyComplete(const Job& job, const Plan& plan) {
     std::string why;
     switch (checkCompletion(job, plan, why)) {
         case Completion::Complete:
             return true;
         case Completion::Stale:
-            throw FileError("output " + job.output + " exists, but " + why +
-                            "; remove it to render the job again");
+            if (!plan.force) {
+                throw FileError("output " + job.output + " exists, but " + why +
+                                " (use -f or --force to render it again)");
+            }
+            break;
         case Completion::Absent:
             break;
     }
@@ -31,43 +40,50 @@ bool alreadyComplete(const Job& job, const Plan& plan) {
 
 }  // namespace
 
-JobResult renderJob(const Job& job, const Plan& plan, Progress& progress) {
+JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progress) {
     JobResult result;
     try {
+        // Before the refusals: a complete output may be one the run may not replace.
         if (plan.resume && alreadyComplete(job, plan)) {
             result.ok = result.skipped = true;
             return result;
         }
-        if (!job.duplicateOf.empty()) {
-            throw FileError("output " + job.output + " is also the output of " + job.duplicateOf);
-        }
+        if (!job.refusal.empty()) throw FileError(job.refusal);
         const render::RegionSink collect = [&](const render::Region& region) {
             result.regions.push_back(region);
         };
         const auto start = std::chrono::steady_clock::now();
+        const render::ProgressCallback report = [&](int64_t done, std::optional<int64_t> total) {
+            progress.update(index, done, total);
+        };
         // A manifest job's output and its completion record appear together: an
         // interruption waits until both are written, or comes before either.
         audio::UninterruptedSection putInPlace;
         const std::function<void()> beforeCommit = [&] { putInPlace.begin(); };
-        result.stats = render::renderFile(
-            job.input, job.output, plan.request, plan.settings, plan.report ? &collect : nullptr,
-            [&](int64_t frames) { progress.addFrames(frames); },
-            plan.records ? beforeCommit : nullptr);
-        if (plan.records) writeCompletion(job, plan, result);
+        result.stats = render::renderFile(job.input, *job.target, plan.request, plan.settings,
+                                          plan.report ? &collect : nullptr, report,
+                                          plan.records ? beforeCommit : nullptr);
+        // A short input fails the job: no record, so that --resume does not pass it over.
+        if (plan.records && !result.stats.endedEarly()) writeCompletion(job, plan, result);
         putInPlace.end();
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         result.ok = true;
+        if (result.stats.endedEarly()) {
+            result.warnings.push_back(shortReadWarning(job, result.stats));
+            result.failed = true;
+        }
     } catch (const std::exception& e) {
         result.error = job.input + ": " + e.what();
+        result.failed = true;
     }
     return result;
 }
 
-std::string summaryLine(const Job& job, const JobResult& r) {
+std::string summaryLine(const Job& job, const JobResult& r, const std::string& settings) {
     if (r.skipped) return job.input + " -> " + job.output + ": complete, skipped";
     const render::RenderStats& s = r.stats;
-    const double duration = s.sampleRate > 0 ? static_cast<double>(s.frames) / s.sampleRate : 0;
+    const double duration = s.sampleRate > 0 ? static_cast<double>(s.written) / s.sampleRate : 0;
     char head[160];
     std::snprintf(head, sizeof head, ": %.2f s, %.0fx real time; change peak %s dBFS, RMS %s dBFS",
                   duration, duration / std::max(r.seconds, 1e-9),
@@ -79,15 +95,11 @@ std::string summaryLine(const Job& job, const JobResult& r) {
     if (s.nonFinite > 0) {
         line += "; " + std::to_string(s.nonFinite) + " non-finite input samples replaced";
     }
-    return line;
+    return line + "; " + settings;
 }
 
-std::string reportRows(const Job& job, const JobResult& result) {
-    std::string rows;
-    for (const auto& region : result.regions) {
-        rows += render::reportRow(job.input, result.stats.sampleRate, region);
-    }
-    return rows;
+render::FileReport fileReport(const Job& job, const JobResult& result, const Plan& plan) {
+    return {job.input, job.output, result.stats, plan.settingsText, result.regions};
 }
 
 }  // namespace quillmere::cli

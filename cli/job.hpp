@@ -6,24 +6,28 @@
 
 #include "plan.hpp"
 #include "progress.hpp"
+#include "report.hpp"
 
 namespace quillmere::cli {
 
 struct JobResult {
-    bool ok = false;
+    bool ok = false;       // rendered and written, or (skipped) already complete
     bool skipped = false;  // with --resume: the output was already complete
-    std::string error;     // the message, naming the input, when !ok
+    bool failed = false;  // counts as a failure (exit status 1): not written, or short
+    std::string error;    // the message, naming the input, when !ok
+    std::vector<std::string> warnings;  // lines naming the input
     render::RenderStats stats;
     double seconds = 0.0;
     std::vector<render::Region> regions;  // when the plan asks for a report
 };
 
-// Never throws: a failure is in the result.
-JobResult renderJob(const Job& job, const Plan& plan, Progress& progress);
+// Renders job number `index`. Never throws: a failure is in the result.
+JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progress);
 
-std::string summaryLine(const Job& job, const JobResult& result);
+// "in.wav -> out.wav: 8.00 s, 160x real time; change ...; N repaired regions; SETTINGS".
+std::string summaryLine(const Job& job, const JobResult& result, const std::string& settings);
 
-// The report rows of the job's regions.
-std::string reportRows(const Job& job, const JobResult& result);
+// What the report says about a job that rendered.
+render::FileReport fileReport(const Job& job, const JobResult& result, const Plan& plan);
 
 }  // namespace quillmere::cli

@@ -42,8 +42,8 @@ std::vector<JobResult> runJobs(const std::vector<Job>& jobs, const Plan& plan, i
     std::atomic<std::size_t> nextJob{0};
     auto worker = [&] {
         for (std::size_t i; (i = nextJob.fetch_add(1)) < jobs.size();) {
-            JobResult result = renderJob(jobs[i], plan, progress);
-            progress.fileFinished();
+            JobResult result = renderJob(jobs[i], static_cast<int>(i), plan, progress);
+            progress.fileFinished(static_cast<int>(i));
             results.finished(i, std::move(result));
         }
     };

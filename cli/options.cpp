@@ -77,6 +77,11 @@ constexpr OptionSpec kOptions[] = {
     {"--save-preset", 0, "FILE", "write the parameters as an .fxp preset (no INPUT needed)",
      OG::Parameters,
      [](Options& o, std::string_view, const std::string& v) { o.savePresetPath = v; }},
+    {"--show-preset", 0, "FILE",
+     "print the five values a preset holds, as a host shows them and\n"
+     "as numbers (no INPUT needed)",
+     OG::Parameters,
+     [](Options& o, std::string_view, const std::string& v) { o.showPresetPath = v; }},
     {"--precision", 0, "32|64",
      "block routine: 64 (default) writes the engine's doubles,\n"
      "32 runs the plug-in's 32-bit path with its float dither",
@@ -94,6 +99,18 @@ constexpr OptionSpec kOptions[] = {
     {"--no-align", 0, "", "keep the effect's output delay, as a host hears it", OG::Processing,
      [](Options& o, std::string_view, const std::string&) { o.align = false; }},
 
+    {"--start", 0, "TIME",
+     "write only from TIME on (seconds, or M:SS.sss); the output is\n"
+     "that span of the whole file's render, sample for sample",
+     OG::Excerpt,
+     [](Options& o, std::string_view s, const std::string& v) { o.startSeconds = parseTime(s, v); }},
+    {"--duration", 0, "TIME", "write only TIME of the output (seconds, or M:SS.sss)",
+     OG::Excerpt,
+     [](Options& o, std::string_view s, const std::string& v) {
+         o.durationSeconds = parseTime(s, v);
+         if (*o.durationSeconds <= 0.0) throw UsageError(named(s) + ": must be above 0");
+     }},
+
     {"", 'o', "DIR", "batch: write each output under DIR with its input's name", OG::Output,
      [](Options& o, std::string_view, const std::string& v) { o.outputDir = v; }},
     {"--format", 0, "NAME",
@@ -104,6 +121,10 @@ constexpr OptionSpec kOptions[] = {
      "pcm16, pcm24, pcm32, float, double or vorbis (default: the\n"
      "input's, when the format can hold it)",
      OG::Output, [](Options& o, std::string_view, const std::string& v) { o.subtype = v; }},
+    {"--force", 'f', "",
+     "replace an OUTPUT, --report or --save-preset file that exists\n"
+     "(never one without write permission, nor an input)",
+     OG::Output, [](Options& o, std::string_view, const std::string&) { o.force = true; }},
     {"--jobs", 'j', "N", "files rendered in parallel in a batch (default: all cores)",
      OG::Output,
      [](Options& o, std::string_view s, const std::string& v) {
@@ -124,8 +145,17 @@ constexpr OptionSpec kOptions[] = {
      OG::Batch, [](Options& o, std::string_view, const std::string&) { o.resume = true; }},
 
     {"--report", 0, "FILE",
-     "list the repaired regions of every file (CSV)",
+     "list the repaired regions of every file; the extension picks\n"
+     "the form: .csv (a table), .json (summaries and regions) or\n"
+     ".txt (an Audacity label track)",
      OG::Report, [](Options& o, std::string_view, const std::string& v) { o.reportPath = v; }},
+    {"--report-floor", 0, "DB",
+     "the level in dBFS a repair must exceed to count as a region\n"
+     "(default -60; -200 ... 0)",
+     OG::Report,
+     [](Options& o, std::string_view s, const std::string& v) {
+         o.reportFloorDb = parseInRange(s, v, -200.0, 0.0, "-200 ... 0");
+     }},
     {"--quiet", 'q', "", "no summary, no progress display", OG::General,
      [](Options& o, std::string_view, const std::string&) { o.quiet = true; }},
     {"--help", 'h', "", "this text", OG::General,
@@ -143,6 +173,7 @@ struct GroupHeading {
 constexpr GroupHeading kHeadings[] = {
     {OG::Parameters, "Parameters (each 0 ... 1, defaults as in the plug-in):"},
     {OG::Processing, "Processing:"},
+    {OG::Excerpt, "Excerpt (the engine still runs from the start of the file):"},
     {OG::Output, "Output:"},
     {OG::Batch, "Batches (with --manifest; --report .SUFFIX writes OUTPUT.SUFFIX per job):"},
     {OG::Report, "Report:"},
@@ -218,6 +249,33 @@ std::string helpEntry(const OptionSpec& spec) {
 
 std::span<const OptionSpec> optionTable() {
     return kOptions;
+}
+
+double parseTime(std::string_view spelling, const std::string& text) {
+    // Up to two "N:" groups before the seconds; each must be a plain whole number.
+    double total = 0.0;
+    std::size_t begin = 0;
+    int groups = 0;
+    for (std::size_t colon; (colon = text.find(':', begin)) != std::string::npos;) {
+        const std::string part = text.substr(begin, colon - begin);
+        if (++groups > 2 || part.empty() ||
+            part.find_first_not_of("0123456789") != std::string::npos) {
+            throw UsageError(named(spelling) + ": '" + text +
+                             "' is not a time (seconds, M:SS.sss or H:MM:SS.sss)");
+        }
+        total = total * 60.0 + parseNumber(spelling, part);
+        begin = colon + 1;
+    }
+    const std::string secondsText = text.substr(begin);
+    if (secondsText.find_first_not_of("0123456789.") != std::string::npos) {
+        throw UsageError(named(spelling) + ": '" + text +
+                         "' is not a time (seconds, M:SS.sss or H:MM:SS.sss)");
+    }
+    const double seconds = parseNumber(spelling, secondsText);
+    if (groups > 0 && seconds >= 60.0) {
+        throw UsageError(named(spelling) + ": '" + text + "' has 60 seconds or more after ':'");
+    }
+    return total * 60.0 + seconds;
 }
 
 Options parseOptions(const std::vector<std::string>& args) {

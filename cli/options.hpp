@@ -18,6 +18,8 @@
 
 namespace quillmere::cli {
 
+inline constexpr double kDefaultReportFloorDb = -60.0;
+
 struct Options {
     // Parameters given by name, in ParamIndex order; unset ones come from the preset or the
     // plug-in's defaults.
@@ -25,14 +27,20 @@ struct Options {
     bool removed = false;  // --removed: mix 0, only what the repair takes out
     std::optional<std::string> presetPath;
     std::optional<std::string> savePresetPath;
+    std::optional<std::string> showPresetPath;
     std::optional<std::string> reportPath;
+    double reportFloorDb = kDefaultReportFloorDb;
     std::optional<std::string> outputDir;  // -o DIR: batch mode
     int precision = 64;                    // which block routine: 32 or 64
     int blockSize = 512;
     bool align = true;
-    std::optional<std::string> format;        // output container name, e.g. "flac"
-    std::optional<std::string> subtype;       // output sample encoding name, e.g. "pcm24"
-    int jobs = 0;                             // 0: one per core
+    std::optional<double> startSeconds;     // --start: where the excerpt begins
+    std::optional<double> durationSeconds;  // --duration: how long it is
+    std::optional<std::string> format;      // output container name, e.g. "flac"
+    std::optional<std::string> subtype;     // output sample encoding name, e.g. "pcm24"
+    int jobs = 0;                           // 0: one file per thread
+    int threads = 0;                        // 0: one per core
+    bool force = false;                     // -f: replace outputs that exist
     std::optional<std::string> manifestPath;  // --manifest: the jobs, one INPUT<TAB>OUTPUT a line
     std::optional<std::string> shard;         // --shard K/N, as given
     bool resume = false;                      // --resume: skip jobs already complete
@@ -45,7 +53,7 @@ struct Options {
 inline constexpr int kMaxBlockSize = 1 << 20;
 
 // The headings of --help, in the order they are shown.
-enum class OptionGroup { Parameters, Processing, Output, Batch, Report, General };
+enum class OptionGroup { Parameters, Processing, Excerpt, Output, Batch, Report, General };
 
 // One option. `apply` receives the spelling the user typed (for messages) and the value,
 // empty for a flag.
@@ -66,6 +74,10 @@ Options parseOptions(const std::vector<std::string>& args);
 // The parameter set to render with: the preset (or the defaults), then every parameter given
 // by name, then --removed, which sets the mix to 0.
 ParameterSet resolveParameters(const Options& options, const std::optional<ParameterSet>& preset);
+
+// Seconds from "S", "M:SS.sss" or "H:MM:SS.sss" (the seconds may have a fraction). Throws
+// UsageError naming `spelling`.
+double parseTime(std::string_view spelling, const std::string& text);
 
 // The --help text.
 std::string usageText();

@@ -1,9 +1,12 @@
 #include "plan.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
-#include <set>
 
 #include "errors.hpp"
+#include "file_identity.hpp"
 #include "formats.hpp"
 #include "preset.hpp"
 
@@ -25,6 +28,13 @@ int encodingOption(const std::string& name) {
                      audio::encodingNameList() + ")");
 }
 
+render::ReportFormat reportFormatOption(const std::string& path) {
+    if (audio::isStandardStream(path)) return render::ReportFormat::Csv;
+    if (const auto format = render::reportFormatFor(path)) return *format;
+    throw UsageError("--report " + path + ": unknown report format (use " +
+                     render::reportExtensionList() + ")");
+}
+
 std::vector<Job> batchJobs(const Options& options) {
     std::error_code ec;
     if (!fs::is_directory(*options.outputDir, ec)) {
@@ -32,21 +42,15 @@ std::vector<Job> batchJobs(const Options& options) {
     }
     if (options.operands.empty()) throw UsageError("-o DIR given without input files");
     std::vector<Job> jobs;
-    std::set<std::string> outputs;
     for (const auto& input : options.operands) {
+        if (audio::isStandardStream(input)) {
+            throw UsageError("-o DIR takes files, not standard input (-)");
+        }
         fs::path name = fs::path(input).filename();
         if (options.format) {
             name.replace_extension(audio::containerExtension(containerOption(*options.format)));
         }
-        Job job{input, (fs::path(*options.outputDir) / name).string(), {}, 0, {}};
-        const std::string key = fs::weakly_canonical(job.output, ec).string();
-        if (!outputs.insert(key).second) {
-            for (const auto& earlier : jobs) {
-                if (earlier.output == job.output) job.duplicateOf = earlier.input;
-            }
-            if (job.duplicateOf.empty()) job.duplicateOf = "an earlier input";
-        }
-        jobs.push_back(job);
+        jobs.push_back(Job{input, (fs::path(*options.outputDir) / name).string(), {}, {}, 0, {}});
     }
     return jobs;
 }
@@ -63,12 +67,47 @@ Plan makePlan(const Options& options) {
     plan.settings.precision = options.precision;
     plan.settings.blockSize = options.blockSize;
     plan.settings.align = options.align;
-    plan.report = options.reportPath.has_value();
+    plan.settings.startSeconds = options.startSeconds.value_or(0.0);
+    plan.settings.durationSeconds = options.durationSeconds;
+    if (options.reportPath) plan.report = reportFormatOption(*options.reportPath);
     plan.records = options.manifestPath.has_value();
     plan.manifest = options.manifestPath.value_or("");
     plan.resume = options.resume;
+    plan.force = options.force;
     plan.settings.findRegions = !options.quiet || plan.report;
+    plan.settings.regionLevel = std::pow(10.0, options.reportFloorDb / 20.0);
+    plan.settingsText = describeSettings(plan.settings, options.reportFloorDb);
     return plan;
+}
+
+template <typename Number>
+std::string shortestText(Number value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+template std::string shortestText<float>(float);
+template std::string shortestText<double>(double);
+
+std::string parameterOptions(const ParameterSet& params) {
+    static constexpr const char* kNames[kParamCount] = {"--filter", "--window", "--threshold",
+                                                        "--surface", "--mix"};
+    std::string text;
+    for (int i = 0; i < kParamCount; ++i) {
+        text += std::string(i ? " " : "") + kNames[i] + " " + shortestText(params[i]);
+    }
+    return text;
+}
+
+std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb) {
+    std::string text = parameterOptions(settings.params);
+    text += " --precision " + std::to_string(settings.precision);
+    if (!settings.align) text += " --no-align";
+    if (settings.startSeconds > 0.0) text += " --start " + shortestText(settings.startSeconds);
+    if (settings.durationSeconds) text += " --duration " + shortestText(*settings.durationSeconds);
+    if (reportFloorDb != kDefaultReportFloorDb)
+        text += " --report-floor " + shortestText(reportFloorDb);
+    return text;
 }
 
 std::vector<Job> planJobs(const Options& options) {
@@ -77,11 +116,13 @@ std::vector<Job> planJobs(const Options& options) {
                          " needs --manifest FILE");
     }
     if (options.outputDir) return batchJobs(options);
+    const bool presetOnly = options.savePresetPath || options.showPresetPath;
+    if (presetOnly && options.operands.empty()) return {};
     if (options.operands.size() != 2) {
         throw UsageError(options.operands.size() < 2 ? "missing OUTPUT (or -o DIR)"
                                                      : "too many files (use -o DIR for a batch)");
     }
-    return {Job{options.operands[0], options.operands[1], {}, 0, {}}};
+    return {Job{options.operands[0], options.operands[1], {}, {}, 0, {}}};
 }
 
 }  // namespace quillmere::cli

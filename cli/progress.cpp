@@ -3,14 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 namespace quillmere::cli {
 
-Progress::Progress(bool enabled, int64_t totalFrames, int totalFiles)
+Progress::Progress(bool enabled, int totalFiles)
     : drawing_(enabled && ::isatty(STDERR_FILENO) == 1),
-      total_(std::max<int64_t>(totalFrames, 1)),
-      files_(totalFiles) {
+      files_(totalFiles),
+      progress_(std::make_unique<FileProgress[]>(static_cast<std::size_t>(totalFiles))) {
     if (drawing_) thread_ = std::thread([this] { run(); });
 }
 
@@ -34,17 +35,43 @@ void Progress::run() {
     }
 }
 
+void Progress::update(int file, int64_t done, std::optional<int64_t> total) {
+    progress_[file].done.store(done, std::memory_order_relaxed);
+    progress_[file].total.store(total.value_or(-1), std::memory_order_relaxed);
+}
+
+void Progress::fileFinished(int file) {
+    progress_[file].finished.store(true, std::memory_order_relaxed);
+}
+
 void Progress::draw() {
     constexpr int kWidth = 40;
-    const double fraction =
-        std::min(1.0, static_cast<double>(done_.load(std::memory_order_relaxed)) / total_);
+    // Each file counts as an equal share; a file of unknown length counts by its frames.
+    double fraction = 0.0;
+    int filesDone = 0;
+    int64_t unknownDone = 0;
+    for (int i = 0; i < files_; ++i) {
+        const FileProgress& p = progress_[i];
+        if (p.finished.load(std::memory_order_relaxed)) {
+            ++filesDone;
+            fraction += 1.0;
+            continue;
+        }
+        const int64_t total = p.total.load(std::memory_order_relaxed);
+        const int64_t done = p.done.load(std::memory_order_relaxed);
+        if (total > 0) {
+            fraction += std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+        } else {
+            unknownDone += done;
+        }
+    }
+    fraction /= std::max(files_, 1);
     const int filled = static_cast<int>(fraction * kWidth);
     std::string bar = "\r[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] ";
     bar += std::to_string(static_cast<int>(fraction * 100.0)) + "%";
-    if (files_ > 1) {
-        bar += "  " + std::to_string(filesDone_.load(std::memory_order_relaxed)) + "/" +
-               std::to_string(files_) + " files";
-    }
+    if (unknownDone > 0) bar += "  " + std::to_string(unknownDone) + " frames";
+    if (files_ > 1)
+        bar += "  " + std::to_string(filesDone) + "/" + std::to_string(files_) + " files";
     std::fputs(bar.c_str(), stderr);
     std::fflush(stderr);
     shown_ = true;
@@ -57,12 +84,14 @@ void Progress::clear() {
     shown_ = false;
 }
 
-void Progress::printLine(std::FILE* stream, const std::string& line) {
+bool Progress::printLine(std::FILE* stream, const std::string& line) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (drawing_) clear();
-    std::fputs(line.c_str(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    errno = 0;
+    const bool written = std::fputs(line.c_str(), stream) >= 0 && std::fputc('\n', stream) != EOF &&
+                         std::fflush(stream) == 0;
+    if (!written && errno == 0) errno = EIO;
+    return written;
 }
 
 }  // namespace quillmere::cli

@@ -1,13 +1,16 @@
-// A progress bar on stderr, drawn only when stderr is a terminal. Worker threads add frames;
-// a drawing thread redraws the bar a few times a second. Lines printed through printLine()
-// appear above the bar without tearing it.
+// A progress bar on stderr, drawn only when stderr is a terminal. Each job reports the frames
+// it has done and its input's length as it goes (the length as the one open of the input
+// announces it, possibly unknown); a drawing thread redraws the bar a few times a second.
+// Lines printed through printLine() appear above the bar without tearing it.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,28 +19,33 @@ namespace quillmere::cli {
 class Progress {
   public:
     // `enabled` false (or stderr not a terminal) draws nothing.
-    Progress(bool enabled, int64_t totalFrames, int totalFiles);
+    Progress(bool enabled, int totalFiles);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    bool drawing() const { return drawing_; }
-    void addFrames(int64_t frames) { done_.fetch_add(frames, std::memory_order_relaxed); }
-    void fileFinished() { filesDone_.fetch_add(1, std::memory_order_relaxed); }
+    // Job `file` (0-based) has done `done` frames of `total` (empty: unknown).
+    void update(int file, int64_t done, std::optional<int64_t> total);
+    void fileFinished(int file);
 
-    // Prints a whole line to `stream`, clearing the bar first.
-    void printLine(std::FILE* stream, const std::string& line);
+    // Prints a whole line to `stream`, clearing the bar first. Returns false, with errno
+    // set, when the line could not be written.
+    bool printLine(std::FILE* stream, const std::string& line);
 
   private:
+    struct FileProgress {
+        std::atomic<int64_t> done{0};
+        std::atomic<int64_t> total{-1};  // -1: unknown
+        std::atomic<bool> finished{false};
+    };
+
     void run();
     void draw();
     void clear();
 
     bool drawing_;
-    int64_t total_;
     int files_;
-    std::atomic<int64_t> done_{0};
-    std::atomic<int> filesDone_{0};
+    std::unique_ptr<FileProgress[]> progress_;
     std::mutex mutex_;  // guards the terminal and stop_
     std::condition_variable wake_;
     bool stop_ = false;

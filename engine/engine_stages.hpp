@@ -2,34 +2,56 @@
 // engine: the block routines and the engine's own tests include it, nothing else.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+
+#include "processing_engine.hpp"
+
+// The filter cascades run as SSE2 pairs where the target has SSE2, unless
+// QUILLMERE_PLAIN_CASCADES asks for the plain path (the tests build both and compare).
+#if defined(__SSE2__) && !defined(QUILLMERE_PLAIN_CASCADES)
+#define QUILLMERE_PAIRED_CASCADES 1
+#include <emmintrin.h>
+#endif
 
 namespace quillmere::stages {
 
+// Input magnitudes below this (about -459 dBFS, far below any recorded noise) count as
+// digital silence and are replaced by the channel's noise value.
 constexpr double kSilenceFloor = 1.18e-23;
 // Larger 64-bit inputs would overflow the envelope's product; they are treated as invalid.
 constexpr double kInputCeiling = 1e150;
+// Scales a 32-bit noise state to the faint positive value that stands in for silence: at
+// most 5.1e-8 (-146 dBFS).
 constexpr double kNoiseScale = 1.18e-17;
+// The float dither: the noise state, centred on 2^31 - 1, times 5.5e-36 and 2^(e + 62) for a
+// value in the binade of exponent e; about +-0.9 of the last bit of a float there.
 constexpr double kDitherScale = 5.5e-36;
 constexpr double kDitherCentre = 2147483647.0;
-constexpr double kCoupling = 0.618;
+// 0.618, the golden section to three digits: the slope of the filter, envelope and threshold
+// curves over their parameters, and the share of one channel's detection the other receives.
+constexpr double kGoldenSection = 0.618;
+constexpr double kCoupling = kGoldenSection;
+// The surface weight's sine argument stops at pi (to 15 digits), half a period, where the
+// weight is back at nearly zero: steep slopes are left alone.
 constexpr double kSineCap = 3.14159265358979;
-constexpr int kSections = 6;
+constexpr int kSections = kCascadeSections;
 
-// fmin and fmax as the C library defines them (a NaN argument yields the other argument),
-// inlined: as library calls they cost more than the rest of the detector. They could differ
+// fmin and fmax as the C library defines them (a NaN argument yields the other argument; of
+// two NaNs, the second), inlined: as library calls they cost more than the rest of the
+// detector. A NaN x already yields y through the comparison, so only y is tested first; where
+// y is a constant that test folds away, leaving one min or max instruction. They could differ
 // from the library only in the sign of a zero chosen between +0 and -0, which never meet in
 // the block routines (every compared zero there is +0).
 inline double minOf(double x, double y) noexcept {
-    if (std::isnan(x)) return y;
-    if (std::isnan(y)) return x;
+    if (std::isnan(y)) return std::isnan(x) ? y : x;
     return x < y ? x : y;
 }
 
 inline double maxOf(double x, double y) noexcept {
-    if (std::isnan(x)) return y;
-    if (std::isnan(y)) return x;
+    if (std::isnan(y)) return std::isnan(x) ? y : x;
     return x > y ? x : y;
 }
 
@@ -62,6 +84,69 @@ inline double runFilterCascade(double x, double* a, double* b, double f, double 
     return x;
 }
 
+// The left and the right filter cascade, their states held in locals (registers, where the
+// target has enough) while it runs. With SSE2 both channels run as one pair of doubles: each
+// lane does exactly the scalar cascade's operations, so the bits are the same.
+class FilterCascades {
+  public:
+    FilterCascades(const double* aL, const double* bL, const double* aR,
+                   const double* bR) noexcept {
+        for (int k = 0; k < kSections; ++k) {
+#ifdef QUILLMERE_PAIRED_CASCADES
+            a_[k] = _mm_set_pd(aR[k], aL[k]);
+            b_[k] = _mm_set_pd(bR[k], bL[k]);
+#else
+            aL_[k] = aL[k], bL_[k] = bL[k], aR_[k] = aR[k], bR_[k] = bR[k];
+#endif
+        }
+    }
+
+    void store(double* aL, double* bL, double* aR, double* bR) const noexcept {
+        for (int k = 0; k < kSections; ++k) {
+#ifdef QUILLMERE_PAIRED_CASCADES
+            _mm_storel_pd(&aL[k], a_[k]);
+            _mm_storeh_pd(&aR[k], a_[k]);
+            _mm_storel_pd(&bL[k], b_[k]);
+            _mm_storeh_pd(&bR[k], b_[k]);
+#else
+            aL[k] = aL_[k], bL[k] = bL_[k], aR[k] = aR_[k], bR[k] = bR_[k];
+#endif
+        }
+    }
+
+    // One frame through both cascades: the left output to yL, the right to yR.
+    void run(double xL, double xR, double f, double g, double& yL, double& yR) noexcept {
+#ifdef QUILLMERE_PAIRED_CASCADES
+        const __m128d vf = _mm_set1_pd(f);
+        const __m128d vg = _mm_set1_pd(g);
+        __m128d x = _mm_set_pd(xR, xL);
+        for (int k = 0; k < kSections; ++k) {
+            const __m128d newB =
+                _mm_add_pd(_mm_mul_pd(_mm_sub_pd(x, a_[k]), vf), _mm_mul_pd(vg, b_[k]));
+            const __m128d u = _mm_add_pd(_mm_mul_pd(newB, vf), a_[k]);
+            const __m128d ug = _mm_mul_pd(u, vg);
+            const __m128d y = _mm_add_pd(_mm_mul_pd(x, vf), ug);
+            a_[k] = _mm_add_pd(_mm_mul_pd(y, vf), ug);
+            b_[k] = newB;
+            x = y;
+        }
+        _mm_storel_pd(&yL, x);
+        _mm_storeh_pd(&yR, x);
+#else
+        yL = runFilterCascade(xL, aL_, bL_, f, g);
+        yR = runFilterCascade(xR, aR_, bR_, f, g);
+#endif
+    }
+
+  private:
+#ifdef QUILLMERE_PAIRED_CASCADES
+    __m128d a_[kSections];  // left in the low lane, right in the high lane
+    __m128d b_[kSections];
+#else
+    double aL_[kSections], bL_[kSections], aR_[kSections], bR_[kSections];
+#endif
+};
+
 // The product of the two channels, smoothed by six first-order sections.
 inline double runEnvelopeCascade(double left, double right, double* state, double e,
                                  double h) noexcept {
@@ -88,8 +173,18 @@ inline double detector(double far, double thresholdLevel, double envelopePeak) n
     return cube(maxOf((std::fabs(far) - thresholdLevel) - envelopePeak, 0.0) * 16.0);
 }
 
-inline double surfaceWeight(double center, double lead, double s, double amount) noexcept {
-    return std::sin(minOf(std::fabs(center - lead) / s * amount, kSineCap)) * 0.5;
+// The argument of the surface weight's sine: the slope between the centre and lead taps,
+// relative to the level s, capped just below pi.
+inline double surfaceArgument(double center, double lead, double s, double amount) noexcept {
+    return minOf(std::fabs(center - lead) / s * amount, kSineCap);
+}
+
+inline double surfaceWeight(double argument) noexcept {
+    return std::sin(argument) * 0.5;
+}
+
+inline double surfaceBlend(double s, double amount) noexcept {
+    return maxOf(amount - s * amount * 4.0, 0.0);
 }
 
 inline double surfaceSmooth(double out, double& memory, double weight, double blend) noexcept {
@@ -99,16 +194,28 @@ inline double surfaceSmooth(double out, double& memory, double weight, double bl
     return x;
 }
 
-// The 32-bit output stage: round, add noise scaled to the binade of the rounded value.
+// 2^(e + 62), where e is the exponent of r as frexp gives it (r = m 2^e, 0.5 <= |m| < 1, and
+// e = 0 for r = 0). r is 0 or a finite float widened to double, so as a double it is never
+// subnormal: e + 1022 is its biased exponent, and the power's biased exponent is that plus 63.
+inline double noiseScale(double r) noexcept {
+    const uint64_t biased = (std::bit_cast<uint64_t>(r) >> 52) & 0x7FFu;
+    const uint64_t scaleBiased = biased == 0 ? 62u + 1023u : biased + 63u;
+    return std::bit_cast<double>(scaleBiased << 52);
+}
+
+// The 32-bit output stage: round, add noise scaled to the binade of the rounded value. The
+// scaling by a power of two is exact (the scaled noise is always a normal double), so it
+// equals ldexp's. A value beyond the float range stays an infinity of its sign; a value that
+// rounds to the largest float is never pushed past it by the noise.
 inline float ditherToFloat(double v, uint32_t& seed) noexcept {
-    const double r = static_cast<double>(static_cast<float>(v));
+    const float rounded = static_cast<float>(v);
     seed = nextNoiseState(seed);
-    if (!std::isfinite(r)) return static_cast<float>(r);
-    int e = 0;
-    std::frexp(r, &e);
-    const double noise =
-        std::ldexp((static_cast<double>(seed) - kDitherCentre) * kDitherScale, e + 62);
-    return static_cast<float>(v + noise);
+    if (!std::isfinite(rounded)) return rounded;
+    const double noise = ((static_cast<double>(seed) - kDitherCentre) * kDitherScale) *
+                         noiseScale(static_cast<double>(rounded));
+    const float stored = static_cast<float>(v + noise);
+    if (std::isinf(stored)) return std::copysign(std::numeric_limits<float>::max(), stored);
+    return stored;
 }
 
 }  // namespace quillmere::stages

@@ -22,18 +22,24 @@ enum ParamIndex : int {
     kParamCount = 5,
 };
 
-// Length of each history ring, in doubles.
+// Length of each history ring, in doubles: room for the largest window (positions 0 ... 1599)
+// and five entries more, which the largest lead tap never reaches. The engine's sources tie
+// this to the largest window and the lead-tap bound with static_asserts.
 inline constexpr int kHistorySize = 1605;
 
-// Length of each cascade state array; the cascades use the first six entries.
+// Length of each cascade state array: room for up to 18 sections. The cascades run
+// kCascadeSections of them, so they use the first entries; the others stay zero.
 inline constexpr int kCascadeSize = 18;
+// Six second-order sections make the twelfth-order repair low-pass, and six first-order ones
+// the envelope smoother.
+inline constexpr int kCascadeSections = 6;
 
 // Defaults of the five parameters, in index order.
 inline constexpr std::array<float, kParamCount> kParamDefaults = {0.5f, 0.5f, 0.5f, 0.5f, 1.0f};
 
 // Sample rates the engine processes. A rate that is zero, negative or not finite is taken as
 // kDefaultSampleRate; a rate above kMaxSampleRate is taken as kMaxSampleRate, which keeps
-// every window tap inside the rings (the lead tap stays within 806 samples of the centre).
+// every window tap inside the rings (the lead tap is at most 798 samples ahead of the centre).
 inline constexpr float kDefaultSampleRate = 44100.0f;
 inline constexpr float kMaxSampleRate = 32000000.0f;
 
@@ -76,6 +82,7 @@ struct NoiseSeeds {
 inline constexpr NoiseSeeds kFirstInstanceSeeds = {4294949529u, 4294958138u};
 
 struct EngineTestAccess;  // defined by the engine's tests only: reads and sets the state
+class StagedPass;         // the block loop in stages (staged_pass.hpp)
 
 class ProcessingEngine {
   public:
@@ -115,6 +122,7 @@ class ProcessingEngine {
 
   private:
     friend struct EngineTestAccess;
+    friend class StagedPass;
 
     template <typename Sample, bool kWriteRemoved>
     void processBlock(const Sample* const* inputs, Sample* const* outputs, double* const* removed,

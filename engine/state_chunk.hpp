@@ -10,6 +10,7 @@
 
 namespace quillmere {
 
+// The five parameters in index order, each a little-endian 32-bit float.
 inline constexpr std::size_t kStateChunkSize = 20;
 
 using ParameterSet = std::array<float, kParamCount>;

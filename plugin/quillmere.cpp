@@ -1,14 +1,20 @@
 #include "quillmere.hpp"
 
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <string_view>
 
 namespace quillmere {
 
 namespace {
 
-constexpr const char* kParameterNames[kParamCount] = {"Filter", "Window", "Thresld", "Surface",
-                                                      "Dry/Wet"};
+static_assert(std::size(identity::kParameterNames) == kParamCount);
+
+// What canDo answers yes to: exact, case-sensitive texts.
+constexpr std::array<std::string_view, 3> kCanDoTexts = {"plugAsChannelInsert", "plugAsSend",
+                                                         "x2in2out"};
 
 bool isParameterIndex(int32_t index) noexcept {
     return index >= 0 && index < kParamCount;
@@ -16,13 +22,11 @@ bool isParameterIndex(int32_t index) noexcept {
 
 }  // namespace
 
-Quillmere::Quillmere(audioMasterCallback audioMaster) : AudioEffectX(audioMaster, 0, kParamCount) {
-    canDoStrings.insert("plugAsChannelInsert");
-    canDoStrings.insert("plugAsSend");
-    canDoStrings.insert("x2in2out");
+Quillmere::Quillmere(audioMasterCallback audioMaster) noexcept
+    : AudioEffectX(audioMaster, 0, kParamCount) {
     setNumInputs(2);
     setNumOutputs(2);
-    setUniqueID(kQuillmereUniqueId);
+    setUniqueID(identity::kUniqueId);
     canProcessReplacing(true);
     canDoubleReplacing(true);
     programsAreChunks(true);
@@ -72,7 +76,7 @@ void Quillmere::getParameterDisplay(int32_t index, char* text) noexcept {
 
 void Quillmere::getParameterName(int32_t index, char* text) noexcept {
     if (!isParameterIndex(index)) return;
-    vst24::copyText(text, kParameterNames[index], kVstMaxParamStrLen);
+    vst24::copyText(text, identity::kParameterNames[index], kVstMaxParamStrLen);
 }
 
 // The same 20 bytes serve a single program and a bank. Without a place to store the address
@@ -96,29 +100,32 @@ int32_t Quillmere::setChunk(void* data, int32_t byteSize, bool /*isPreset*/) noe
 
 bool Quillmere::getEffectName(char* name) noexcept {
     if (name == nullptr) return false;
-    vst24::copyText(name, "Quillmere", kVstMaxEffectNameLen);
+    vst24::copyText(name, identity::kEffectName, kVstMaxEffectNameLen);
     return true;
 }
 
 bool Quillmere::getVendorString(char* text) noexcept {
     if (text == nullptr) return false;
-    vst24::copyText(text, "vantorelle", kVstMaxVendorStrLen);
+    vst24::copyText(text, identity::kVendorName, kVstMaxVendorStrLen);
     return true;
 }
 
 bool Quillmere::getProductString(char* text) noexcept {
     if (text == nullptr) return false;
-    vst24::copyText(text, "vantorelle Quillmere", kVstMaxProductStrLen);
+    vst24::copyText(text, identity::kProductName, kVstMaxProductStrLen);
     return true;
 }
 
 int32_t Quillmere::getVendorVersion() noexcept {
-    return kQuillmereVendorVersion;
+    return identity::kVendorVersion;
 }
 
 int32_t Quillmere::canDo(const char* text) noexcept {
     if (text == nullptr) return kCanDoNo;
-    return canDoStrings.find(std::string_view(text)) != canDoStrings.end() ? kCanDoYes : kCanDoNo;
+    for (const std::string_view known : kCanDoTexts) {
+        if (known == text) return kCanDoYes;
+    }
+    return kCanDoNo;
 }
 
 int32_t Quillmere::getPlugCategory() noexcept {
@@ -128,13 +135,9 @@ int32_t Quillmere::getPlugCategory() noexcept {
 vst24::AudioEffect* createEffectInstance(audioMasterCallback audioMaster) noexcept {
     void* storage = ::operator new(sizeof(Quillmere), std::nothrow);
     if (storage == nullptr) return nullptr;
+    // Zero first: padding and the parts of the record no constructor writes reach the host.
     std::memset(storage, 0, sizeof(Quillmere));
-    try {
-        return new (storage) Quillmere(audioMaster);
-    } catch (...) {
-        ::operator delete(storage);
-        return nullptr;
-    }
+    return new (storage) Quillmere(audioMaster);
 }
 
 }  // namespace quillmere

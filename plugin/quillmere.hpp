@@ -3,27 +3,18 @@
 // hands every audio block to the engine with the host's current sample rate.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <functional>
-#include <set>
-#include <string>
 
 #include "audio_effect.hpp"
 #include "processing_engine.hpp"
+#include "quillmere_identity.hpp"
 #include "state_chunk.hpp"
 
 namespace quillmere {
 
-// 'qlmr', first character in the most significant byte.
-inline constexpr int32_t kQuillmereUniqueId = 0x716C6D72;
-inline constexpr int32_t kQuillmereVendorVersion = 1000;
-
 class Quillmere final : public vst24::AudioEffectX {
   public:
-    // Throws std::bad_alloc when the capability set cannot be built; createEffectInstance
-    // keeps that from reaching the host.
-    explicit Quillmere(audioMasterCallback audioMaster);
+    explicit Quillmere(audioMasterCallback audioMaster) noexcept;
     ~Quillmere() override;
 
     // [audio thread]
@@ -54,15 +45,12 @@ class Quillmere final : public vst24::AudioEffectX {
 
   private:
     char programName[kVstMaxProgNameLen + 1];
-    // Exact, case-sensitive texts; the transparent comparison looks a host's text up without
-    // building a string from it.
-    std::set<std::string, std::less<>> canDoStrings;
     ProcessingEngine engine;
     StateChunk chunkBuffer;  // the chunk last handed out by getChunk
 };
 
-// One new Quillmere in zero-filled storage from operator new, or null when storage or the
-// capability set cannot be had. Never throws. The dispatcher deletes it on effClose.
+// One new Quillmere in zero-filled storage from operator new, or null when there is no
+// memory for it. Never throws. The dispatcher deletes it on effClose.
 vst24::AudioEffect* createEffectInstance(audioMasterCallback audioMaster) noexcept;
 
 }  // namespace quillmere

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "quillmere_identity.hpp"
 #include "whole_file.hpp"
 
 namespace quillmere::render {
@@ -80,8 +81,9 @@ ParameterSet parseFxp(const std::vector<unsigned char>& bytes) {
     }
     in.u32("format version");
     const uint32_t id = in.u32("plug-in ID");
-    if (id != kPluginId) {
-        throw PresetError("preset is for plug-in ID '" + fourCCText(id) + "', not 'qlmr'");
+    if (id != static_cast<uint32_t>(identity::kUniqueId)) {
+        throw PresetError("preset is for plug-in ID '" + fourCCText(id) + "', not '" +
+                          identity::kUniqueIdText + "'");
     }
     in.u32("plug-in version");
     const uint32_t count = in.u32("parameter count");
@@ -128,8 +130,8 @@ std::vector<unsigned char> encodeFxp(const ParameterSet& params, const std::stri
     putU32(out, 0);  // byte count, filled in below
     putU32(out, kMagicChunkPreset);
     putU32(out, 1);
-    putU32(out, kPluginId);
-    putU32(out, kPluginVersion);
+    putU32(out, static_cast<uint32_t>(identity::kUniqueId));
+    putU32(out, static_cast<uint32_t>(identity::kVendorVersion));
     putU32(out, kParamCount);
     unsigned char name[kFxpNameSize] = {};
     std::memcpy(name, programName.data(), std::min(programName.size(), kFxpNameSize - 1));
@@ -165,10 +167,10 @@ ParameterSet loadPresetFile(const std::string& path) {
     }
 }
 
-void savePresetFile(const std::string& path, const ParameterSet& params) {
-    const auto bytes = encodeFxp(params, std::filesystem::path(path).stem().string());
+void savePresetFile(const audio::OutputTarget& target, const ParameterSet& params) {
+    const auto bytes = encodeFxp(params, std::filesystem::path(target.path).stem().string());
     audio::writeWholeFile(
-        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+        target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
         "preset");
 }
 

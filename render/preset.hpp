@@ -5,11 +5,11 @@
 // parameters as big-endian floats (FxCk).
 #pragma once
 
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "file_identity.hpp"
 #include "state_chunk.hpp"
 
 namespace quillmere::render {
@@ -21,8 +21,6 @@ class PresetError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr uint32_t kPluginId = 0x716C6D72;  // 'qlmr'
-inline constexpr int32_t kPluginVersion = 1000;
 inline constexpr std::size_t kFxpHeaderSize = 56;  // up to and including the program name
 inline constexpr std::size_t kFxpNameSize = 28;
 
@@ -36,6 +34,6 @@ std::vector<unsigned char> encodeFxp(const ParameterSet& params, const std::stri
 // File wrappers: the messages of the errors they throw name the file. Saving throws
 // audio::FileError.
 ParameterSet loadPresetFile(const std::string& path);
-void savePresetFile(const std::string& path, const ParameterSet& params);
+void savePresetFile(const audio::OutputTarget& target, const ParameterSet& params);
 
 }  // namespace quillmere::render

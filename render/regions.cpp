@@ -5,15 +5,16 @@
 
 namespace quillmere::render {
 
-RegionTracker::RegionTracker(int channel, int sampleRate)
+RegionTracker::RegionTracker(int channel, int sampleRate, double level)
     : channel_(channel),
-      minGap_(std::max<int64_t>(1, std::llround(kRegionMergeGap * sampleRate))) {}
+      minGap_(std::max<int64_t>(1, std::llround(kRegionMergeGap * sampleRate))),
+      level_(level) {}
 
 void RegionTracker::add(const double* values, int64_t firstIndex, int64_t count,
                         const RegionSink& sink) {
     for (int64_t i = 0; i < count; ++i) {
         const double magnitude = std::fabs(values[i]);
-        if (!(magnitude > kRegionLevel)) continue;
+        if (!(magnitude > level_)) continue;
         const int64_t index = firstIndex + i;
         if (open_ && index - current_.end >= minGap_) {
             sink(current_);

@@ -1,5 +1,5 @@
-// Repaired regions: stretches where the removed component of a channel exceeds -60 dBFS,
-// with gaps shorter than 10 ms merged.
+// Repaired regions: stretches where the removed component of a channel exceeds a level
+// (-60 dBFS unless asked otherwise), with gaps shorter than 10 ms merged.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 namespace quillmere::render {
 
-inline constexpr double kRegionLevel = 0.001;    // -60 dBFS
+inline constexpr double kRegionLevel = 0.001;    // -60 dBFS, the default level
 inline constexpr double kRegionMergeGap = 0.01;  // seconds
 
 struct Region {
@@ -23,7 +23,8 @@ using RegionSink = std::function<void(const Region&)>;
 // when a later sample above the level lies too far away to merge, or at finish().
 class RegionTracker {
   public:
-    RegionTracker(int channel, int sampleRate);
+    // Samples whose magnitude exceeds `level` belong to a region.
+    RegionTracker(int channel, int sampleRate, double level = kRegionLevel);
 
     // Samples at consecutive positions, the first at `firstIndex`.
     void add(const double* values, int64_t firstIndex, int64_t count, const RegionSink& sink);
@@ -32,6 +33,7 @@ class RegionTracker {
   private:
     int channel_;
     int64_t minGap_;  // a gap of this many samples or more separates two regions
+    double level_;
     bool open_ = false;
     Region current_;
 };

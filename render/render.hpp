@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "frames.hpp"
 #include "regions.hpp"
@@ -23,14 +24,21 @@ struct RenderSettings {
     int precision = 64;  // 64: processDoubleReplacing, 32: processReplacing
     int blockSize = 512;
     bool align = true;
-    bool findRegions = true;  // run the removed-component source and count regions
+    bool findRegions = true;            // run the removed-component source and count regions
+    double regionLevel = kRegionLevel;  // what a region's removed component exceeds
+    // An excerpt: only this span of the whole render's output is written. The engines still
+    // start at the input's first frame, so it is sample for sample that span of the whole.
+    double startSeconds = 0.0;
+    std::optional<double> durationSeconds;
 };
 
-// Called after each block with the number of input frames it consumed.
-using ProgressCallback = std::function<void(int64_t)>;
+// Called after each block with the input frames consumed so far and the input's length,
+// when the source announces one.
+using ProgressCallback = std::function<void(int64_t done, std::optional<int64_t> total)>;
 
 // Renders `source` into `sink`. Regions go to `regionSink` when it is set (and
-// settings.findRegions). Throws FileError from the source or the sink.
+// settings.findRegions). Throws FileError from the source or the sink, and when the input
+// ends before the excerpt's start.
 RenderStats render(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
                    const RegionSink* regionSink, const ProgressCallback& progress);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "file_identity.hpp"
 #include "render.hpp"
 
 namespace quillmere::render {
@@ -15,10 +16,11 @@ struct OutputRequest {
     std::optional<int> encoding;
 };
 
-// Renders the file `input` into the file `output`. Throws audio::FileError with the reason;
-// the output is then left as it was. `beforeCommit`, when set, is called once everything is
-// written, right before the output is put in place.
-RenderStats renderFile(const std::string& input, const std::string& output,
+// Renders the file `input` ("-": standard input) into `output`, which the caller has
+// checked. Throws audio::FileError with the reason; a file output is then left as it was.
+// `beforeCommit`, when set, is called once everything is written, right before the output
+// is put in place.
+RenderStats renderFile(const std::string& input, const audio::OutputTarget& output,
                        const OutputRequest& request, const RenderSettings& settings,
                        const RegionSink* regionSink, const ProgressCallback& progress,
                        const std::function<void()>& beforeCommit = {});

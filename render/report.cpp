@@ -1,7 +1,10 @@
 #include "report.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 
 namespace quillmere::render {
 
@@ -34,6 +37,126 @@ std::string reportRow(const std::string& file, int sampleRate, const Region& reg
                   static_cast<long long>(region.start), static_cast<long long>(region.end),
                   region.peak, formatDbfs(region.peak).c_str());
     return csvField(file) + text;
+}
+
+}  // namespace quillmere::render
+
+namespace quillmere::render {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+double seconds(int64_t frames, int sampleRate) {
+    return sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0.0;
+}
+
+double decibels(double magnitude) {
+    return 20.0 * std::log10(magnitude);
+}
+
+std::string csvReport(const std::vector<FileReport>& files) {
+    std::string text = reportHeader();
+    for (const auto& file : files) {
+        for (const auto& region : file.regions) {
+            text += reportRow(file.input, file.stats.sampleRate, region);
+        }
+    }
+    return text;
+}
+
+ordered_json regionJson(const Region& region, int sampleRate) {
+    return {{"channel", region.channel},
+            {"start_seconds", seconds(region.start, sampleRate)},
+            {"end_seconds", seconds(region.end, sampleRate)},
+            {"start_sample", region.start},
+            {"end_sample", region.end},
+            {"peak", region.peak},
+            {"peak_dbfs", decibels(region.peak)}};
+}
+
+ordered_json fileJson(const FileReport& file) {
+    const RenderStats& s = file.stats;
+    ordered_json regions = ordered_json::array();
+    for (const auto& region : file.regions) regions.push_back(regionJson(region, s.sampleRate));
+    return {{"input", file.input},         {"output", file.output},
+            {"channels", s.channels},      {"sample_rate", s.sampleRate},
+            {"frames", s.written},         {"seconds", seconds(s.written, s.sampleRate)},
+            {"change_peak", s.changePeak}, {"change_rms", s.changeRms()},
+            {"clipped", s.clipped},        {"non_finite", s.nonFinite},
+            {"settings", file.settings},   {"regions", std::move(regions)}};
+}
+
+std::string jsonReport(const std::vector<FileReport>& files) {
+    ordered_json list = ordered_json::array();
+    int64_t frames = 0;
+    int64_t regions = 0;
+    for (const auto& file : files) {
+        list.push_back(fileJson(file));
+        frames += file.stats.written;
+        regions += static_cast<int64_t>(file.regions.size());
+    }
+    const ordered_json totals = {{"files", files.size()}, {"frames", frames}, {"regions", regions}};
+    // File names need not be UTF-8: a byte that is not becomes U+FFFD rather than an error.
+    return ordered_json{{"files", std::move(list)}, {"totals", totals}}.dump(
+               2, ' ', false, ordered_json::error_handler_t::replace) +
+           "\n";
+}
+
+// A label's text stays on its line and in its column: tabs and line breaks become spaces.
+std::string labelText(std::string text) {
+    for (char& c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
+std::string audacityLabels(const std::vector<FileReport>& files) {
+    std::string text;
+    for (const auto& file : files) {
+        // One file: the labels belong to its track. Several: each label names its file.
+        const std::string prefix = files.size() > 1 ? labelText(file.input) + ": " : "";
+        for (const auto& region : file.regions) {
+            char line[128];
+            std::snprintf(line, sizeof line, "%.6f\t%.6f\t",
+                          seconds(region.start, file.stats.sampleRate),
+                          seconds(region.end, file.stats.sampleRate));
+            text += line + prefix + "channel " + std::to_string(region.channel) + ", " +
+                    formatDbfs(region.peak) + " dBFS\n";
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<ReportFormat> reportFormatFor(const std::string& path) {
+    const std::string extension = lowerCase(std::filesystem::path(path).extension().string());
+    if (extension == ".csv") return ReportFormat::Csv;
+    if (extension == ".json") return ReportFormat::Json;
+    if (extension == ".txt") return ReportFormat::AudacityLabels;
+    return std::nullopt;
+}
+
+std::string reportExtensionList() {
+    return ".csv, .json or .txt";
+}
+
+std::string reportText(ReportFormat format, const std::vector<FileReport>& files) {
+    switch (format) {
+        case ReportFormat::Json:
+            return jsonReport(files);
+        case ReportFormat::AudacityLabels:
+            return audacityLabels(files);
+        case ReportFormat::Csv:
+            break;
+    }
+    return csvReport(files);
 }
 
 }  // namespace quillmere::render

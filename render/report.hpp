@@ -1,11 +1,39 @@
-// The CSV report of repaired regions, and levels in dBFS as the summary and report show them.
+// The report of repaired regions in its three forms, and levels in dBFS as the summary and
+// report show them:
+// - CSV: one row per region (file, channel, start and end in seconds and samples, peak and
+//   its level in dBFS);
+// - JSON: every file with its summary, its settings and its regions;
+// - an Audacity label track (.txt): start and end in seconds and a label, tab-separated,
+//   one line per region, so an editor can jump to each repair.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "regions.hpp"
+#include "statistics.hpp"
 
 namespace quillmere::render {
+
+// What a report says about one rendered file.
+struct FileReport {
+    std::string input;
+    std::string output;
+    RenderStats stats;
+    std::string settings;  // as the summary line shows them
+    std::vector<Region> regions;
+};
+
+enum class ReportFormat { Csv, Json, AudacityLabels };
+
+// The form a report file's extension asks for: .csv, .json or .txt (any letter case).
+std::optional<ReportFormat> reportFormatFor(const std::string& path);
+// The extensions, for a message: ".csv, .json or .txt".
+std::string reportExtensionList();
+
+// The whole report of these files.
+std::string reportText(ReportFormat format, const std::vector<FileReport>& files);
 
 std::string reportHeader();
 // A CSV field: quoted (with quotes doubled) when it holds a comma, a quote or a line break.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "frames.hpp"
@@ -12,7 +13,8 @@
 namespace quillmere::render {
 
 struct RenderStats {
-    int64_t frames = 0;  // frames read and written
+    int64_t frames = 0;   // frames read
+    int64_t written = 0;  // frames written: all that were read, or the excerpt
     int channels = 0;
     int sampleRate = 0;
     int delay = 0;            // the effect's output delay in samples
@@ -22,8 +24,12 @@ struct RenderStats {
     double changeSquares = 0.0;
     int64_t changeSamples = 0;
     int64_t regions = 0;
+    std::optional<int64_t> announcedFrames;  // the length the input announced, if any
+    bool inputEnded = false;                 // read to its end (an excerpt may stop before)
 
     double changeRms() const;
+    // The input ended before the length it announced.
+    bool endedEarly() const { return inputEnded && announcedFrames && frames < *announcedFrames; }
 };
 
 class ChangeMeter {
@@ -39,10 +45,11 @@ class ChangeMeter {
     }
 
     // One block of input and the engines' output for it. Every frame passes through the
-    // delay; from `firstWritten` on, the frames are measured and clipped, in place.
+    // delay; the frames from `firstWritten` up to `endWritten` are measured and clipped, in
+    // place.
     template <typename Sample>
     void measure(const Sample* input, Sample* output, int32_t frames, int64_t firstWritten,
-                 RenderStats& stats);
+                 int64_t endWritten, RenderStats& stats);
 
   private:
     int channels_;
@@ -54,7 +61,7 @@ class ChangeMeter {
 
 template <typename Sample>
 void ChangeMeter::measure(const Sample* input, Sample* output, int32_t frames, int64_t firstWritten,
-                          RenderStats& stats) {
+                          int64_t endWritten, RenderStats& stats) {
     for (int32_t i = 0; i < frames; ++i) {
         for (int c = 0; c < channels_; ++c) {
             const std::size_t k = static_cast<std::size_t>(i) * channels_ + c;
@@ -65,7 +72,7 @@ void ChangeMeter::measure(const Sample* input, Sample* output, int32_t frames, i
                 reference = delayed_[delayedPos_ + c];
                 delayed_[delayedPos_ + c] = x;
             }
-            if (i < firstWritten) continue;
+            if (i < firstWritten || i >= endWritten) continue;
             const double y = static_cast<double>(output[k]);
             const double change = std::fabs(y - reference);
             if (change > stats.changePeak) stats.changePeak = change;
@@ -80,7 +87,7 @@ void ChangeMeter::measure(const Sample* input, Sample* output, int32_t frames, i
             if (delayedPos_ == delayed_.size()) delayedPos_ = 0;
         }
     }
-    if (firstWritten < frames) stats.changeSamples += (frames - firstWritten) * channels_;
+    if (firstWritten < endWritten) stats.changeSamples += (endWritten - firstWritten) * channels_;
 }
 
 }  // namespace quillmere::render

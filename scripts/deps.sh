@@ -31,4 +31,4 @@ quillmere_ensure_packages() {
 
 quillmere_ensure_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
                           libbenchmark-dev libsndfile1-dev groff-base nettle-dev \
-                          nlohmann-json3-dev
+                          nlohmann-json3-dev clang-format

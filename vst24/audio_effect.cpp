@@ -9,6 +9,8 @@ namespace vst24 {
 
 namespace {
 
+// What the effect works with until the host sets a rate and a block size: the most common
+// rate, and a block size hosts commonly use.
 constexpr float kStartSampleRate = 44100.0f;
 constexpr int32_t kStartBlockSize = 1024;
 
@@ -54,9 +56,15 @@ int32_t toInt32(intptr_t value) noexcept {
 }  // namespace
 
 void copyText(char* buffer, const char* text, std::size_t limit) noexcept {
+    copyText(buffer,
+             text == nullptr ? std::string_view() : std::string_view(text, strnlen(text, limit)),
+             limit);
+}
+
+void copyText(char* buffer, std::string_view text, std::size_t limit) noexcept {
     if (buffer == nullptr) return;
-    const std::size_t length = text == nullptr ? 0 : strnlen(text, limit);
-    std::memcpy(buffer, text == nullptr ? "" : text, length);
+    const std::size_t length = std::min(text.size(), limit);
+    if (length > 0) std::memcpy(buffer, text.data(), length);
     std::memset(buffer + length, 0, limit + 1 - length);
 }
 
@@ -66,7 +74,6 @@ AudioEffect::AudioEffect(audioMasterCallback audioMaster, int32_t numPrograms,
       sampleRate(kStartSampleRate),
       blockSize(kStartBlockSize),
       numPrograms(numPrograms),
-      numParams(numParams),
       curProgram(0),
       cEffect{} {
     cEffect.magic = kEffectMagic;

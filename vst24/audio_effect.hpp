@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "vst24_abi.h"
 
@@ -17,6 +18,7 @@ namespace vst24 {
 // Copies text into a host buffer of limit + 1 bytes: at most limit characters of text, then
 // NUL bytes through position limit. A null buffer is left alone; a null text copies as empty.
 void copyText(char* buffer, const char* text, std::size_t limit) noexcept;
+void copyText(char* buffer, std::string_view text, std::size_t limit) noexcept;
 
 class AudioEffect {
   public:
@@ -29,7 +31,6 @@ class AudioEffect {
     AudioEffect& operator=(const AudioEffect&) = delete;
 
     AEffect* getAeffect() noexcept { return &cEffect; }
-    audioMasterCallback getAudioMaster() const noexcept { return audioMaster; }
     // [any thread] 44100 until the host sets a rate.
     float getSampleRate() const noexcept { return sampleRate.load(std::memory_order_relaxed); }
     // [any thread] 1024 until the host sets a size.
@@ -93,7 +94,6 @@ class AudioEffect {
     std::atomic<float> sampleRate;
     std::atomic<int32_t> blockSize;
     int32_t numPrograms;
-    int32_t numParams;
     int32_t curProgram;
     AEffect cEffect;
 };

@@ -19,7 +19,7 @@
 
 #include "test_support.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -252,4 +252,4 @@ TEST(GnuParallel, KilledShardIsFinishedByResume) {
 }
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

@@ -12,7 +12,7 @@
 namespace quillmere::batch {
 namespace {
 
-using test::TempDir;
+using testing::TempDir;
 
 void touch(const std::string& path) {
     std::ofstream(path) << "x";

@@ -11,7 +11,7 @@
 namespace quillmere::batch {
 namespace {
 
-using test::TempDir;
+using testing::TempDir;
 
 constexpr const char* kHeader = "file,channel,start,peak";
 

@@ -13,7 +13,7 @@
 namespace quillmere::batch {
 namespace {
 
-using test::TempDir;
+using testing::TempDir;
 
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

@@ -9,7 +9,7 @@
 #include "preset.hpp"
 #include "test_support.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 struct BadCase {
@@ -201,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 1,
                 [](const TempDir& dir) {
-                    return dir.path("nowhere/p.fxp") + ": cannot write the preset";
+                    return "--save-preset " + dir.path("nowhere/p.fxp") + ": output directory " +
+                           dir.path("nowhere") + " does not exist";
                 }},
         BadCase{"MissingPreset",
                 [](const TempDir& dir) {
@@ -216,8 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
                     return std::vector<std::string>{"--subtype", "double", dir.path("in.wav"),
                                                     dir.path("out.wav")};
                 },
-                1, aboutInput("write failed: File too large"), RunLimits{256 * 1024}}),
+                1, aboutInput("write failed: File too large"),
+                RunLimits{.fileSizeLimit = 256 * 1024}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

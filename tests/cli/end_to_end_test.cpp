@@ -18,7 +18,7 @@
 #include "processing_engine.hpp"
 #include "test_support.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 constexpr int kWavDouble = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
@@ -363,6 +363,49 @@ INSTANTIATE_TEST_SUITE_P(Renderer, Presets,
                                            PresetCase{"FxpParameters", fxckPreset}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class ShowPreset : public ::testing::TestWithParam<PresetCase> {};
+
+// Each kind of preset shows the same: the host's name and display text of each value (digits
+// cut, never rounded, so 0.7f shows as 0.699999), the exact value, and the options; values
+// are clamped as loading clamps them. Nothing else is read or written.
+TEST_P(ShowPreset, PrintsTheValuesAsAHostShowsThemAndAsNumbers) {
+    TempDir dir;
+    writeBytes(dir.path("p"), GetParam().make({0.3f, 0.7f, 1.5f, -0.25f, 0.123456789f}));
+    const auto run = runQuillmere(dir, {"--show-preset", dir.path("p")});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, dir.path("p") +
+                           ":\n"
+                           "  parameter  host shows  value\n"
+                           "  Filter     0.300000    0.3\n"
+                           "  Window     0.699999    0.7\n"
+                           "  Thresld    1.000000    1\n"
+                           "  Surface    0.000000    0\n"
+                           "  Dry/Wet    0.123456    0.12345679\n"
+                           "  as options: --filter 0.3 --window 0.7 --threshold 1 --surface 0 "
+                           "--mix 0.12345679\n");
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"p"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderer, ShowPreset,
+                         ::testing::Values(PresetCase{"RawChunk", rawChunk},
+                                           PresetCase{"FxpChunk", fpchPreset},
+                                           PresetCase{"FxpParameters", fxckPreset}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShowPreset, WithFilesShowsAndThenRenders) {
+    TempDir dir;
+    writeAudio(dir.path("in.wav"), testSignal(2, 3000, 44100, kWavDouble));
+    writeBytes(dir.path("p.fxp"), fpchPreset(kCustom));
+    const auto run =
+        runQuillmere(dir, {"-q", "--show-preset", dir.path("p.fxp"), "--preset", dir.path("p.fxp"),
+                           dir.path("in.wav"), dir.path("out.wav")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("  Filter     0.300000    0.3\n"), std::string::npos) << run.out;
+    expectSameSamples(referenceRender(readAudio(dir.path("in.wav")), kCustom),
+                      readAudio(dir.path("out.wav")).samples);
+}
+
 TEST(Presets, ChunkValuesAreClampedAndNamedParametersOverride) {
     TempDir dir;
     const Audio input = testSignal(2, 4000, 44100, kWavDouble);
@@ -588,6 +631,22 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"ShortHelp", {"-h"}, 0, true, kUsageHead},
                       MessageCase{"NoArgumentsShowTheUsageAndFail", {}, 2, false, kUsageHead},
                       MessageCase{"Version", {"--version"}, 0, true, {"quillmere 1."}},
+                      MessageCase{"UnknownReportForm",
+                                  {"--report", "r.xml", "in.wav", "out.wav"},
+                                  2,
+                                  false,
+                                  {"quillmere: --report r.xml: unknown report format (use .csv, "
+                                   ".json or .txt)"}},
+                      MessageCase{"ReportFloorAboveFullScale",
+                                  {"--report-floor", "3", "in.wav", "out.wav"},
+                                  2,
+                                  false,
+                                  {"--report-floor: 3 is out of range -200 ... 0"}},
+                      MessageCase{"ShowPresetOfANonPreset",
+                                  {"--show-preset", "/nonexistent/p.fxp"},
+                                  2,
+                                  false,
+                                  {"quillmere: /nonexistent/p.fxp: cannot open preset"}},
                       MessageCase{"UnknownOption",
                                   {"--bogus"},
                                   2,
@@ -596,4 +655,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

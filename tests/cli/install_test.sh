@@ -49,13 +49,14 @@ expect_completion() {
 }
 expect_completion "--jobs " quillmere --jo
 expect_completion "--quiet " quillmere --qu
-expect_completion "--save-preset --shard --subtype --surface " quillmere --s
+expect_completion "--subtype --surface " quillmere --su
 expect_completion "aiff flac ogg wav " quillmere --format ""
 expect_completion "pcm16 pcm24 pcm32 " quillmere --subtype pcm
 expect_completion "32 64 " quillmere --precision ""
 expect_completion "take1.wav take2.flac " quillmere --preset ta
 expect_completion "sub " quillmere -o s
 expect_completion "" quillmere --filter ""
+expect_completion "" quillmere --start ""
 expect_completion "take1.wav take2.flac " quillmere take
 expect_completion "take2.flac " quillmere -q take1.wav take2
 

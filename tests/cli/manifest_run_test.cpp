@@ -11,7 +11,7 @@
 
 #include "test_support.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -248,4 +248,4 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"merge-reports", "-o", "x.txt", "out"}, "is .csv or .json"}));
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

@@ -158,6 +158,24 @@ TEST(Options, EverySpellingIsUnique) {
     }
 }
 
+struct TimeCase {
+    const char* text;
+    double seconds;
+};
+
+class Times : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(Times, ReadAsSeconds) {
+    EXPECT_EQ(parseTime("--start", GetParam().text), GetParam().seconds);
+    EXPECT_EQ(parseOptions({"--start", GetParam().text}).startSeconds, GetParam().seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parser, Times,
+                         ::testing::Values(TimeCase{"90", 90.0}, TimeCase{"12.5", 12.5},
+                                           TimeCase{".25", 0.25}, TimeCase{"1:02.5", 62.5},
+                                           TimeCase{"0:00.125", 0.125}, TimeCase{"10:00", 600.0},
+                                           TimeCase{"1:00:01.5", 3601.5}, TimeCase{"0", 0.0}));
+
 TEST(Options, DoubleDashEndsTheOptions) {
     const Options o = parseOptions({"--", "-odd.wav", "--filter"});
     EXPECT_EQ(o.operands, (std::vector<std::string>{"-odd.wav", "--filter"}));
@@ -193,24 +211,39 @@ TEST_P(OptionErrors, AreUsageErrorsWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Parser, OptionErrors,
-    ::testing::Values(BadOption{{"--bogus"}, "unknown option '--bogus'"},
-                      BadOption{{"-x"}, "unknown option '-x'"},
-                      BadOption{{"--no-align=1"}, "unknown option '--no-align=1'"},
-                      BadOption{{"--filter"}, "--filter: missing value"},
-                      BadOption{{"--filter", "1.0001"}, "--filter: 1.0001 is out of range 0 ... 1"},
-                      BadOption{{"--threshold", "-0.001"},
-                                "--threshold: -0.001 is out of range 0 ... 1"},
-                      BadOption{{"--mix", "0.5x"}, "--mix: '0.5x' is not a number"},
-                      BadOption{{"--window", ""}, "--window: empty value"},
-                      BadOption{{"--surface", "inf"}, "--surface: 'inf' is not a number"},
-                      BadOption{{"--precision", "16"}, "--precision: '16' is neither 32 nor 64"},
-                      BadOption{{"--block", "0"}, "--block: 0 is out of range 1 ... 1048576"},
-                      BadOption{{"--block", "12.5"}, "--block: '12.5' is not a whole number"},
-                      BadOption{{"-j", "0"}, "-j: 0 is out of range 1 ... 4096"},
-                      BadOption{{"--jobs=0"}, "--jobs: 0 is out of range 1 ... 4096"},
-                      BadOption{{"-q1"}, "unknown option '-q1'"},
-                      BadOption{{"--quiet=yes"}, "unknown option '--quiet=yes'"},
-                      BadOption{{"-j"}, "-j: missing value"}));
+    ::testing::Values(
+        BadOption{{"--bogus"}, "unknown option '--bogus'"},
+        BadOption{{"-x"}, "unknown option '-x'"},
+        BadOption{{"--no-align=1"}, "unknown option '--no-align=1'"},
+        BadOption{{"--filter"}, "--filter: missing value"},
+        BadOption{{"--filter", "1.0001"}, "--filter: 1.0001 is out of range 0 ... 1"},
+        BadOption{{"--threshold", "-0.001"}, "--threshold: -0.001 is out of range 0 ... 1"},
+        BadOption{{"--mix", "0.5x"}, "--mix: '0.5x' is not a number"},
+        BadOption{{"--window", ""}, "--window: empty value"},
+        BadOption{{"--surface", "inf"}, "--surface: 'inf' is not a number"},
+        BadOption{{"--precision", "16"}, "--precision: '16' is neither 32 nor 64"},
+        BadOption{{"--block", "0"}, "--block: 0 is out of range 1 ... 1048576"},
+        BadOption{{"--block", "12.5"}, "--block: '12.5' is not a whole number"},
+        BadOption{{"-j", "0"}, "-j: 0 is out of range 1 ... 4096"},
+        BadOption{{"--jobs=0"}, "--jobs: 0 is out of range 1 ... 4096"},
+        BadOption{{"-q1"}, "unknown option '-q1'"},
+        BadOption{{"--quiet=yes"}, "unknown option '--quiet=yes'"},
+        BadOption{{"-j"}, "-j: missing value"},
+        BadOption{{"--start", "-1"},
+                  "--start: '-1' is not a time (seconds, M:SS.sss or H:MM:SS.sss)"},
+        BadOption{{"--start", "1:60"}, "--start: '1:60' has 60 seconds or more after ':'"},
+        BadOption{{"--start", "1:2:3:4"},
+                  "--start: '1:2:3:4' is not a time (seconds, M:SS.sss or H:MM:SS.sss)"},
+        BadOption{{"--start", ":5"},
+                  "--start: ':5' is not a time (seconds, M:SS.sss or H:MM:SS.sss)"},
+        BadOption{{"--start", "1:"}, "--start: empty value"},
+        BadOption{{"--start", "1e3"},
+                  "--start: '1e3' is not a time (seconds, M:SS.sss or H:MM:SS.sss)"},
+        BadOption{{"--duration", "0"}, "--duration: must be above 0"},
+        BadOption{{"--duration", "0:00.000"}, "--duration: must be above 0"},
+        BadOption{{"--report-floor", "-200.5"},
+                  "--report-floor: -200.5 is out of range -200 ... 0"},
+        BadOption{{"--report-floor", "-6dB"}, "--report-floor: '-6dB' is not a number"}));
 
 }  // namespace
 }  // namespace quillmere::cli

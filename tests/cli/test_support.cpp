@@ -1,48 +1,19 @@
 #include "test_support.hpp"
 
-#include <fcntl.h>
 #include <sndfile.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
 
 #include "processing_engine.hpp"
+#include "signals.hpp"
 
-namespace quillmere::test {
-
-namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quillmere-cli-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-}
-
-std::vector<std::string> TempDir::list(const std::string& sub) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(sub.empty() ? dir_ : path(sub))) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+namespace quillmere::testing {
 
 void writeAudio(const std::string& path, const Audio& audio) {
     SF_INFO info{};
@@ -102,13 +73,8 @@ Audio testSignal(int channels, int64_t frames, int sampleRate, int format, int c
     audio.sampleRate = sampleRate;
     audio.format = format;
     audio.samples.resize(static_cast<std::size_t>(frames) * channels);
-    uint32_t state = 12345u;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<double>(state) / 4294967296.0 - 0.5;
-    };
+    Xorshift gen(12345);
+    auto next = [&gen] { return gen.uniform() - 0.5; };
     for (int64_t i = 0; i < frames; ++i) {
         for (int c = 0; c < channels; ++c) {
             const double tone = 0.2 * std::sin(0.013 * (c + 1) * static_cast<double>(i));
@@ -124,46 +90,7 @@ Audio testSignal(int channels, int64_t frames, int sampleRate, int format, int c
 }
 
 RunResult runQuillmere(const TempDir& dir, const std::vector<std::string>& args, RunLimits limits) {
-    const std::string outPath = dir.path(".stdout");
-    const std::string errPath = dir.path(".stderr");
-    std::vector<std::string> argvStore;
-    argvStore.push_back(QUILLMERE_BINARY);
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0) ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (limits.fileSizeLimit > 0) {
-            ::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit then fails with EFBIG
-            struct rlimit limit {};
-            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(limits.fileSizeLimit);
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    RunResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    const auto outBytes = readBytes(outPath);
-    const auto errBytes = readBytes(errPath);
-    result.out.assign(outBytes.begin(), outBytes.end());
-    result.err.assign(errBytes.begin(), errBytes.end());
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return result;
+    return runProgram(QUILLMERE_BINARY, args, dir.dir(), limits);
 }
 
 std::vector<double> referenceRender(const Audio& input, const ParameterSet& params, int precision,
@@ -177,8 +104,7 @@ std::vector<double> referenceRender(const Audio& input, const ParameterSet& para
     std::vector<double> out(input.samples.size());
     for (int left = 0; left < channels; left += 2) {
         const int right = std::min(left + 1, channels - 1);
-        std::srand(1);
-        auto engine = std::make_unique<ProcessingEngine>();
+        auto engine = std::make_unique<ProcessingEngine>(kFirstInstanceSeeds);
         for (int i = 0; i < kParamCount; ++i) engine->setParameter(i, params[i]);
         std::vector<double> inL(stream, 0.0), inR(stream, 0.0), outL(stream), outR(stream);
         for (int64_t i = 0; i < frames; ++i) {
@@ -206,4 +132,4 @@ std::vector<double> referenceRender(const Audio& input, const ParameterSet& para
     return out;
 }
 
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

@@ -1,31 +1,17 @@
-// Helpers of the end-to-end tests: a temporary folder, small audio files written and read
-// with libsndfile, the quillmere binary run as a child process, and reference renders made
-// directly with the engine.
+// Helpers of the end-to-end tests: small audio files written and read with libsndfile, the
+// quillmere binary run as a child process (through the shared runner, in the shared temporary
+// folder), and reference renders made directly with the engine.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "run_program.hpp"
 #include "state_chunk.hpp"
+#include "temp_dir.hpp"
 
-namespace quillmere::test {
-
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    const std::string& dir() const { return dir_; }
-    // File names in the folder, sorted, hidden ones included.
-    std::vector<std::string> list(const std::string& sub = "") const;
-
-  private:
-    std::string dir_;
-};
+namespace quillmere::testing {
 
 struct Audio {
     int channels = 0;
@@ -50,24 +36,14 @@ bool pathExists(const std::string& path);
 // A fixed-seed test signal: quiet noise and tones with `clicks` loud single-sample clicks.
 Audio testSignal(int channels, int64_t frames, int sampleRate, int format, int clicks = 6);
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-struct RunLimits {
-    long fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes for the child, 0 for none
-};
-
 // Runs the quillmere binary with `args`; its stdout and stderr are captured in files of `dir`.
 RunResult runQuillmere(const TempDir& dir, const std::vector<std::string>& args,
                        RunLimits limits = {});
 
-// What the renderer must write: every channel pair through a fresh engine constructed after
-// srand(1), with the output delay dropped and flushed with silence (or kept, when !align).
-// Precision 64 uses processDoubleReplacing, 32 processReplacing.
+// What the renderer must write: every channel pair through a fresh engine starting from
+// kFirstInstanceSeeds, with the output delay dropped and flushed with silence (or kept, when
+// !align). Precision 64 uses processDoubleReplacing, 32 processReplacing.
 std::vector<double> referenceRender(const Audio& input, const ParameterSet& params,
                                     int precision = 64, bool align = true);
 
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "processing_engine.hpp"
 
@@ -31,6 +30,51 @@ struct EngineTestAccess {
     static double& fadeR(ProcessingEngine& e) { return e.fadeR; }
     static double& surfaceL(ProcessingEngine& e) { return e.surfaceStateL; }
     static double& surfaceR(ProcessingEngine& e) { return e.surfaceStateR; }
+
+    // Every carried member, writable: lets the tests run an implementation of their own on
+    // an engine's state.
+    struct Carried {
+        double* dryL;
+        double* dryR;
+        double* filteredL;
+        double* filteredR;
+        double* envelope;
+        int32_t& historyIndex;
+        double* cascadeAL;
+        double* cascadeBL;
+        double* cascadeAR;
+        double* cascadeBR;
+        double* envelopeCascade;
+        double& holdL;
+        double& holdR;
+        double& fadeL;
+        double& fadeR;
+        double& surfaceL;
+        double& surfaceR;
+        uint32_t& seedL;
+        uint32_t& seedR;
+    };
+    static Carried carried(ProcessingEngine& e) {
+        return {e.dryHistoryL,
+                e.dryHistoryR,
+                e.filteredHistoryL,
+                e.filteredHistoryR,
+                e.envelopeHistory,
+                e.historyIndex,
+                e.cascadeAL,
+                e.cascadeBL,
+                e.cascadeAR,
+                e.cascadeBR,
+                e.envelopeCascade,
+                e.holdL,
+                e.holdR,
+                e.fadeL,
+                e.fadeR,
+                e.surfaceStateL,
+                e.surfaceStateR,
+                e.ditherSeedL,
+                e.ditherSeedR};
+    }
 
     // Applies op to every carried member of two engines (parameters excluded), pairwise.
     template <typename Op>

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "processing_engine.hpp"
+#include "signals.hpp"
 
 using quillmere::kFirstInstanceSeeds;
 using quillmere::ProcessingEngine;
@@ -51,14 +51,13 @@ int main(int argc, char** argv) {
                                {1.0f, 1.0f, 1.0f, 1.0f, 1.0f}, {0.2f, 0.8f, 0.3f, 0.7f, 0.5f},
                                {0.9f, 0.1f, 0.0f, 1.0f, 0.0f}, {0.5f, 0.02f, 0.5f, 0.5f, 1.0f}};
     const int blocks[] = {1, 7, 512};
-    std::mt19937 gen(7);
-    std::normal_distribution<double> noise(0.0, 0.2);
-    std::uniform_int_distribution<int> chance(0, 300);
-    std::vector<double> left(4000), right(4000);
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        left[i] = 0.5 * std::sin(static_cast<double>(i) * 0.01) + noise(gen) +
-                  (chance(gen) == 0 ? 0.9 : 0.0);
-        right[i] = i % 1000 < 300 ? 0.0 : noise(gen) + (chance(gen) == 0 ? -0.8 : 0.0);
+    // Loud programme with clicks; the right channel starts each 1000 samples with 300 of
+    // digital silence, where the input conditioning draws on the noise.
+    const quillmere::testing::Stereo material = quillmere::testing::programme(4000, 7, 0.5, 300);
+    const std::vector<double>& left = material.left;
+    std::vector<double> right = material.right;
+    for (std::size_t i = 0; i < right.size(); ++i) {
+        if (i % 1000 < 300) right[i] = 0.0;
     }
     for (float rate : rates) {
         for (const auto& p : params) {

@@ -2,6 +2,7 @@
 // output stage, each checked against values computed by hand for small inputs.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -26,6 +27,15 @@ TEST(MinMax, AgreeWithTheLibraryIncludingNaNArguments) {
             EXPECT_TRUE(lo == libLo || (std::isnan(lo) && std::isnan(libLo))) << x << ", " << y;
             EXPECT_TRUE(hi == libHi || (std::isnan(hi) && std::isnan(libHi))) << x << ", " << y;
         }
+    }
+}
+
+// Of two NaNs, the second argument is returned, bit for bit.
+TEST(MinMax, OfTwoNaNsTheSecond) {
+    const double first = std::bit_cast<double>(0x7FF8000000000001ull);
+    const double second = std::bit_cast<double>(0xFFF8000000000002ull);
+    for (double result : {minOf(first, second), maxOf(first, second)}) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(result), std::bit_cast<uint64_t>(second));
     }
 }
 
@@ -142,14 +152,79 @@ TEST(FloatOutputStage, ExponentComesFromTheRoundedValue) {
     EXPECT_EQ(out, 1.0f - 0x1p-23f) << "two steps of the binade below 1.0";
 }
 
-TEST(FloatOutputStage, NonFiniteAndOutOfRangeValues) {
-    uint32_t seed = 1;
-    EXPECT_EQ(ditherToFloat(kInf, seed), std::numeric_limits<float>::infinity());
-    EXPECT_EQ(seed, 270369u) << "the generator advances even for a non-finite value";
-    EXPECT_TRUE(std::isnan(ditherToFloat(std::numeric_limits<double>::quiet_NaN(), seed)));
-    EXPECT_EQ(ditherToFloat(1e39, seed), std::numeric_limits<float>::infinity());
-    EXPECT_EQ(ditherToFloat(-1e39, seed), -std::numeric_limits<float>::infinity());
+// A seed whose next state lies in the top sixteenth of the range: noise of nearly +0.91 of
+// the spacing of floats in the binade.
+uint32_t seedBeforeHighNoise() {
+    uint32_t s = 1;
+    while (nextNoiseState(s) < 0xF0000000u) ++s;
+    return s;
 }
+
+struct OutputStageCase {
+    const char* name;
+    double value;
+    uint32_t seed;
+    float stored;
+};
+
+void PrintTo(const OutputStageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The power of two built from the bits of r equals ldexp's, over every binade of float
+// values, subnormals and zero included.
+TEST(FloatOutputStage, NoiseScaleIsThePowerOfTwoOfTheRoundedExponent) {
+    for (float r = std::numeric_limits<float>::denorm_min(); std::isfinite(r); r *= 2.0f) {
+        for (float x : {r, -r, std::nextafter(r * 2.0f, 0.0f)}) {
+            if (!std::isfinite(x)) continue;
+            int e = 0;
+            std::frexp(static_cast<double>(x), &e);
+            ASSERT_EQ(noiseScale(x), std::ldexp(1.0, e + 62)) << x;
+        }
+    }
+    EXPECT_EQ(noiseScale(0.0), 0x1p62);
+    EXPECT_EQ(noiseScale(-0.0), 0x1p62);
+}
+
+class FloatOutputStageTable : public ::testing::TestWithParam<OutputStageCase> {};
+
+TEST_P(FloatOutputStageTable, StoresTheDitheredValue) {
+    const OutputStageCase c = GetParam();
+    uint32_t seed = c.seed;
+    const float stored = ditherToFloat(c.value, seed);
+    EXPECT_EQ(seed, nextNoiseState(c.seed)) << "the generator advances once, whatever the value";
+    if (std::isnan(c.stored)) {
+        EXPECT_TRUE(std::isnan(stored)) << stored;
+    } else {
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(std::signbit(stored), std::signbit(c.stored));
+    }
+}
+
+constexpr float kFloatMax = std::numeric_limits<float>::max();
+constexpr float kFloatInf = std::numeric_limits<float>::infinity();
+
+// Seed 1 advances to 270369: noise of about -0.91 of the spacing of floats in r's binade.
+INSTANTIATE_TEST_SUITE_P(
+    Values, FloatOutputStageTable,
+    ::testing::Values(
+        OutputStageCase{"Infinity", kInf, 1, kFloatInf},
+        OutputStageCase{"MinusInfinity", -kInf, 1, -kFloatInf},
+        OutputStageCase{"NaN", std::numeric_limits<double>::quiet_NaN(), 1,
+                        std::numeric_limits<float>::quiet_NaN()},
+        OutputStageCase{"BeyondTheFloatRange", 1e39, 1, kFloatInf},
+        OutputStageCase{"BeyondTheFloatRangeNegative", -1e39, seedBeforeHighNoise(), -kFloatInf},
+        OutputStageCase{"LargestFloatWithNoiseTowardZero", kFloatMax, 1,
+                        std::nextafter(kFloatMax, 0.0f)},
+        OutputStageCase{"LargestFloatWithNoiseOutward", kFloatMax, seedBeforeHighNoise(),
+                        kFloatMax},
+        OutputStageCase{"LargestNegativeFloatWithNoiseOutward", -kFloatMax, 1, -kFloatMax},
+        OutputStageCase{"AboveTheLargestFloatRoundingToIt", 3.4028235e38, seedBeforeHighNoise(),
+                        kFloatMax},
+        OutputStageCase{"SmallestSubnormalRoundsToZero", 1e-46, 1,
+                        static_cast<float>((270369.0 - 2147483647.0) * 5.5e-36 * 0x1p62)},
+        OutputStageCase{"SmallestSubnormal", 0x1p-149, 1, 0x1p-149f}),
+    [](const auto& info) { return info.param.name; });
 
 // The 32-bit routine is the 64-bit one followed by the dither: with equal states, every
 // float output is the dithered double output.

@@ -1,5 +1,5 @@
-// Shared helpers for the engine's tests: engines on the heap, fixed-seed programme material,
-// block runners and NaN checks.
+// Helpers of the engine's tests: engines on the heap with given noise states, block runners,
+// bit comparisons and NaN checks. Programme material comes from the shared signals.hpp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "engine_test_access.hpp"
 #include "processing_engine.hpp"
+#include "signals.hpp"
 
 namespace quillmere::testing {
 
@@ -30,29 +30,6 @@ inline void setParameters(ProcessingEngine& engine, const std::array<float, kPar
 inline double materialize(double x) {
     asm("" : "+m"(x));
     return x;
-}
-
-struct Stereo {
-    std::vector<double> left, right;
-    std::size_t size() const { return left.size(); }
-};
-
-// Fixed-seed programme: a few partials, some noise and sparse clicks of either sign, at
-// roughly -10 dBFS; loud enough to drive every stage.
-inline Stereo programme(std::size_t frames, uint32_t seed, double level = 0.3) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<double> noise(0.0, 0.02);
-    std::uniform_int_distribution<int> chance(0, 400);
-    Stereo s{std::vector<double>(frames), std::vector<double>(frames)};
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i);
-        const double tone = std::sin(t * 0.031) * 0.6 + std::sin(t * 0.0071 + 1.0) * 0.4;
-        s.left[i] = level * tone + noise(gen);
-        s.right[i] = level * std::sin(t * 0.029 + 0.5) + noise(gen);
-        if (chance(gen) == 0) s.left[i] += (chance(gen) % 2 ? 0.9 : -0.7);
-        if (chance(gen) == 0) s.right[i] += 0.8;
-    }
-    return s;
 }
 
 inline std::vector<float> toFloat(const std::vector<double>& v) {

@@ -9,23 +9,21 @@
 #include "allocation_hooks.hpp"
 #include "quillmere.hpp"
 
+namespace quillmere::testing {
 namespace {
-
-using quillmere::testing::kAllocationFill;
 
 intptr_t silentHost(AEffect*, int32_t, int32_t, intptr_t, void*, float) {
     return 0;
 }
 
 struct Limit {
-    explicit Limit(long n) { quillmere::testing::limitAllocations(n); }
-    ~Limit() { quillmere::testing::limitAllocations(-1); }
+    explicit Limit(long n) { limitAllocations(n); }
+    ~Limit() { limitAllocations(-1); }
 };
 
-TEST(Creation, GivesNullWheneverMemoryRunsOutAndReleasesWhatItBuilt) {
-    // With n allocations allowed, creation fails until n covers the object's storage and
-    // its capability set; every failure must give null and leave nothing allocated (the
-    // leak check at exit watches).
+TEST(Creation, GivesNullWhenMemoryRunsOutAndNeedsOneAllocation) {
+    // With no allocation allowed, creation must give null and leave nothing allocated (the
+    // leak check at exit watches); the object's storage is its only allocation.
     int failures = 0;
     long needed = -1;
     for (long n = 0; n <= 16 && needed < 0; ++n) {
@@ -45,9 +43,8 @@ TEST(Creation, GivesNullWheneverMemoryRunsOutAndReleasesWhatItBuilt) {
         EXPECT_EQ(e->dispatcher(e, effCanDo, 0, 0, capability, 0.0f), 1);
         EXPECT_EQ(e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f), 1);
     }
-    // The storage (n = 0) and each of the three capability texts can fail.
-    EXPECT_GE(needed, 4);
-    EXPECT_EQ(failures, needed);
+    EXPECT_EQ(needed, 1);
+    EXPECT_EQ(failures, 1);
 }
 
 TEST(Creation, TheObjectLivesInZeroFilledStorage) {
@@ -69,3 +66,4 @@ TEST(Creation, TheObjectLivesInZeroFilledStorage) {
 }
 
 }  // namespace
+}  // namespace quillmere::testing

@@ -12,9 +12,10 @@
 
 #include "plugin_host.hpp"
 #include "processing_engine.hpp"
+#include "signals.hpp"
 #include "state_chunk.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 enum class Width { kFloat, kDouble, kAlternating };
@@ -29,18 +30,12 @@ std::ostream& operator<<(std::ostream& os, const AudioCase& c) {
     return os << c.what;
 }
 
-// A programme with clicks, silence (where the input conditioning draws on the noise) and
-// a steady tone, from a fixed recipe.
-std::vector<double> programme(std::size_t frames, uint32_t seed) {
-    std::vector<double> out(frames);
-    uint32_t s = seed;
+// The shared programme (tones, noise, clicks), left channel, with every fourth stretch of
+// 1500 samples digital silence, where the input conditioning draws on the noise.
+std::vector<double> programmeWithSilence(std::size_t frames, uint32_t seed) {
+    std::vector<double> out = programme(frames, seed).left;
     for (std::size_t i = 0; i < frames; ++i) {
-        s = s * 1664525u + 1013904223u;
-        const double noise = (static_cast<double>(s >> 8) / 16777216.0 - 0.5) * 0.02;
-        double v = 0.3 * std::sin(0.031 * static_cast<double>(i)) + noise;
-        if (i % 997 == 500) v += 0.9;      // a click
-        if ((i / 1500) % 4 == 3) v = 0.0;  // a stretch of digital silence
-        out[i] = v;
+        if ((i / 1500) % 4 == 3) out[i] = 0.0;
     }
     return out;
 }
@@ -109,7 +104,8 @@ TEST_P(HostAudio, EqualsTheEngineBitForBit) {
 
     std::size_t total = 0;
     for (int32_t n : kBlocks) total += static_cast<std::size_t>(n);
-    const std::vector<double> left = programme(total, 1), right = programme(total, 2);
+    const std::vector<double> left = programmeWithSilence(total, 1),
+                              right = programmeWithSilence(total, 2);
 
     std::size_t at = 0;
     int blockNumber = 0;
@@ -166,7 +162,7 @@ TEST(HostAudioRate, TheSampleRateReachesTheEngine) {
         std::srand(1);  // both instances draw the same noise states
         PluginInstance plugin;
         if (k == 1) plugin.dispatch(effSetSampleRate, 0, 0, nullptr, 96000.0f);
-        std::vector<double> in = programme(4096, 3), outL(4096), outR(4096);
+        std::vector<double> in = programmeWithSilence(4096, 3), outL(4096), outR(4096);
         double* inputs[2] = {in.data(), in.data()};
         double* outs[2] = {outL.data(), outR.data()};
         plugin.effect()->processDoubleReplacing(plugin.effect(), inputs, outs, 4096);
@@ -176,4 +172,4 @@ TEST(HostAudioRate, TheSampleRateReachesTheEngine) {
 }
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "plugin_host.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 TEST(PluginRecord, ShowsTheEffectsIdentity) {
@@ -383,4 +382,4 @@ TEST(NullPointers, BlocksWithoutChannelArraysProcessNothing) {
 }
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

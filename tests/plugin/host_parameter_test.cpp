@@ -12,7 +12,7 @@
 
 #include "plugin_host.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 using Values = std::array<float, 5>;
@@ -290,4 +290,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LongChunk,
                          ::testing::Values(20, 21, 64, static_cast<intptr_t>(1) << 40));
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -12,7 +11,7 @@
 
 #include "plugin_host.hpp"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 namespace {
 
 bool isValueText(const char* text) {
@@ -95,4 +94,4 @@ TEST(HostThreads, ParameterTrafficDuringBlocksIsSafe) {
 }
 
 }  // namespace
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

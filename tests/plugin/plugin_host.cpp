@@ -3,11 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-namespace quillmere::test {
+namespace quillmere::testing {
 
 namespace {
 
@@ -129,4 +130,4 @@ std::string HostText::printable() const {
     return out;
 }
 
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

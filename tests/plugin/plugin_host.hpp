@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,7 +10,7 @@
 
 #include "vst24_abi.h"
 
-namespace quillmere::test {
+namespace quillmere::testing {
 
 using EntryPoint = AEffect* (*)(audioMasterCallback);
 
@@ -67,4 +66,4 @@ class HostText {
     std::array<unsigned char, kCapacity> bytes;
 };
 
-}  // namespace quillmere::test
+}  // namespace quillmere::testing

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include "audio_effect.hpp"
 
+namespace quillmere::testing {
 namespace {
 
 // An effect that notes which operation the dispatcher reached, and with what.
@@ -354,3 +353,4 @@ TEST(Vst24Float2String, OtherLimitsFollowTheSameRule) {
 }
 
 }  // namespace
+}  // namespace quillmere::testing

@@ -1,0 +1,71 @@
+#include "announced_length.hpp"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+namespace quillmere::audio {
+
+namespace {
+
+bool readAt(int fd, int64_t offset, unsigned char* into, std::size_t size) {
+    return ::pread(fd, into, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+}
+
+uint32_t littleEndian(const unsigned char* b) {
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+uint32_t bigEndian(const unsigned char* b) {
+    return (static_cast<uint32_t>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+}
+
+// Walks the chunks after a 12-byte RIFF or FORM header to the one named `id`; returns the
+// offset of its size field.
+std::optional<int64_t> findChunk(int fd, const char* id, bool big) {
+    int64_t offset = 12;
+    for (int count = 0; count < 1000; ++count) {
+        std::array<unsigned char, 8> head{};
+        if (!readAt(fd, offset, head.data(), head.size())) return std::nullopt;
+        if (std::memcmp(head.data(), id, 4) == 0) return offset + 4;
+        const uint32_t size = big ? bigEndian(head.data() + 4) : littleEndian(head.data() + 4);
+        offset += 8 + static_cast<int64_t>(size) + (size & 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<int64_t> wavFrames(int fd, int bytesPerFrame) {
+    const auto at = findChunk(fd, "data", false);
+    std::array<unsigned char, 4> size{};
+    if (!at || bytesPerFrame <= 0 || !readAt(fd, *at, size.data(), size.size())) {
+        return std::nullopt;
+    }
+    const uint32_t bytes = littleEndian(size.data());
+    if (bytes == 0 || bytes == 0xFFFFFFFFu) return std::nullopt;
+    return bytes / static_cast<uint32_t>(bytesPerFrame);
+}
+
+std::optional<int64_t> aiffFrames(int fd) {
+    const auto at = findChunk(fd, "COMM", true);
+    std::array<unsigned char, 4> frames{};
+    if (!at || !readAt(fd, *at + 4 + 2, frames.data(), frames.size())) return std::nullopt;
+    return bigEndian(frames.data());
+}
+
+}  // namespace
+
+std::optional<int64_t> announcedFrames(int fd, int container, int bytesPerFrame) {
+    switch (container) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+            return wavFrames(fd, bytesPerFrame);
+        case SF_FORMAT_AIFF:
+            return aiffFrames(fd);
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace quillmere::audio

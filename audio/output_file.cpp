@@ -1,0 +1,61 @@
+#include "output_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "file_error.hpp"
+#include "temporary_file.hpp"
+
+namespace quillmere::audio {
+
+namespace {
+
+int openStream(const OutputTarget& target) {
+    const int fd = isStandardStream(target.path)
+                       ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                       : ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        throw FileError("cannot open output " + target.path + ": " + std::strerror(errno));
+    }
+    return fd;
+}
+
+bool isPipeDescriptor(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const OutputTarget& target) : target_(target) {
+    if (target.kind == OutputKind::Stream) {
+        fd_ = openStream(target);
+        pipe_ = isPipeDescriptor(fd_);
+        return;
+    }
+    temporary_ = std::make_unique<TemporaryFile>(target);
+    fd_ = temporary_->descriptor();
+}
+
+OutputFile::~OutputFile() {
+    if (!temporary_ && fd_ >= 0) ::close(fd_);
+}
+
+void OutputFile::finish() {
+    if (temporary_) {
+        fd_ = -1;
+        temporary_->commit();
+        return;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        throw FileError(std::string("write failed while finishing: ") + std::strerror(errno));
+    }
+}
+
+}  // namespace quillmere::audio

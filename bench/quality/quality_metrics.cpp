@@ -1,0 +1,92 @@
+#include "quality_metrics.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillmere::quality {
+
+namespace {
+
+double residualPeak(const std::vector<double>& x, const std::vector<double>& clean, int64_t from,
+                    int64_t to) {
+    double peak = 0.0;
+    for (int64_t i = std::max<int64_t>(0, from); i < std::min<int64_t>(to, x.size()); ++i) {
+        peak = std::max(peak, std::fabs(x[i] - clean[i]));
+    }
+    return peak;
+}
+
+KindFigures summarise(std::vector<double> reductions) {
+    KindFigures f;
+    f.clicks = static_cast<int>(reductions.size());
+    if (reductions.empty()) return f;
+    std::sort(reductions.begin(), reductions.end());
+    const std::size_t n = reductions.size();
+    f.median = n % 2 ? reductions[n / 2] : 0.5 * (reductions[n / 2 - 1] + reductions[n / 2]);
+    f.worst = reductions.front();
+    f.share20 = static_cast<double>(std::count_if(reductions.begin(), reductions.end(),
+                                                  [](double r) { return r >= 20.0; })) /
+                n;
+    return f;
+}
+
+// Per channel, whether each sample lies more than kCleanDistance from every click, in
+// either channel.
+std::vector<char> cleanMask(const Material& m) {
+    const auto distance = static_cast<int64_t>(kCleanDistance * m.sampleRate);
+    std::vector<char> clean(m.frames(), 1);
+    for (const Click& c : m.clicks) {
+        const int64_t from = std::max<int64_t>(0, c.start - distance);
+        const int64_t to = std::min<int64_t>(m.frames(), c.start + c.length + distance);
+        std::fill(clean.begin() + from, clean.begin() + to, 0);
+    }
+    return clean;
+}
+
+bool onAnyClick(const Material& m, const ReportedRegion& r) {
+    for (const Click& c : m.clicks) {
+        if (c.channel != r.channel) continue;
+        if (r.start < c.start + c.length + kClickMargin && r.end > c.start - kClickMargin) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Figures measure(const Material& m, const Output& out) {
+    Figures f;
+    std::vector<double> byKind[kDamageKinds], all;
+    for (const Click& c : m.clicks) {
+        const int64_t from = c.start - kClickMargin, to = c.start + c.length + kClickMargin;
+        const double before = residualPeak(m.damaged[c.channel], m.clean[c.channel], from, to);
+        const double after = residualPeak(out.samples[c.channel], m.clean[c.channel], from, to);
+        const double reduction =
+            after > 0.0 ? std::min(kFullRepair, 20.0 * std::log10(before / after)) : kFullRepair;
+        byKind[static_cast<int>(c.kind)].push_back(reduction);
+        all.push_back(reduction);
+    }
+    for (int k = 0; k < kDamageKinds; ++k) f.kinds[k] = summarise(byKind[k]);
+    f.all = summarise(all);
+
+    const std::vector<char> clean = cleanMask(m);
+    double squares = 0.0;
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int64_t i = 0; i < m.frames(); ++i) {
+            if (!clean[i]) continue;
+            const double d = out.samples[ch][i] - m.damaged[ch][i];
+            ++f.cleanSamples;
+            if (out.samples[ch][i] != m.damaged[ch][i]) ++f.cleanChanged;
+            squares += d * d;
+        }
+    }
+    f.cleanRmsChange = f.cleanSamples ? std::sqrt(squares / f.cleanSamples) : 0.0;
+    f.regions = static_cast<int>(out.regions.size());
+    for (const auto& r : out.regions) {
+        if (!onAnyClick(m, r)) ++f.regionsOnNoClick;
+    }
+    return f;
+}
+
+}  // namespace quillmere::quality

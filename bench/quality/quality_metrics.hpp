@@ -1,0 +1,48 @@
+// What the quality bench measures of one method's output against the clean original: per
+// click, how far the residual peak (peak |output - clean| over the click +-32 samples) lies
+// below the input's (the same for the damaged input), in dB; the change of the audio more
+// than 50 ms from any click; and how many of the method's reported regions lie on no click.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "damaged_material.hpp"
+
+namespace quillmere::quality {
+
+inline constexpr int kClickMargin = 32;          // samples around a click that count as its
+inline constexpr double kCleanDistance = 0.050;  // seconds from any click
+inline constexpr double kFullRepair = 200.0;     // dB reported when the residual is 0
+
+struct ReportedRegion {
+    int channel = 0;
+    int64_t start = 0;
+    int64_t end = 0;
+};
+
+struct Output {
+    std::vector<double> samples[2];
+    std::vector<ReportedRegion> regions;
+};
+
+struct KindFigures {
+    int clicks = 0;
+    double median = 0.0;   // dB
+    double worst = 0.0;    // dB
+    double share20 = 0.0;  // share of clicks lowered by 20 dB or more
+};
+
+struct Figures {
+    KindFigures kinds[kDamageKinds];
+    KindFigures all;
+    int64_t cleanSamples = 0;
+    int64_t cleanChanged = 0;     // samples there not bit-identical to the input
+    double cleanRmsChange = 0.0;  // RMS of output - input there
+    int regions = 0;
+    int regionsOnNoClick = 0;
+};
+
+Figures measure(const Material& material, const Output& output);
+
+}  // namespace quillmere::quality

@@ -1,0 +1,53 @@
+// The controls of the interpolating repair and the quantities derived from them and the
+// sample rate: analysis frame, model order, widening, merging and length limit, all in
+// samples.
+#pragma once
+
+namespace quillmere::interpolation {
+
+inline constexpr double kDefaultThreshold = 10.0;
+inline constexpr double kDefaultMaxLengthMs = 2.5;
+inline constexpr double kFrameSeconds = 0.025;  // analysis frame; frames overlap by half
+inline constexpr double kOrderPerFrame = 0.02;
+inline constexpr int kMinAutoOrder = 8;
+inline constexpr int kMaxAutoOrder = 80;
+inline constexpr double kWidenSeconds = 0.0001;
+inline constexpr double kTailSeconds = 0.0003;  // most a run is widened by after its end
+// Runs grow over neighbours whose error exceeds this share of the threshold.
+inline constexpr double kExtendRatio = 0.5;
+// Below this the error scale is taken as this: errors smaller than threshold x this are
+// never clicks (about the level of 24-bit quantisation).
+inline constexpr double kScaleFloor = 1e-7;
+
+struct Settings {
+    // A sample is a click where its prediction error stands this many robust standard
+    // deviations away from the frame's typical error, looking back and looking ahead.
+    double threshold = kDefaultThreshold;
+    // Longest run that is interpolated; longer ones are left as they are and reported.
+    double maxLengthMs = kDefaultMaxLengthMs;
+    // Model order; 0 chooses it from the sample rate.
+    int order = 0;
+    // A click found in one channel of a pair also marks the other channel where its error
+    // exceeds the lower extension threshold.
+    bool link = false;
+};
+
+struct Design {
+    double sampleRate = 44100.0;
+    int frame = 0;      // analysis frame length
+    int hop = 0;        // distance between frames (half a frame)
+    int order = 0;      // model order p
+    int widen = 0;      // samples added on each side of a flagged stretch
+    int tail = 0;       // most samples added after it besides
+    int mergeGap = 0;   // runs closer than this are merged (the model order)
+    int maxLength = 0;  // longest run interpolated
+    double threshold = kDefaultThreshold;
+    double extendThreshold = kDefaultThreshold * kExtendRatio;
+    bool link = false;
+};
+
+// Rates outside 1 kHz ... 2 MHz (or not finite) are processed as the nearest end (44.1 kHz
+// for non-finite ones); controls out of range are brought into range.
+Design makeDesign(const Settings& settings, double sampleRate);
+
+}  // namespace quillmere::interpolation

@@ -1,0 +1,38 @@
+// Least-squares interpolation of missing samples under an autoregressive model: the missing
+// samples are chosen to minimise the energy of the model's prediction error over every term
+// that involves them, looking back (forward error at the run and the `order` samples after
+// it) and looking ahead (backward error at the run and the `order` samples before it). The
+// normal equations are symmetric, positive definite and banded (half-bandwidth `order`);
+// they are solved by a banded Cholesky factorisation.
+#pragma once
+
+#include <vector>
+
+namespace quillmere::interpolation {
+
+class LsInterpolator {
+  public:
+    // Runs of up to `maxCount` samples, models of order `order`.
+    LsInterpolator(int maxCount, int order);
+
+    // signal[0 .. length) holds the run signal[start .. start + count) and the known
+    // samples around it; only error terms lying wholly inside [0, length) are used, so the
+    // edges of a recording need no special care. `a` holds order + 1 coefficients (a_0 = 1).
+    // On success the run's samples are replaced and true is returned; when the system is
+    // ill-conditioned (or the run is longer than maxCount) nothing is written. Never
+    // allocates.
+    bool interpolate(double* signal, int length, int start, int count, const double* a);
+
+  private:
+    void addTerm(const double* signal, int first, int start, int count, const double* c);
+    bool factorise(int count);
+    void solve(int count);
+
+    int order_;
+    int maxCount_;
+    std::vector<double> band_;  // row i, column j <= i at band_[i * (order + 1) + i - j]
+    std::vector<double> rhs_;
+    std::vector<double> term_;  // one error term's coefficients, in position order
+};
+
+}  // namespace quillmere::interpolation

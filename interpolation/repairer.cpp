@@ -1,0 +1,365 @@
+#include "repairer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "robust_scale.hpp"
+
+namespace quillmere::interpolation {
+
+namespace {
+
+// How far a sample's prediction error stands from the block's typical error, in robust
+// standard deviations.
+double deviation(double error, double scale) {
+    return std::fabs(error) / scale;
+}
+
+double floored(double scale) {
+    return std::max(scale, kScaleFloor);
+}
+
+}  // namespace
+
+Repairer::Repairer(const Settings& settings, double sampleRate, int channels, int maxPush)
+    : design_(makeDesign(settings, sampleRate)),
+      maxPush_(std::max(1, maxPush)),
+      fitter_(design_.frame, design_.order),
+      interpolator_(design_.maxLength, design_.order) {
+    const Design& d = design_;
+    const int frameLead = d.frame / 2 - d.hop / 2;
+    // The statistics reach 3p samples past a block (p for the peak test, p for the forward
+    // error the two-sided one filters, p for the backward error) and 2p before it; a frame's
+    // model is checked with its forward error, which looks p samples further back.
+    lookAhead_ = std::max(3 * d.order, d.frame - frameLead - d.hop);
+    lookBack_ = std::max(frameLead, 2 * d.order) + d.order;
+    contextBack_ = d.frame / 2 + d.order;
+    // The most a run still to be finished can lie behind the detection.
+    const int hold = 2 * d.maxLength + d.mergeGap + 2 * d.widen + d.tail + 2;
+    modelSlots_ = (hold + lookAhead_ + 2 * d.hop) / d.hop + 4;
+    capacity_ = static_cast<std::size_t>(maxPush_) + d.hop + lookAhead_ + hold + contextBack_ +
+                lookBack_ + 16;
+    channels_.assign(std::clamp(channels, 1, 2), Channel(d));
+    for (auto& c : channels_) {
+        c.x.assign(capacity_, 0.0);
+        c.missing.assign(capacity_, 0);
+        c.seedScore.assign(d.hop + 2 * d.order, 0.0);
+        c.forwardScore.assign(d.hop + 2 * d.order, 0.0);
+        c.backwardScore.assign(d.hop + 2 * d.order, 0.0);
+        c.isPeak.assign(d.hop, 0);
+        c.models.assign(static_cast<std::size_t>(modelSlots_) * (d.order + 1), 0.0);
+    }
+    forward_.assign(d.hop + 3 * d.order, 0.0);
+    backward_.assign(d.hop + 2 * d.order, 0.0);
+    twoSided_.assign(d.hop + 2 * d.order, 0.0);
+    scratch_.assign(std::max(d.frame, d.maxLength), 0.0);
+    fitFrame_.assign(d.frame, 0.0);
+    runModel_.assign(d.order + 1, 0.0);
+    saved_.assign(d.maxLength, 0.0);
+    frameError_.assign(d.frame, 0.0);
+}
+
+double* Repairer::model(Channel& c, int64_t block) {
+    const auto slot = static_cast<std::size_t>(block % modelSlots_);
+    return c.models.data() + slot * (design_.order + 1);
+}
+
+void Repairer::compact(int frames) {
+    if (static_cast<std::size_t>(end_ - base_) + frames <= capacity_) return;
+    const int64_t keep = std::clamp<int64_t>(
+        std::min({pulled_, released_ - contextBack_, detected_ - lookBack_}), base_, end_);
+    if (keep == base_) return;
+    const auto kept = static_cast<std::size_t>(end_ - keep);
+    for (auto& c : channels_) {
+        std::memmove(c.x.data(), c.x.data() + index(keep), kept * sizeof(double));
+        std::memmove(c.missing.data(), c.missing.data() + index(keep), kept);
+    }
+    base_ = keep;
+}
+
+int Repairer::push(const double* const* in, int frames) {
+    if (ended_ || frames <= 0) return 0;
+    compact(frames);
+    const auto room = static_cast<int64_t>(capacity_) - (end_ - base_);
+    const int n = static_cast<int>(std::min<int64_t>({frames, maxPush_, room}));
+    for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
+        Channel& c = channels_[ch];
+        const std::size_t at = index(end_);
+        for (int i = 0; i < n; ++i) {
+            const double v = in[ch][i];
+            const bool usable = std::fabs(v) <= kLargestSample;  // false for NaN too
+            c.x[at + i] = usable ? v : 0.0;
+            c.missing[at + i] = usable ? 0 : 1;
+        }
+    }
+    end_ += n;
+    advance();
+    return n;
+}
+
+void Repairer::finish() {
+    if (ended_) return;
+    ended_ = true;
+    advance();
+}
+
+int Repairer::pull(double* const* out, int maxFrames) {
+    const int n = static_cast<int>(std::min<int64_t>(std::max(0, maxFrames), released_ - pulled_));
+    for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
+        const double* x = channels_[ch].x.data() + index(pulled_);
+        std::copy(x, x + n, out[ch]);
+    }
+    pulled_ += n;
+    return n;
+}
+
+void Repairer::advance() {
+    while (detected_ < end_) {
+        if (!ended_ && end_ < detected_ + design_.hop + lookAhead_) break;
+        const int64_t to = std::min<int64_t>(detected_ + design_.hop, end_);
+        detectBlock(detected_, to);
+        scanBlock(detected_, to);
+        detected_ = to;
+    }
+    if (ended_) {
+        known_ = end_;
+        for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
+            channels_[ch].finder.finish(end_,
+                                        [&](const Run& r) { repair(static_cast<int>(ch), r); });
+        }
+        released_ = end_;
+        return;
+    }
+    int64_t held = detected_;
+    for (const auto& c : channels_) held = std::min(held, c.finder.heldFrom());
+    released_ = std::max(released_, held);
+}
+
+void Repairer::detectBlock(int64_t from, int64_t to) {
+    const int frameLead = design_.frame / 2 - design_.hop / 2;
+    const int64_t frameStart = std::max<int64_t>(0, from - frameLead);
+    const int64_t frameEnd = std::min<int64_t>(end_, from - frameLead + design_.frame);
+    const int count = static_cast<int>(frameEnd - frameStart);
+    for (auto& c : channels_) {
+        double* a = model(c, from / design_.hop);
+        fitter_.fit(c.x.data() + index(frameStart), count, a);
+        scoreChannel(c, from, to);
+        // Only a block that may hold a click pays for the refit.
+        if (mayHoldClick(c, from, to) && refitWithoutOutliers(c, frameStart, frameEnd, a)) {
+            scoreChannel(c, from, to);
+        }
+    }
+}
+
+bool Repairer::mayHoldClick(const Channel& c, int64_t from, int64_t to) const {
+    for (int64_t n = from; n < to; ++n) {
+        if (c.missing[index(n)] != 0 ||
+            c.seedScore[static_cast<std::size_t>(n - from + c.scoreOffset)] > design_.threshold) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Clicks inside the frame pull the model towards them (a model that predicts the click
+// predicts neither it nor the music): the stretches whose forward error stands out of the
+// first fit (widened) are filled in a copy of the frame by interpolation under that model,
+// and the model is fitted again on the copy. Returns whether it was.
+bool Repairer::refitWithoutOutliers(Channel& c, int64_t frameStart, int64_t frameEnd, double* a) {
+    const int p = design_.order;
+    const int count = static_cast<int>(frameEnd - frameStart);
+    const double* x = c.x.data() + index(frameStart);
+    const int skip = static_cast<int>(std::max<int64_t>(0, p - frameStart));
+    if (count - skip < 2 * p) return false;
+    forwardError(x + skip, count - skip, a, p, frameError_.data());
+    const double limit = design_.extendThreshold *
+                         floored(robustScale(frameError_.data(), count - skip, scratch_.data()));
+    std::copy(x, x + count, fitFrame_.data());
+    bool outliers = false;
+    int stretchStart = -1, stretchEnd = -1;
+    auto fill = [&] {
+        if (stretchStart < 0) return;
+        const int length = stretchEnd - stretchStart;
+        if (!interpolator_.interpolate(fitFrame_.data(), count, stretchStart, length, a)) {
+            std::fill(fitFrame_.begin() + stretchStart, fitFrame_.begin() + stretchEnd, 0.0);
+        }
+    };
+    for (int i = 0; i < count - skip; ++i) {
+        if (!(std::fabs(frameError_[i]) > limit)) continue;
+        outliers = true;
+        const int from = std::max(0, i + skip - design_.widen);
+        const int to = std::min(count, i + skip + design_.widen + 1);
+        if (stretchStart >= 0 && from <= stretchEnd) {
+            stretchEnd = to;
+        } else {
+            fill();
+            stretchStart = from;
+            stretchEnd = to;
+        }
+    }
+    fill();
+    if (outliers) fitter_.fit(fitFrame_.data(), count, a);
+    return outliers;
+}
+
+void Repairer::updateScale(double& kept, const double* values, int count) {
+    // A stretch too short for a steady estimate (the end of a recording) keeps the last one.
+    const int enough = std::max(1, design_.hop / 4);
+    if (count >= enough || (count > 0 && kept == 0.0)) {
+        kept = floored(robustScale(values, count, scratch_.data()));
+    }
+}
+
+// Three statistics per sample of the block, in robust standard deviations. The seed
+// statistic is the two-sided error, the forward error filtered back through the model (the
+// matched filter of an isolated click): it peaks on the damaged samples, and a click stands
+// out of it more than of either one-sided error, but around a loud click it spreads over the
+// model's length. A seed must therefore also stand out of both one-sided errors: the forward
+// error rings on for p samples after a click and the backward error for p samples before
+// it, but a damaged sample stands out of both. A run grows to the left over samples whose
+// forward error stands out (clean before a click) and to the right over samples whose
+// backward error does (clean after it, but not on a tick's tail). Within p samples of the
+// start only the backward error can be formed, within p samples of the end only the
+// forward error.
+void Repairer::scoreChannel(Channel& c, int64_t from, int64_t to) {
+    const int p = design_.order;
+    const double* a = model(c, from / design_.hop);
+    // The statistics are formed p samples beyond the block on each side, for the peak test.
+    const int64_t lo = std::max<int64_t>(0, from - p);
+    const int64_t hi = std::min<int64_t>(end_, to + p);
+    const int64_t forwardFrom = std::max<int64_t>(lo, p);
+    const int64_t forwardTo = std::min<int64_t>(hi + p, end_);
+    const int forwardCount = static_cast<int>(std::max<int64_t>(0, forwardTo - forwardFrom));
+    forwardError(c.x.data() + index(forwardFrom), forwardCount, a, p, forward_.data());
+    const int64_t backwardTo = std::min<int64_t>(hi, end_ - p);
+    const int backwardCount = static_cast<int>(std::max<int64_t>(0, backwardTo - lo));
+    backwardError(c.x.data() + index(lo), backwardCount, a, p, backward_.data());
+    const int64_t twoFrom = forwardFrom;
+    const int64_t twoTo = backwardTo;
+    const int twoCount = static_cast<int>(std::max<int64_t>(0, twoTo - twoFrom));
+    backwardError(forward_.data(), twoCount, a, p, twoSided_.data());
+
+    // Scales from the block's own samples.
+    auto inBlock = [&](int64_t first, int64_t last) {
+        return static_cast<int>(std::max<int64_t>(0, std::min(to, last) - std::max(from, first)));
+    };
+    const int64_t fb = std::max(from, forwardFrom);
+    updateScale(c.forwardScale, forward_.data() + (fb - forwardFrom),
+                inBlock(forwardFrom, forwardTo));
+    updateScale(c.backwardScale, backward_.data() + (from - lo), inBlock(lo, backwardTo));
+    const int64_t tb = std::max(from, twoFrom);
+    updateScale(c.twoSidedScale, twoSided_.data() + (tb - twoFrom), inBlock(twoFrom, twoTo));
+
+    for (int64_t m = lo; m < hi; ++m) {
+        const bool hasForward = m >= forwardFrom;
+        const bool hasBackward = m < backwardTo;
+        const double f = hasForward ? deviation(forward_[m - forwardFrom], c.forwardScale) : 0.0;
+        const double b = hasBackward ? deviation(backward_[m - lo], c.backwardScale) : 0.0;
+        // Near the edges the one error there is stands in for all three statistics.
+        const double one = std::max(f, b);
+        const bool both = hasForward && hasBackward;
+        const auto i = static_cast<std::size_t>(m - lo);
+        c.seedScore[i] = both ? deviation(twoSided_[m - twoFrom], c.twoSidedScale) : one;
+        c.forwardScore[i] = both ? f : one;
+        c.backwardScore[i] = both ? b : one;
+    }
+    // Whether each sample of the block is a peak of the two-sided statistic: at least a
+    // share of the largest value within p samples. Around a loud click the statistic
+    // spreads over p samples, far below its peak.
+    for (int64_t n = from; n < to; ++n) {
+        const double value = c.seedScore[n - lo];
+        bool peak = false;
+        if (value > design_.threshold) {  // the test matters for would-be seeds only
+            const auto first = static_cast<std::size_t>(std::max(lo, n - p) - lo);
+            const auto last = static_cast<std::size_t>(std::min(hi, n + p + 1) - lo);
+            peak = value >= kPeakShare * *std::max_element(c.seedScore.begin() + first,
+                                                           c.seedScore.begin() + last);
+        }
+        c.isPeak[n - from] = peak ? 1 : 0;
+    }
+    c.scoreOffset = from - lo;
+}
+
+void Repairer::scanBlock(int64_t from, int64_t to) {
+    known_ = std::min(end_, to + lookAhead_);
+    const int count = static_cast<int>(channels_.size());
+    const bool link = design_.link && count == 2;
+    for (int64_t n = from; n < to; ++n) {
+        bool seed[2] = {false, false};
+        bool left[2] = {false, false};
+        bool right[2] = {false, false};
+        for (int ch = 0; ch < count; ++ch) {
+            const Channel& c = channels_[ch];
+            const bool missing = c.missing[index(n)] != 0;
+            const auto i = static_cast<std::size_t>(n - from + c.scoreOffset);
+            left[ch] = missing || c.forwardScore[i] > design_.extendThreshold;
+            right[ch] = missing || c.backwardScore[i] > design_.extendThreshold;
+            const bool standsOut = (left[ch] && right[ch]) || c.isPeak[n - from] != 0;
+            seed[ch] = missing || (standsOut && c.seedScore[i] > design_.threshold);
+        }
+        if (link) {
+            // Where one channel has a click, the other is marked where its own statistic
+            // passes the lower threshold.
+            const auto at = [&](int ch) {
+                const Channel& c = channels_[ch];
+                return c.seedScore[static_cast<std::size_t>(n - from + c.scoreOffset)];
+            };
+            const bool first = seed[1] && at(0) > design_.extendThreshold;
+            const bool second = seed[0] && at(1) > design_.extendThreshold;
+            seed[0] = seed[0] || first;
+            seed[1] = seed[1] || second;
+        }
+        for (int ch = 0; ch < count; ++ch) {
+            channels_[ch].finder.feed(n, seed[ch], left[ch], right[ch],
+                                      [&](const Run& r) { repair(ch, r); });
+        }
+    }
+}
+
+void Repairer::repair(int channel, const Run& run) {
+    RunReport r{channel, run.start, run.end - run.start, 0.0, RunOutcome::kTooLong};
+    if (run.tooLong || r.length > design_.maxLength) {
+        report(r);
+        return;
+    }
+    Channel& c = channels_[channel];
+    const int p = design_.order;
+    const int64_t lo = std::max<int64_t>({0, base_, run.start - p});
+    const int64_t hi = std::min<int64_t>(end_, run.end + p);
+    double* x = c.x.data() + index(run.start);
+    const int length = static_cast<int>(r.length);
+    std::copy(x, x + length, saved_.data());
+    const double* a = model(c, (run.start + run.end) / 2 / design_.hop);
+    double* signal = c.x.data() + index(lo);
+    const int span = static_cast<int>(hi - lo);
+    const int at = static_cast<int>(run.start - lo);
+    if (!interpolator_.interpolate(signal, span, at, length, a)) {
+        r.outcome = RunOutcome::kIllConditioned;
+        report(r);
+        return;
+    }
+    // Again with models fitted around the run as it is now: the frame's model was fitted
+    // with the click left out, which leaves a gap that blurs the model; the filled run
+    // does not.
+    const int64_t mid = (run.start + run.end) / 2;
+    const int64_t frameStart = std::max<int64_t>(0, mid - design_.frame / 2);
+    const int64_t frameEnd = std::min(known_, frameStart + design_.frame);
+    for (int pass = 0; pass < kRunRefits; ++pass) {
+        fitter_.fit(c.x.data() + index(frameStart), static_cast<int>(frameEnd - frameStart),
+                    runModel_.data());
+        if (!interpolator_.interpolate(signal, span, at, length, runModel_.data())) {
+            std::copy(saved_.begin(), saved_.begin() + length, x);
+            r.outcome = RunOutcome::kIllConditioned;
+            report(r);
+            return;
+        }
+    }
+    for (int i = 0; i < length; ++i) {
+        r.peakChange = std::max(r.peakChange, std::fabs(x[i] - saved_[i]));
+    }
+    r.outcome = RunOutcome::kRepaired;
+    report(r);
+}
+
+}  // namespace quillmere::interpolation

@@ -1,0 +1,134 @@
+// The interpolating click repair of one channel or one linked channel pair, streamed: frames
+// are pushed in, processed in overlapping analysis frames (model fit, inverse filtering,
+// detection, interpolation of the flagged runs) and pulled out once nothing can change them
+// any more. The output has exactly the input's frames, sample n for sample n; every sample
+// outside a repaired run is the input's own value, bit for bit. All storage is made by the
+// constructor: pushing, pulling and finishing never allocate, so memory is bounded whatever
+// the length of the recording.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ar_model.hpp"
+#include "design.hpp"
+#include "ls_interpolator.hpp"
+#include "robust_scale.hpp"
+#include "run_finder.hpp"
+
+namespace quillmere::interpolation {
+
+enum class RunOutcome {
+    kRepaired,
+    kTooLong,         // longer than the length limit: left as it is
+    kIllConditioned,  // the model ties the run too weakly to its context: left as it is
+};
+
+struct RunReport {
+    int channel = 0;          // 0 or 1 within the repairer
+    int64_t start = 0;        // first sample, counted from the first frame pushed
+    int64_t length = 0;       // samples
+    double peakChange = 0.0;  // largest |repaired - input| inside (0 when left alone)
+    RunOutcome outcome = RunOutcome::kRepaired;
+};
+
+class RunListener {
+  public:
+    virtual ~RunListener() = default;
+    virtual void run(const RunReport& report) = 0;
+};
+
+// Samples that are not finite, or beyond this magnitude, are treated as missing: always
+// part of a run, and written as 0 when their run is left alone.
+inline constexpr double kLargestSample = 1e150;
+
+// A sample whose two-sided statistic reaches this share of the largest within p samples is
+// a peak: a seed even where one of the one-sided errors does not stand out (a tick whose
+// tail the model predicts looking one way).
+inline constexpr double kPeakShare = 0.5;
+
+// Refits of a run's model around the run once it is filled, each followed by a new fill.
+inline constexpr int kRunRefits = 2;
+
+class Repairer {
+  public:
+    // `channels` is 1 or 2; pushes hold at most `maxPush` frames.
+    Repairer(const Settings& settings, double sampleRate, int channels, int maxPush);
+
+    const Design& design() const { return design_; }
+    int channels() const { return static_cast<int>(channels_.size()); }
+
+    // Reports of every run found go to the listener (which must not be destroyed before
+    // the repairer); none is set at first.
+    void setListener(RunListener* listener) { listener_ = listener; }
+
+    // Appends up to maxPush frames, one pointer per channel. Pull everything available
+    // before the next push. Returns the frames taken (all of them, unless the calls break
+    // that rule).
+    int push(const double* const* in, int frames);
+    // No more input: the rest is processed as the end of the recording.
+    void finish();
+    // Writes up to maxFrames finished frames, one pointer per channel; returns how many.
+    int pull(double* const* out, int maxFrames);
+
+    int64_t framesPushed() const { return end_; }
+    int64_t framesPulled() const { return pulled_; }
+
+  private:
+    struct Channel {
+        explicit Channel(const Design& d) : finder(d.widen, d.tail, d.mergeGap, d.maxLength) {}
+        std::vector<double> x;  // the signal, repaired in place; missing samples hold 0
+        std::vector<unsigned char> missing;
+        // Detection statistics of the current block and p samples around it (the block
+        // starts at scoreOffset): two-sided, forward and backward; and which samples of
+        // the block are peaks of the two-sided one.
+        std::vector<double> seedScore, forwardScore, backwardScore;
+        std::vector<unsigned char> isPeak;
+        int64_t scoreOffset = 0;
+        std::vector<double> models;  // one per block, a ring
+        RunFinder finder;
+        // The last scales of the detection statistics.
+        double twoSidedScale = 0.0, forwardScale = 0.0, backwardScale = 0.0;
+    };
+
+    std::size_t index(int64_t position) const { return static_cast<std::size_t>(position - base_); }
+    double* model(Channel& c, int64_t block);
+    void compact(int frames);
+    void advance();
+    void detectBlock(int64_t from, int64_t to);
+    bool mayHoldClick(const Channel& c, int64_t from, int64_t to) const;
+    bool refitWithoutOutliers(Channel& c, int64_t frameStart, int64_t frameEnd, double* a);
+    void scoreChannel(Channel& c, int64_t from, int64_t to);
+    void updateScale(double& kept, const double* values, int count);
+    void scanBlock(int64_t from, int64_t to);
+    void repair(int channel, const Run& run);
+    void report(const RunReport& r) {
+        if (listener_ != nullptr) listener_->run(r);
+    }
+
+    Design design_;
+    int maxPush_;
+    int lookAhead_;    // samples past a block its detection needs
+    int lookBack_;     // samples before a block its detection needs
+    int contextBack_;  // samples before a run its repair needs
+    int modelSlots_;   // blocks whose models are kept
+    std::size_t capacity_;
+    std::vector<Channel> channels_;
+    ModelFitter fitter_;
+    LsInterpolator interpolator_;
+    std::vector<double> forward_, backward_, twoSided_, scratch_;
+    std::vector<double> fitFrame_, frameError_;  // the frame refitted without its clicks
+    std::vector<double> runModel_;
+    std::vector<double> saved_;  // a run's samples before its repair
+    RunListener* listener_ = nullptr;
+
+    int64_t base_ = 0;      // position of x[0]
+    int64_t end_ = 0;       // frames pushed
+    int64_t detected_ = 0;  // detection done before this
+    int64_t released_ = 0;  // final before this
+    int64_t pulled_ = 0;    // handed out before this
+    int64_t known_ = 0;     // what the runs finished now may look at, whatever the pushes
+    bool ended_ = false;
+};
+
+}  // namespace quillmere::interpolation

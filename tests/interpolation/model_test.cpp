@@ -1,0 +1,169 @@
+// The parts of the interpolating repair: model fit, robust scale, least-squares
+// interpolation and the run finder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "ar_model.hpp"
+#include "ls_interpolator.hpp"
+#include "robust_scale.hpp"
+#include "run_finder.hpp"
+#include "signals.hpp"
+
+namespace quillmere::interpolation::testing {
+namespace {
+
+TEST(ModelFit, RecoversTheCoefficientsOfAnAutoregressiveProcess) {
+    // x[n] = 1.6 x[n-1] - 0.8 x[n-2] + e[n]: a = {1, -1.6, 0.8}.
+    const Signal e = whiteNoise(20000, 1.0, 3);
+    Signal x(e.size(), 0.0);
+    for (std::size_t n = 2; n < x.size(); ++n) x[n] = 1.6 * x[n - 1] - 0.8 * x[n - 2] + e[n];
+    ModelFitter fitter(20000, 2);
+    double a[3];
+    fitter.fit(x.data(), 20000, a);
+    EXPECT_EQ(a[0], 1.0);
+    EXPECT_NEAR(a[1], -1.6, 0.02);
+    EXPECT_NEAR(a[2], 0.8, 0.02);
+}
+
+TEST(ModelFit, SilenceAndTooShortFramesGiveTheModelThatPredictsNothing) {
+    ModelFitter fitter(64, 4);
+    const Signal zeros(64, 0.0);
+    double a[5] = {9, 9, 9, 9, 9};
+    fitter.fit(zeros.data(), 64, a);
+    EXPECT_EQ(std::vector<double>(a, a + 5), (std::vector<double>{1, 0, 0, 0, 0}));
+    const Signal noise = whiteNoise(64, 0.1, 1);
+    fitter.fit(noise.data(), 4, a);
+    EXPECT_EQ(std::vector<double>(a, a + 5), (std::vector<double>{1, 0, 0, 0, 0}));
+}
+
+TEST(ModelFit, ForwardAndBackwardErrorsOfAPerfectModelVanish) {
+    // A sinusoid obeys x[n] = 2 cos(w) x[n-1] - x[n-2] exactly.
+    const double w = 0.3;
+    Signal x(40);
+    for (int n = 0; n < 40; ++n) x[n] = std::sin(w * n + 0.2);
+    const double a[3] = {1.0, -2.0 * std::cos(w), 1.0};
+    std::vector<double> e(36);
+    forwardError(x.data() + 2, 36, a, 2, e.data());
+    for (double v : e) EXPECT_NEAR(v, 0.0, 1e-12);
+    backwardError(x.data(), 36, a, 2, e.data());
+    for (double v : e) EXPECT_NEAR(v, 0.0, 1e-12);
+    // And a disturbed sample shows in both at its own place.
+    x[20] += 1.0;
+    forwardError(x.data() + 2, 36, a, 2, e.data());
+    EXPECT_NEAR(e[18], 1.0, 1e-12);
+    backwardError(x.data(), 36, a, 2, e.data());
+    EXPECT_NEAR(e[20], 1.0, 1e-12);
+}
+
+TEST(RobustScale, EstimatesTheDeviationAndIgnoresAFewHugeValues) {
+    Signal v = whiteNoise(10001, 1.0, 5);
+    std::vector<double> scratch(v.size());
+    const double clean = robustScale(v.data(), 10001, scratch.data());
+    EXPECT_NEAR(clean, 1.0, 0.05);
+    // 2 % of outliers move the median magnitude by a few hundredths of a deviation.
+    for (int i = 0; i < 200; ++i) v[i * 50] = 1e6;
+    EXPECT_NEAR(robustScale(v.data(), 10001, scratch.data()), clean, 0.1);
+}
+
+TEST(RobustScale, MedianOfEvenAndOddCounts) {
+    std::vector<double> odd = {5, 1, 3};
+    EXPECT_EQ(medianInPlace(odd.data(), 3), 3.0);
+    std::vector<double> even = {4, 1, 3, 2};
+    EXPECT_EQ(medianInPlace(even.data(), 4), 2.5);
+}
+
+TEST(LsInterpolator, RestoresMissingSamplesOfAPredictableSignal) {
+    const double w = 0.21;
+    Signal clean(200);
+    for (int n = 0; n < 200; ++n) clean[n] = 0.7 * std::sin(w * n + 0.4);
+    const double a[3] = {1.0, -2.0 * std::cos(w), 1.0};
+    for (int start : {0, 1, 90, 185, 190}) {
+        Signal x = clean;
+        for (int i = start; i < start + 10; ++i) x[i] = 5.0;
+        LsInterpolator interpolator(16, 2);
+        ASSERT_TRUE(interpolator.interpolate(x.data(), 200, start, 10, a)) << start;
+        for (int i = 0; i < 200; ++i) EXPECT_NEAR(x[i], clean[i], 1e-9) << start << " " << i;
+    }
+}
+
+TEST(LsInterpolator, RefusesRunsItCannotTieToAnything) {
+    // No error term of order 4 fits into 3 samples: nothing to solve, nothing written.
+    Signal x = {0.1, 0.5, 0.2};
+    const double a[5] = {1.0, -0.5, 0.1, 0.0, 0.0};
+    LsInterpolator interpolator(8, 4);
+    EXPECT_FALSE(interpolator.interpolate(x.data(), 3, 1, 1, a));
+    EXPECT_EQ(x, (Signal{0.1, 0.5, 0.2}));
+    EXPECT_FALSE(interpolator.interpolate(x.data(), 3, 0, 9, a));  // longer than it holds
+}
+
+// Inside a test body, Run names the test's own member function.
+using Found = interpolation::Run;
+
+// Feeds flags given as a string: '#' seed, '+' may grow a run both ways, '<' only a run that
+// starts after it, '>' only one that started before it, '.' none.
+std::vector<Found> findRuns(const std::string& flags, int widen, int gap, int maxLength,
+                            int tail = 0) {
+    RunFinder finder(widen, tail, gap, maxLength);
+    std::vector<Found> runs;
+    auto emit = [&](const Found& r) { runs.push_back(r); };
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        const char f = flags[i];
+        finder.feed(static_cast<int64_t>(i), f == '#', f == '+' || f == '<', f == '+' || f == '>',
+                    emit);
+    }
+    finder.finish(static_cast<int64_t>(flags.size()), emit);
+    return runs;
+}
+
+TEST(RunFinder, WidensSeededStretchesAndIgnoresUnseededOnes) {
+    EXPECT_EQ(findRuns("....++#+.......+++.....", 2, 1, 50), (std::vector<Found>{{2, 10, false}}));
+}
+
+TEST(RunFinder, GrowsLeftAndRightOnlyOverTheirOwnFlags) {
+    EXPECT_EQ(findRuns("..>>>#<<<.....<<#>>>....", 0, 1, 50),
+              (std::vector<Found>{{5, 6, false}, {14, 20, false}}));
+}
+
+TEST(RunFinder, WidensMoreAfterTheEndOfALongerStretch) {
+    // Half the flagged length more after the end, up to the tail.
+    EXPECT_EQ(findRuns("....#.......", 1, 1, 50, 3), (std::vector<Found>{{3, 6, false}}));
+    EXPECT_EQ(findRuns("....#+++.........", 1, 1, 50, 3), (std::vector<Found>{{3, 11, false}}));
+    EXPECT_EQ(findRuns("....#+++++++++++.........", 1, 1, 50, 3),
+              (std::vector<Found>{{3, 20, false}}));
+}
+
+TEST(RunFinder, MergesRunsCloserThanTheGap) {
+    //                  0123456789012345678901234
+    const auto merged = findRuns("...#.....#...........#...", 1, 4, 50);
+    EXPECT_EQ(merged, (std::vector<Found>{{2, 11, false}, {20, 23, false}}));
+}
+
+TEST(RunFinder, ClipsAtTheEdgesOfTheRecording) {
+    EXPECT_EQ(findRuns("#.........#", 3, 1, 50),
+              (std::vector<Found>{{0, 4, false}, {7, 11, false}}));
+}
+
+TEST(RunFinder, MarksRunsOverTheLimitTooLong) {
+    EXPECT_EQ(findRuns("..#+++++++++.......#....", 1, 1, 8),
+              (std::vector<Found>{{1, 13, true}, {18, 21, false}}));
+    // A stretch that outgrows the limit while open is too long as well.
+    EXPECT_EQ(findRuns("..++++++++++#+++", 1, 1, 8), (std::vector<Found>{{1, 16, true}}));
+}
+
+TEST(RunFinder, HoldsBackOnlyWhatARunMayStillTouch) {
+    RunFinder finder(2, 0, 4, 50);
+    auto none = [](const Found&) { FAIL() << "no run expected yet"; };
+    for (int i = 0; i < 10; ++i) finder.feed(i, false, false, false, none);
+    EXPECT_EQ(finder.heldFrom(), 8);
+    finder.feed(10, false, true, true, none);
+    EXPECT_EQ(finder.heldFrom(), 8);
+    finder.feed(11, true, true, true, none);
+    finder.feed(12, false, false, false, none);
+    EXPECT_EQ(finder.heldFrom(), 8);  // the run [8, 14) waits for the merge gap
+}
+
+}  // namespace
+}  // namespace quillmere::interpolation::testing

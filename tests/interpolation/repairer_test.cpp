@@ -1,0 +1,273 @@
+// The interpolating repair end to end: what it leaves untouched, what it repairs and how
+// well, and the edges of the recording and of the input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "signals.hpp"
+
+namespace quillmere::interpolation::testing {
+namespace {
+
+constexpr double kRate = 44100.0;
+
+Signal spike(double peak, int length = 1) {
+    return Signal(length, peak);
+}
+
+// A decaying tick: an oscillation at a quarter of the sample rate dying away.
+Signal tick(double peak, int length) {
+    Signal s(length);
+    for (int i = 0; i < length; ++i)
+        s[i] = peak * std::exp(-i / (length / 3.0)) * std::cos(1.6 * i);
+    return s;
+}
+
+// ---- Every sample outside a repaired run is the input's own value --------------------
+
+struct Case {
+    std::string name;
+    double rate;
+    std::vector<Signal> in;
+};
+
+std::vector<Case> untouchedCases() {
+    const int64_t n = 30000;
+    std::vector<Case> cases;
+    cases.push_back({"tones", kRate, {tones(n, kRate, 1), tones(n, kRate, 2)}});
+    cases.push_back({"tones_with_clicks",
+                     kRate,
+                     {withClicks(tones(n, kRate, 1), {{0, spike(0.5)},
+                                                      {5000, spike(-0.6, 2)},
+                                                      {12000, tick(0.7, 20)},
+                                                      {n - 1, spike(0.4)}}),
+                      withClicks(tones(n, kRate, 2), {{7001, tick(-0.5, 12)}})}});
+    cases.push_back({"noise", kRate, {whiteNoise(n, 0.2, 7), whiteNoise(n, 0.2, 8)}});
+    cases.push_back({"silence", kRate, {Signal(n, 0.0), Signal(n, 0.0)}});
+    cases.push_back({"dc", kRate, {Signal(n, 0.5), Signal(n, -0.25)}});
+    Signal square(n);
+    for (int64_t i = 0; i < n; ++i) square[i] = (i / 100) % 2 ? -1.0 : 1.0;
+    cases.push_back({"full_scale_square", kRate, {square, square}});
+    Signal bad = tones(n, kRate, 3);
+    bad[10] = std::numeric_limits<double>::quiet_NaN();
+    bad[9000] = std::numeric_limits<double>::infinity();
+    bad[9001] = -std::numeric_limits<double>::infinity();
+    bad[20000] = 1e200;
+    cases.push_back({"non_finite", kRate, {bad, tones(n, kRate, 4)}});
+    cases.push_back({"mono", kRate, {withClicks(tones(n, kRate, 5), {{3000, spike(0.5)}})}});
+    cases.push_back({"rate_8k", 8000.0, {withClicks(tones(n, 8000.0, 6), {{4000, spike(0.5)}})}});
+    cases.push_back({"rate_384k",
+                     384000.0,
+                     {withClicks(tones(4 * n, 384000.0, 7), {{60000, tick(0.5, 100)}})}});
+    cases.push_back({"short", kRate, {Signal{0.1, -0.2, 0.9, 0.0}, Signal{0.0, 0.0, 0.0, 0.0}}});
+    cases.push_back({"empty", kRate, {Signal{}, Signal{}}});
+    return cases;
+}
+
+class Untouched : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Untouched, SamplesOutsideRepairedRunsAreBitIdentical) {
+    const Case& c = GetParam();
+    const Result r = repairAll(c.in, c.rate);
+    for (std::size_t ch = 0; ch < c.in.size(); ++ch) {
+        ASSERT_EQ(r.out[ch].size(), c.in[ch].size());
+        for (std::size_t i = 0; i < c.in[ch].size(); ++i) {
+            const double x = c.in[ch][i];
+            const double y = r.out[ch][i];
+            ASSERT_TRUE(std::isfinite(y)) << "channel " << ch << " sample " << i;
+            if (inRepaired(r.reports, static_cast<int>(ch), static_cast<int64_t>(i))) continue;
+            if (!(std::fabs(x) <= kLargestSample)) {
+                EXPECT_EQ(y, 0.0) << "unusable sample left alone is written as 0, at " << i;
+            } else {
+                // Exact comparison of the bits, also telling -0 from 0.
+                ASSERT_EQ(std::signbit(y), std::signbit(x)) << "channel " << ch << " sample " << i;
+                ASSERT_EQ(y, x) << "channel " << ch << " sample " << i;
+            }
+        }
+    }
+}
+
+TEST_P(Untouched, OutputDoesNotDependOnThePushSize) {
+    const Case& c = GetParam();
+    const Result whole = repairAll(c.in, c.rate, {}, 4096);
+    for (int block : {1, 37, 512}) {
+        const Result r = repairAll(c.in, c.rate, {}, block);
+        EXPECT_EQ(r.out, whole.out) << "block " << block;
+        EXPECT_EQ(r.reports.size(), whole.reports.size()) << "block " << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Untouched, ::testing::ValuesIn(untouchedCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- Known clicks are repaired close to the clean signal ------------------------------
+
+struct ClickCase {
+    std::string name;
+    double rate;
+    std::vector<Placed> clicks;
+    double tolerance = 0.01;
+};
+
+// Largest |out - clean| over the click and 32 samples on each side.
+double residual(const Signal& out, const Signal& clean, const Placed& c) {
+    double peak = 0.0;
+    const auto from = std::max<int64_t>(0, c.at - 32);
+    const auto to = std::min<int64_t>(out.size(), c.at + c.shape.size() + 32);
+    for (int64_t i = from; i < to; ++i) peak = std::max(peak, std::fabs(out[i] - clean[i]));
+    return peak;
+}
+
+class Repairs : public ::testing::TestWithParam<ClickCase> {};
+
+// Tolerance: every spike, peak 0.3 ... 0.8, ends within 0.01 of the clean signal (at least
+// 30 dB down) and every tick within 0.02, while the programme's noise is 1e-4; a tick at the
+// very edge, which can only be extrapolated from one side, within 0.03.
+TEST_P(Repairs, KnownClicksEndCloseToTheCleanSignal) {
+    const ClickCase& c = GetParam();
+    const int64_t n = static_cast<int64_t>(0.5 * c.rate);
+    const Signal clean = tones(n, c.rate, 11);
+    std::vector<Placed> clicks = c.clicks;
+    for (auto& k : clicks) {
+        if (k.at < 0) k.at += n - static_cast<int64_t>(k.shape.size()) + 1;  // from the end
+    }
+    const Result r = repairAll({withClicks(clean, clicks)}, c.rate);
+    for (const auto& k : clicks) {
+        EXPECT_LT(residual(r.out[0], clean, k), c.tolerance) << "click at " << k.at;
+        bool reported = false;
+        for (const auto& rep : r.reports) {
+            reported =
+                reported || (rep.outcome == RunOutcome::kRepaired && rep.start <= k.at &&
+                             rep.start + rep.length >= k.at + static_cast<int64_t>(k.shape.size()));
+        }
+        EXPECT_TRUE(reported) << "click at " << k.at;
+    }
+    EXPECT_EQ(r.reports.size(), clicks.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, Repairs,
+    ::testing::Values(
+        ClickCase{
+            "spikes", kRate, {{1000, spike(0.5)}, {5000, spike(-0.8, 3)}, {9000, spike(0.3, 2)}}},
+        ClickCase{"ticks", kRate, {{2000, tick(0.6, 8)}, {8000, tick(-0.7, 24)}}, 0.02},
+        ClickCase{"first_and_last_samples", kRate, {{0, spike(0.6)}, {-1, spike(-0.6)}}},
+        ClickCase{"first_and_last_ticks", kRate, {{0, tick(0.5, 10)}, {-1, tick(0.5, 10)}}, 0.03},
+        ClickCase{"rate_8k", 8000.0, {{500, spike(0.5)}, {2000, tick(0.6, 6)}}, 0.02},
+        ClickCase{"rate_96k", 96000.0, {{3000, spike(0.5)}, {20000, tick(0.6, 40)}}, 0.02},
+        ClickCase{"rate_384k", 384000.0, {{10000, spike(0.5, 4)}, {90000, tick(0.6, 100)}}, 0.02}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Runs left alone -----------------------------------------------------------------
+
+TEST(Repairer, LeavesARunLongerThanTheLimitAsItIsAndReportsIt) {
+    const int64_t n = 20000;
+    const Signal clean = tones(n, kRate, 12);
+    const Signal burst = whiteNoise(300, 0.5, 13);  // 6.8 ms, well over 2.5 ms
+    const Signal in = withClicks(clean, {{8000, burst}});
+    const Result r = repairAll({in}, kRate);
+    ASSERT_EQ(r.reports.size(), 1u);
+    EXPECT_EQ(r.reports[0].outcome, RunOutcome::kTooLong);
+    EXPECT_LE(r.reports[0].start, 8010);
+    EXPECT_GE(r.reports[0].start + r.reports[0].length, 8290);
+    EXPECT_EQ(r.out[0], in);
+}
+
+TEST(Repairer, ALongerLimitRepairsTheSameTick) {
+    const int64_t n = 20000;
+    const Signal clean = tones(n, kRate, 12);
+    const Signal in = withClicks(clean, {{8000, tick(0.6, 30)}});  // 0.7 ms
+    Settings strict;
+    strict.maxLengthMs = 0.3;
+    const Result left = repairAll({in}, kRate, strict);
+    bool tooLong = false;
+    for (const auto& rep : left.reports) tooLong = tooLong || rep.outcome == RunOutcome::kTooLong;
+    EXPECT_TRUE(tooLong);
+    EXPECT_FALSE(inRepaired(left.reports, 0, 8000));
+    EXPECT_EQ(left.out[0][8000], in[8000]);
+    const Result r = repairAll({in}, kRate);  // 2.5 ms holds the tick and its margins
+    ASSERT_FALSE(r.reports.empty());
+    for (const auto& rep : r.reports) EXPECT_EQ(rep.outcome, RunOutcome::kRepaired);
+    EXPECT_LT(residual(r.out[0], clean, {8000, tick(0.6, 30)}), 0.02);
+}
+
+// ---- Quiet and degenerate programmes --------------------------------------------------
+
+TEST(Repairer, SilenceAndDcStayExactlyAsTheyAre) {
+    for (double level : {0.0, 0.5, -1.0}) {
+        const Signal in(20000, level);
+        const Result r = repairAll({in, in}, kRate);
+        EXPECT_TRUE(r.reports.empty()) << level;
+        EXPECT_EQ(r.out[0], in) << level;
+    }
+}
+
+TEST(Repairer, RepairsAClickInSilenceAndOnDc) {
+    for (double level : {0.0, 0.5}) {
+        const Signal clean(20000, level);
+        const Result r = repairAll({withClicks(clean, {{7000, spike(0.4, 2)}})}, kRate);
+        ASSERT_EQ(r.reports.size(), 1u) << level;
+        for (int64_t i = 6900; i < 7100; ++i) EXPECT_NEAR(r.out[0][i], level, 1e-4) << i;
+    }
+}
+
+TEST(Repairer, NonFiniteSamplesAreRepairedAsMissing) {
+    const Signal clean = tones(20000, kRate, 14);
+    Signal in = clean;
+    in[3] = std::numeric_limits<double>::quiet_NaN();
+    in[10000] = std::numeric_limits<double>::infinity();
+    in[15000] = -1e300;
+    const Result r = repairAll({in}, kRate);
+    EXPECT_EQ(r.reports.size(), 3u);
+    for (int64_t at : {3, 10000, 15000}) {
+        EXPECT_NEAR(r.out[0][at], clean[at], 0.01) << at;
+        EXPECT_TRUE(inRepaired(r.reports, 0, at)) << at;
+    }
+}
+
+TEST(Repairer, ASquareWaveStaysFiniteAndBounded) {
+    Signal square(20000);
+    for (int64_t i = 0; i < 20000; ++i) square[i] = (i / 50) % 2 ? -1.0 : 1.0;
+    const Result r = repairAll({square}, kRate);
+    for (double y : r.out[0]) {
+        ASSERT_TRUE(std::isfinite(y));
+        ASSERT_LE(std::fabs(y), 2.0);
+    }
+}
+
+// ---- Stereo linking -------------------------------------------------------------------
+
+TEST(Repairer, LinkingMarksTheOtherChannelWhereItStandsOutLess) {
+    const int64_t n = 20000;
+    const Signal left = tones(n, kRate, 15), right = tones(n, kRate, 16);
+    // A loud click on the left; on the right a faint one, above the lower threshold but
+    // below the detection threshold.
+    const std::vector<Signal> in = {withClicks(left, {{9000, spike(0.5)}}),
+                                    withClicks(right, {{9000, spike(1e-3)}})};
+    const Result apart = repairAll(in, kRate);
+    ASSERT_EQ(apart.reports.size(), 1u);
+    EXPECT_EQ(apart.reports[0].channel, 0);
+    Settings linked;
+    linked.link = true;
+    const Result together = repairAll(in, kRate, linked);
+    ASSERT_EQ(together.reports.size(), 2u);
+    EXPECT_EQ(together.reports[1].channel, 1);
+    EXPECT_LT(std::fabs(together.out[1][9000] - right[9000]), 5e-4);
+}
+
+TEST(Repairer, ChoosesItsModelFromTheRate) {
+    EXPECT_EQ(makeDesign({}, 44100.0).order, 22);
+    EXPECT_EQ(makeDesign({}, 96000.0).order, 48);
+    EXPECT_EQ(makeDesign({}, 8000.0).order, 8);
+    EXPECT_EQ(makeDesign({}, 384000.0).order, 80);
+    Settings s;
+    s.order = 12;
+    EXPECT_EQ(makeDesign(s, 44100.0).order, 12);
+    EXPECT_EQ(makeDesign({}, 44100.0).maxLength, 110);
+    EXPECT_EQ(makeDesign({}, std::numeric_limits<double>::quiet_NaN()).sampleRate, 44100.0);
+}
+
+}  // namespace
+}  // namespace quillmere::interpolation::testing
