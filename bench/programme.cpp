@@ -33,5 +33,4 @@ void writeProgramme(const std::string& path, int seconds, uint32_t seed) {
     sf_close(file);
 }
 
-
 }  // namespace quillmere::bench

@@ -182,8 +182,8 @@ int run(const Options& options) {
         options.manifestPath ? manifestJobs(options, manifestRun) : planJobs(options);
     CheckedWrites writes;
     try {
-        writes = options.manifestPath ? checkManifestWrites(options, jobs)
-                                      : checkWrites(options, jobs);
+        writes =
+            options.manifestPath ? checkManifestWrites(options, jobs) : checkWrites(options, jobs);
         if (writes.savedPreset) render::savePresetFile(*writes.savedPreset, plan.settings.params);
     } catch (const FileError& e) {
         printError(e.what());

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "errors.hpp"
+#include "file_identity.hpp"
 #include "formats.hpp"
 #include "merged_report.hpp"
 #include "quillmere_identity.hpp"
@@ -56,7 +57,8 @@ Completion checkCompletion(const Job& job, const Plan& plan, std::string& why) {
     if (!exists(job.output)) return Completion::Absent;
     const auto record = batch::readRecord(job.output, &why);
     if (!record) return Completion::Stale;
-    const batch::Expected expected{std::string(identity::kVersionText), job.input, settingsRecord(plan)};
+    const batch::Expected expected{std::string(identity::kVersionText), job.input,
+                                   settingsRecord(plan)};
     if (const auto mismatch = batch::recordMismatch(*record, expected, job.output)) {
         why = *mismatch;
         return Completion::Stale;
@@ -71,7 +73,8 @@ Completion checkCompletion(const Job& job, const Plan& plan, std::string& why) {
 void writeCompletion(const Job& job, const Plan& plan, const JobResult& result) {
     batch::CompletionRecord record;
     if (!job.report.empty()) {
-        audio::writeWholeFile(job.report, render::reportHeader() + reportRows(job, result),
+        audio::writeWholeFile(audio::inspectOutput(job.report),
+                              render::reportText(*plan.report, {fileReport(job, result, plan)}),
                               "report");
         record.report = fileName(job.report);
     }
@@ -89,8 +92,8 @@ void writeCompletion(const Job& job, const Plan& plan, const JobResult& result) 
     } catch (const std::exception& e) {
         throw FileError(std::string("cannot make the completion record: ") + e.what());
     }
-    audio::writeWholeFile(batch::recordPath(job.output), batch::recordText(record),
-                          "completion record");
+    audio::writeWholeFile(audio::inspectOutput(batch::recordPath(job.output)),
+                          batch::recordText(record), "completion record");
 }
 
 }  // namespace quillmere::cli

@@ -54,10 +54,13 @@ std::vector<JobResult> runJobs(const std::vector<Job>& jobs, const Plan& plan, i
     return results.take();
 }
 
-int threadsFor(int jobsOption, std::size_t jobCount) {
-    const std::size_t wanted = jobsOption > 0 ? static_cast<std::size_t>(jobsOption)
-                                              : std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::max<std::size_t>(1, std::min(jobCount, wanted)));
+ThreadShare shareThreads(int threadsOption, int jobsOption, std::size_t jobCount) {
+    const int total = threadsOption > 0
+                          ? threadsOption
+                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t wanted = static_cast<std::size_t>(jobsOption > 0 ? jobsOption : total);
+    const int files = static_cast<int>(std::max<std::size_t>(1, std::min(jobCount, wanted)));
+    return {files, std::max(1, total / files)};
 }
 
 }  // namespace quillmere::cli

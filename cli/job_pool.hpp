@@ -20,7 +20,13 @@ using ResultInOrder = std::function<void(std::size_t index, const JobResult& res
 std::vector<JobResult> runJobs(const std::vector<Job>& jobs, const Plan& plan, int threads,
                                Progress& progress, const ResultInOrder& inOrder);
 
-// The number of threads for a batch: -j N, else one per core, never more than the jobs.
-int threadsFor(int jobsOption, std::size_t jobCount);
+// How a run shares its threads (--threads N, else one per core): files rendered at once
+// (-j N, else one per thread, never more than the files), and the threads each file's
+// render runs on (what is left per file, at least one).
+struct ThreadShare {
+    int files;
+    int perFile;
+};
+ThreadShare shareThreads(int threadsOption, int jobsOption, std::size_t jobCount);
 
 }  // namespace quillmere::cli

@@ -1,11 +1,10 @@
 #include "merge_command.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <optional>
 
 #include "errors.hpp"
+#include "file_identity.hpp"
 #include "merged_report.hpp"
 #include "report.hpp"
 #include "whole_file.hpp"
@@ -62,12 +61,17 @@ MergeOptions parseMergeOptions(const std::vector<std::string>& args) {
     return options;
 }
 
+// Writes a file of the merge: an existing one only with --force, and never one whose mode
+// bits forbid writing.
 void writeNew(const std::string& path, const std::string& text, bool force) {
-    struct stat st {};
-    if (!force && ::stat(path.c_str(), &st) == 0) {
-        throw FileError(path + " exists; give --force to replace it");
+    const audio::OutputTarget target = audio::inspectOutput(path);
+    if (target.exists() && !target.writable()) {
+        throw FileError(path + " has no write permission; not replaced, even with --force");
     }
-    audio::writeWholeFile(path, text, "merged report");
+    if (target.exists() && !force) {
+        throw FileError(path + " exists (use -f or --force to replace it)");
+    }
+    audio::writeWholeFile(target, text, "merged report");
 }
 
 std::string fileLine(const batch::FinishedJob& job) {

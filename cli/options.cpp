@@ -125,10 +125,18 @@ constexpr OptionSpec kOptions[] = {
      "replace an OUTPUT, --report or --save-preset file that exists\n"
      "(never one without write permission, nor an input)",
      OG::Output, [](Options& o, std::string_view, const std::string&) { o.force = true; }},
-    {"--jobs", 'j', "N", "files rendered in parallel in a batch (default: all cores)",
+    {"--jobs", 'j', "N", "files rendered in parallel in a batch (default: one per thread)",
      OG::Output,
      [](Options& o, std::string_view s, const std::string& v) {
          o.jobs = parseInteger(s, v, 1, 4096);
+     }},
+    {"--threads", 0, "N",
+     "threads in all (default: all cores); a batch renders one file\n"
+     "per thread, a single file runs its steps on up to four; the\n"
+     "output is the same whatever N",
+     OG::Output,
+     [](Options& o, std::string_view s, const std::string& v) {
+         o.threads = parseInteger(s, v, 1, 4096);
      }},
 
     {"--manifest", 0, "FILE",

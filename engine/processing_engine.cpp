@@ -212,6 +212,7 @@ void ProcessingEngine::processBlock(const Sample* const* inputs, Sample* const* 
         } else {
             pass.detect(chunk, n, nullptr, nullptr);
         }
+        pass.weigh(chunk, n);
         pass.output(chunk, n, outputs[0] + start, outputs[1] + start);
     }
     pass.finish();

@@ -1,6 +1,6 @@
 // The stages of the block loop. A chunk of frames goes through them in order: (1) input
-// conditioning and the three cascades; (2) rings, taps, detector, holds, fades and mix; (3)
-// the surface weights' sines, then surface smoothing and the output stage. Every frame still
+// conditioning and the three cascades; (2) rings, taps, detector, holds, fades and mix, then
+// the surface weights' sines; (3) surface smoothing and the output stage. Every frame still
 // sees the stages in their order: the sines depend only on the dry rings, the envelope and
 // the block quantities, never on the surface memories, so running them for a whole chunk
 // before the smoothing changes nothing. Only the output stage writes outputs, after the
@@ -185,18 +185,22 @@ void StagedPass::detect(ChunkValues& c, int frames, double* removedL, double* re
     window_ = {index, hL, hR, fL, fR};
 }
 
-// Stage 3: the sines of the chunk in one loop, then per frame the surface smoothing (when it
-// is on) and the output stage of the routine: the 32-bit one dithers, the 64-bit one stores
-// unchanged; both advance the noise states.
-template <typename Sample>
-void StagedPass::output(ChunkValues& c, int frames, Sample* outL, Sample* outR) noexcept {
-    const bool smooth = k_.smoothSurface;
-    if (smooth) {
-        for (int i = 0; i < frames; ++i) {
-            c.weightL[i] = surfaceWeight(c.weightL[i]);
-            c.weightR[i] = surfaceWeight(c.weightR[i]);
-        }
+// Stage 2, continued: the sines of the chunk's surface weights, in one loop. They keep no
+// state, so they may run with either neighbouring stage.
+void StagedPass::weigh(ChunkValues& c, int frames) const noexcept {
+    if (!k_.smoothSurface) return;
+    for (int i = 0; i < frames; ++i) {
+        c.weightL[i] = surfaceWeight(c.weightL[i]);
+        c.weightR[i] = surfaceWeight(c.weightR[i]);
     }
+}
+
+// Stage 3: per frame the surface smoothing (when it is on) and the output stage of the
+// routine: the 32-bit one dithers, the 64-bit one stores unchanged; both advance the noise
+// states.
+template <typename Sample>
+void StagedPass::output(const ChunkValues& c, int frames, Sample* outL, Sample* outR) noexcept {
+    const bool smooth = k_.smoothSurface;
     SurfaceState s = surface_;
     for (int i = 0; i < frames; ++i) {
         double left = c.outL[i];
@@ -223,7 +227,7 @@ void StagedPass::output(ChunkValues& c, int frames, Sample* outL, Sample* outR) 
 template void StagedPass::condition<float>(const float*, const float*, int, ChunkValues&) noexcept;
 template void StagedPass::condition<double>(const double*, const double*, int,
                                             ChunkValues&) noexcept;
-template void StagedPass::output<float>(ChunkValues&, int, float*, float*) noexcept;
-template void StagedPass::output<double>(ChunkValues&, int, double*, double*) noexcept;
+template void StagedPass::output<float>(const ChunkValues&, int, float*, float*) noexcept;
+template void StagedPass::output<double>(const ChunkValues&, int, double*, double*) noexcept;
 
 }  // namespace quillmere

@@ -1,10 +1,11 @@
-// One engine's block loop as three stages, for a run of blocks with the same parameters and
-// sample rate. Each stage keeps its own part of the engine's carried state, so the three may
+// One engine's block loop as stages, for a run of blocks with the same parameters and
+// sample rate. Each stage keeps its own part of the engine's carried state, so they may
 // run on three threads, one chunk of frames behind the other, as long as each chunk is handed
 // from stage to stage in order (with the memory ordering of a release and an acquire):
 //   condition: input conditioning, the filter cascades and the envelope cascade;
 //   detect:    history rings, taps, detector, holds, fades, repair crossfade and mix;
-//   output:    the surface stage's sines and smoothing, and the output stage.
+//   weigh:     the surface stage's sines (no state: it may go with either neighbour);
+//   output:    the surface smoothing and the output stage.
 // Every frame goes through the same operations in the same order as in the block routines
 // (which are built from these stages), so the output is the same to the bit.
 #pragma once
@@ -53,16 +54,17 @@ class StagedPass {
     StagedPass(const StagedPass&) = delete;
     StagedPass& operator=(const StagedPass&) = delete;
 
-    // The three stages of one chunk of `frames` frames (1 ... kChunkFrames), in this order.
+    // The stages of one chunk of `frames` frames (1 ... kChunkFrames), in this order.
     // `removedL`/`removedR` may be null; otherwise they receive the removed component.
     template <typename Sample>
     void condition(const Sample* inL, const Sample* inR, int frames, ChunkValues& chunk) noexcept;
     void detect(ChunkValues& chunk, int frames, double* removedL, double* removedR) noexcept;
+    void weigh(ChunkValues& chunk, int frames) const noexcept;
     template <typename Sample>
-    void output(ChunkValues& chunk, int frames, Sample* outL, Sample* outR) noexcept;
+    void output(const ChunkValues& chunk, int frames, Sample* outL, Sample* outR) noexcept;
 
     // Writes the carried state back into the engine, once every chunk has been through all
-    // three stages.
+    // the stages.
     void finish() noexcept;
 
   private:

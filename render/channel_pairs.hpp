@@ -1,81 +1,106 @@
 // Channels are processed as pairs (1-2, 3-4, ...) through one engine each; a mono file or an
-// odd last channel is processed as an identical pair and written once.
+// odd last channel is processed as an identical pair and written once. Each engine runs its
+// block loop as a staged pass over the whole render (the parameters and rate never change
+// within one), so the render can run the three stages on three threads.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 #include "engine_factory.hpp"
+#include "staged_pass.hpp"
 
 namespace quillmere::render {
 
-// One channel pair: its engine and the de-interleaved buffers of one block.
-template <typename Sample>
+// One channel pair: its engine and the engine's staged pass.
 struct ChannelPair {
     int left = 0;
     int right = 0;  // equals left for a mono file or an odd last channel
     std::unique_ptr<ProcessingEngine> engine;
-    std::vector<Sample> inL, inR, outL, outR;
-    std::vector<double> removedL, removedR;  // what the repair takes out (mix 0's output)
+    std::unique_ptr<StagedPass> pass;
 
     bool single() const { return right == left; }
+};
+
+// One pair's frames of one stretch of the stream, de-interleaved, and what the engine's
+// stages hand on for them: chunks of up to kChunkFrames frames.
+template <typename Sample>
+struct PairFrames {
+    std::vector<Sample> inL, inR, outL, outR;
+    std::vector<double> removedL, removedR;  // what the repair takes out (mix 0's output)
+    std::vector<ChunkValues> chunks;
+
+    PairFrames(int32_t capacity, bool withRemoved)
+        : inL(capacity),
+          inR(capacity),
+          outL(capacity),
+          outR(capacity),
+          removedL(withRemoved ? capacity : 0),
+          removedR(withRemoved ? capacity : 0),
+          chunks((capacity + kChunkFrames - 1) / kChunkFrames) {}
 
     // Copies the pair's two channels out of an interleaved block.
-    void takeFrom(const Sample* interleaved, int channels, int32_t frames) {
+    void takeFrom(const ChannelPair& pair, const Sample* interleaved, int channels,
+                  int32_t frames) {
         for (int32_t i = 0; i < frames; ++i) {
-            inL[i] = interleaved[static_cast<std::size_t>(i) * channels + left];
-            inR[i] = interleaved[static_cast<std::size_t>(i) * channels + right];
+            inL[i] = interleaved[static_cast<std::size_t>(i) * channels + pair.left];
+            inR[i] = interleaved[static_cast<std::size_t>(i) * channels + pair.right];
         }
     }
 
     // Copies the pair's output into an interleaved block.
-    void putInto(Sample* interleaved, int channels, int32_t frames) const {
+    void putInto(const ChannelPair& pair, Sample* interleaved, int channels, int32_t frames) const {
         for (int32_t i = 0; i < frames; ++i) {
-            interleaved[static_cast<std::size_t>(i) * channels + left] = outL[i];
-            if (!single()) interleaved[static_cast<std::size_t>(i) * channels + right] = outR[i];
+            interleaved[static_cast<std::size_t>(i) * channels + pair.left] = outL[i];
+            if (!pair.single()) {
+                interleaved[static_cast<std::size_t>(i) * channels + pair.right] = outR[i];
+            }
         }
     }
 
-    // The 32-bit routine for float samples, the 64-bit one for doubles; with the removed
-    // component, the same pass also gives exactly what the 64-bit routine outputs at mix 0.
-    void process(int32_t frames, float rate, bool withRemoved) {
-        const Sample* in[2] = {inL.data(), inR.data()};
-        Sample* out[2] = {outL.data(), outR.data()};
-        double* removed[2] = {removedL.data(), removedR.data()};
-        if constexpr (std::is_same_v<Sample, float>) {
-            if (withRemoved) {
-                engine->processReplacingWithRemoved(in, out, removed, frames, rate);
-            } else {
-                engine->processReplacing(in, out, frames, rate);
-            }
-        } else {
-            if (withRemoved) {
-                engine->processDoubleWithRemoved(in, out, removed, frames, rate);
-            } else {
-                engine->processDoubleReplacing(in, out, frames, rate);
-            }
+    // The engine's stages over `frames` frames, chunk by chunk. The 32-bit output
+    // stage for float samples, the 64-bit one for doubles; with the removed component, the
+    // same pass also gives exactly what the 64-bit routine outputs at mix 0.
+    template <typename Step>
+    void eachChunk(int32_t frames, Step step) {
+        for (int32_t start = 0, j = 0; start < frames; start += kChunkFrames, ++j) {
+            step(start, static_cast<int>(std::min<int32_t>(kChunkFrames, frames - start)),
+                 chunks[j]);
         }
+    }
+    void condition(StagedPass& pass, int32_t frames) {
+        eachChunk(frames, [&](int32_t at, int n, ChunkValues& c) {
+            pass.condition(inL.data() + at, inR.data() + at, n, c);
+        });
+    }
+    void detect(StagedPass& pass, int32_t frames) {
+        const bool withRemoved = !removedL.empty();
+        eachChunk(frames, [&](int32_t at, int n, ChunkValues& c) {
+            pass.detect(c, n, withRemoved ? removedL.data() + at : nullptr,
+                        withRemoved ? removedR.data() + at : nullptr);
+        });
+    }
+    void weigh(StagedPass& pass, int32_t frames) {
+        eachChunk(frames, [&](int32_t, int n, ChunkValues& c) { pass.weigh(c, n); });
+    }
+    void output(StagedPass& pass, int32_t frames) {
+        eachChunk(frames, [&](int32_t at, int n, ChunkValues& c) {
+            pass.output(c, n, outL.data() + at, outR.data() + at);
+        });
     }
 };
 
-// The pairs of a file with `channels` channels, each with a fresh engine and buffers for
-// blocks of `block` frames.
-template <typename Sample>
-std::vector<ChannelPair<Sample>> makePairs(int channels, int32_t block, const ParameterSet& params,
-                                           bool withRemoved) {
-    std::vector<ChannelPair<Sample>> pairs((channels + 1) / 2);
+// The pairs of a file with `channels` channels, each with a fresh engine and its pass.
+inline std::vector<ChannelPair> makePairs(int channels, const ParameterSet& params, float rate) {
+    std::vector<ChannelPair> pairs((channels + 1) / 2);
     for (std::size_t p = 0; p < pairs.size(); ++p) {
         auto& pair = pairs[p];
         pair.left = static_cast<int>(2 * p);
         pair.right = std::min(pair.left + 1, channels - 1);
         pair.engine = makeFreshEngine(params);
-        for (auto* v : {&pair.inL, &pair.inR, &pair.outL, &pair.outR}) v->resize(block);
-        if (withRemoved) {
-            for (auto* v : {&pair.removedL, &pair.removedR}) v->resize(block);
-        }
+        pair.pass = std::make_unique<StagedPass>(*pair.engine, rate);
     }
     return pairs;
 }

@@ -8,6 +8,7 @@
 
 #include "channel_pairs.hpp"
 #include "file_error.hpp"
+#include "pipeline.hpp"
 
 namespace quillmere::render {
 
@@ -18,10 +19,29 @@ int64_t framesAt(double seconds, int sampleRate) {
     return std::llround(seconds * sampleRate);
 }
 
-// One render of a whole stream: read a block (or, after the input's end, a block of the
-// silence that flushes the delay), run every channel pair through its engine, follow the
-// regions, measure the change and clip, write what lies past the dropped delay (and the
-// excerpt's start) up to the excerpt's end.
+// Frames per slot when the render runs on several threads: enough that handing a slot on
+// costs little next to processing it.
+constexpr int32_t kPipelineFrames = 2048;
+constexpr std::size_t kPipelineSlots = 8;
+
+// One stretch of the stream on its way through the render.
+template <typename Sample>
+struct Slot {
+    int32_t frames = 0;                 // frames in this stretch
+    int64_t fromFile = 0;               // of them read from the input; the others flush the delay
+    int64_t nonFinite = 0;              // NaN or infinite input samples among them
+    int64_t streamPos = 0;              // frames fed to the engines before this stretch
+    std::vector<Sample> input, output;  // interleaved
+    std::vector<PairFrames<Sample>> pairs;
+};
+
+// One render of a whole stream in four steps per stretch of frames: read it (or, after the
+// input's end, the silence that flushes the delay) and run the engines' conditioning and
+// cascades; run their detection and mix; their surface sines; their output stages, then
+// follow the regions, measure the change and clip, and write what lies past the dropped
+// delay (and the excerpt's start) up to the excerpt's end. With several threads the steps
+// run as a pipeline of up to four stages, one stretch apart; each step keeps its own state,
+// and every frame goes through the same operations, so the output is the same.
 //
 // The engines' state (recursive filters, the envelope, the noise generators) depends on all
 // the input before a sample, so an excerpt still feeds them from the first frame: only what
@@ -38,7 +58,9 @@ class StreamRender {
           progress_(progress),
           channels_(source.channels()),
           rate_(static_cast<float>(source.sampleRate())),
-          block_(settings.blockSize),
+          threads_(std::clamp(settings.threads, 1, 4)),
+          stretch_(threads_ > 1 ? std::max(settings.blockSize, kPipelineFrames)
+                                : settings.blockSize),
           delay_(outputDelay(deriveBlockQuantities(settings.params, rate_))),
           start_(framesAt(settings.startSeconds, source.sampleRate())),
           skip_(start_ + (settings.align ? delay_ : 0)),
@@ -46,10 +68,9 @@ class StreamRender {
                        ? framesAt(*settings.durationSeconds, source.sampleRate())
                        : std::numeric_limits<int64_t>::max()),
           flushLeft_(settings.align ? delay_ : 0),
-          pairs_(makePairs<Sample>(channels_, block_, settings.params, settings.findRegions)),
+          pairs_(makePairs(channels_, settings.params, rate_)),
           meter_(channels_, delay_, sink.clipRule()),
-          input_(static_cast<std::size_t>(block_) * channels_),
-          output_(input_.size()) {
+          slots_(threads_ > 1 ? kPipelineSlots : 1) {
         stats_.channels = channels_;
         stats_.sampleRate = source.sampleRate();
         stats_.delay = delay_;
@@ -59,27 +80,38 @@ class StreamRender {
                 trackers_.emplace_back(c + 1, stats_.sampleRate, settings.regionLevel);
             }
         }
+        for (auto& slot : slots_) {
+            slot.input.resize(static_cast<std::size_t>(stretch_) * channels_);
+            slot.output.resize(slot.input.size());
+            for (std::size_t p = 0; p < pairs_.size(); ++p) {
+                slot.pairs.emplace_back(stretch_, settings.findRegions);
+            }
+        }
     }
 
     RenderStats run() {
-        while (stats_.written < toWrite_) {
-            const int64_t fromFile = readBlock();
-            const int32_t n = fromFile > 0 ? static_cast<int32_t>(fromFile) : flushBlock();
-            if (n == 0) break;  // the input has ended and the delay is flushed
-            // The frames of this block that lie past the dropped delay and the excerpt's
-            // start, up to the excerpt's end.
-            const int64_t firstWritten = std::clamp<int64_t>(skip_ - streamPos_, 0, n);
-            const int64_t endWritten =
-                firstWritten + std::min<int64_t>(n - firstWritten, toWrite_ - stats_.written);
-            repair(n, firstWritten, endWritten);
-            meter_.measure(input_.data(), output_.data(), n, firstWritten, endWritten, stats_);
-            if (firstWritten < endWritten) {
-                sink_.write(output_.data() + firstWritten * channels_, endWritten - firstWritten);
-                stats_.written += endWritten - firstWritten;
-            }
-            streamPos_ += n;
-            if (progress_ && fromFile > 0) progress_(stats_.frames, stats_.announcedFrames);
+        const auto read = [this](std::size_t s) { return readStretch(slots_[s]); };
+        const auto detect = [this](std::size_t s) { detectStretch(slots_[s]); };
+        const auto weigh = [this](std::size_t s) { weighStretch(slots_[s]); };
+        const auto write = [this](std::size_t s) { writeStretch(slots_[s]); };
+        // The steps grouped into as many pipeline stages as there are threads, each group
+        // about as costly as the others.
+        if (threads_ >= 4) {
+            pipeline::run(slots_.size(), read, {detect, weigh, write});
+        } else if (threads_ == 3) {
+            const auto detectAndWeigh = [&](std::size_t s) { detect(s), weigh(s); };
+            pipeline::run(slots_.size(), read, {detectAndWeigh, write});
+        } else if (threads_ == 2) {
+            const auto readAndDetect = [&](std::size_t s) { return read(s) && (detect(s), true); };
+            const auto weighAndWrite = [&](std::size_t s) { weigh(s), write(s); };
+            pipeline::run(slots_.size(), readAndDetect, {weighAndWrite});
+        } else {
+            const auto all = [&](std::size_t s) {
+                return read(s) && (detect(s), weigh(s), write(s), true);
+            };
+            pipeline::run(slots_.size(), all, {});
         }
+        for (auto& pair : pairs_) pair.pass->finish();
         stats_.inputEnded = ended_;
         checkExcerptStart();
         for (auto& tracker : trackers_) tracker.finish(countRegion());
@@ -87,34 +119,80 @@ class StreamRender {
     }
 
   private:
-    // Reads the next block of the input; 0 once it has ended.
-    int64_t readBlock() {
+    // Step 1: the next stretch of the input, or of the flushing silence; false once both
+    // have ended, or the frames fed so far reach past the excerpt's end.
+    bool readStretch(Slot<Sample>& slot) {
+        if (std::max<int64_t>(0, streamPos_ - skip_) >= toWrite_) return false;
+        slot.fromFile = readInput(slot);
+        slot.frames = slot.fromFile > 0 ? static_cast<int32_t>(slot.fromFile) : flush(slot);
+        if (slot.frames == 0) return false;
+        slot.streamPos = streamPos_;
+        streamPos_ += slot.frames;
+        for (std::size_t p = 0; p < pairs_.size(); ++p) {
+            slot.pairs[p].takeFrom(pairs_[p], slot.input.data(), channels_, slot.frames);
+            slot.pairs[p].condition(*pairs_[p].pass, slot.frames);
+        }
+        return true;
+    }
+
+    // Reads the next stretch of the input; 0 once it has ended.
+    int64_t readInput(Slot<Sample>& slot) {
         if (ended_) return 0;
-        const int64_t frames = source_.read(input_.data(), block_);
-        if (frames < block_) ended_ = true;
-        stats_.frames += frames;
-        meter_.countNonFinite(input_.data(), frames, stats_);
+        const int64_t frames = source_.read(slot.input.data(), stretch_);
+        if (frames < stretch_) ended_ = true;
+        RenderStats counted;
+        meter_.countNonFinite(slot.input.data(), frames, counted);
+        slot.nonFinite = counted.nonFinite;
         return frames;
     }
 
     // After the input's end, silence until the dropped delay has come out; 0 when done.
-    int32_t flushBlock() {
+    int32_t flush(Slot<Sample>& slot) {
         if (!ended_) return 0;
-        const int64_t frames = std::min<int64_t>(block_, flushLeft_);
+        const int64_t frames = std::min<int64_t>(stretch_, flushLeft_);
         flushLeft_ -= frames;
-        std::fill(input_.begin(), input_.begin() + frames * channels_, Sample(0));
+        std::fill(slot.input.begin(), slot.input.begin() + frames * channels_, Sample(0));
+        slot.nonFinite = 0;
         return static_cast<int32_t>(frames);
     }
 
-    void repair(int32_t frames, int64_t firstWritten, int64_t endWritten) {
-        for (auto& pair : pairs_) {
-            pair.takeFrom(input_.data(), channels_, frames);
-            pair.process(frames, rate_, settings_.findRegions);
-            pair.putInto(output_.data(), channels_, frames);
+    // Step 2: detection and mix.
+    void detectStretch(Slot<Sample>& slot) {
+        for (std::size_t p = 0; p < pairs_.size(); ++p) {
+            slot.pairs[p].detect(*pairs_[p].pass, slot.frames);
+        }
+    }
+
+    // Step 3: the surface stage's sines.
+    void weighStretch(Slot<Sample>& slot) {
+        for (std::size_t p = 0; p < pairs_.size(); ++p) {
+            slot.pairs[p].weigh(*pairs_[p].pass, slot.frames);
+        }
+    }
+
+    // Step 4.
+    void writeStretch(Slot<Sample>& slot) {
+        const int32_t n = slot.frames;
+        // The frames of this stretch that lie past the dropped delay and the excerpt's
+        // start, up to the excerpt's end.
+        const int64_t firstWritten = std::clamp<int64_t>(skip_ - slot.streamPos, 0, n);
+        const int64_t endWritten =
+            firstWritten + std::min<int64_t>(n - firstWritten, toWrite_ - stats_.written);
+        for (std::size_t p = 0; p < pairs_.size(); ++p) {
+            slot.pairs[p].output(*pairs_[p].pass, n);
+            slot.pairs[p].putInto(pairs_[p], slot.output.data(), channels_, n);
             if (settings_.findRegions && firstWritten < endWritten) {
-                trackRegions(pair, firstWritten, endWritten);
+                trackRegions(pairs_[p], slot.pairs[p], slot.streamPos, firstWritten, endWritten);
             }
         }
+        stats_.frames += slot.fromFile;
+        stats_.nonFinite += slot.nonFinite;
+        meter_.measure(slot.input.data(), slot.output.data(), n, firstWritten, endWritten, stats_);
+        if (firstWritten < endWritten) {
+            sink_.write(slot.output.data() + firstWritten * channels_, endWritten - firstWritten);
+            stats_.written += endWritten - firstWritten;
+        }
+        if (progress_ && slot.fromFile > 0) progress_(stats_.frames, stats_.announcedFrames);
     }
 
     // An excerpt that starts at or past the input's end has nothing to write.
@@ -128,13 +206,14 @@ class StreamRender {
         throw audio::FileError(text);
     }
 
-    void trackRegions(const ChannelPair<Sample>& pair, int64_t firstWritten, int64_t endWritten) {
-        const int64_t at = streamPos_ + firstWritten - skip_;  // output index of firstWritten
+    void trackRegions(const ChannelPair& pair, const PairFrames<Sample>& frames, int64_t streamPos,
+                      int64_t firstWritten, int64_t endWritten) {
+        const int64_t at = streamPos + firstWritten - skip_;  // output index of firstWritten
         const int64_t count = endWritten - firstWritten;
         const RegionSink sink = countRegion();
-        trackers_[pair.left].add(pair.removedL.data() + firstWritten, at, count, sink);
+        trackers_[pair.left].add(frames.removedL.data() + firstWritten, at, count, sink);
         if (!pair.single()) {
-            trackers_[pair.right].add(pair.removedR.data() + firstWritten, at, count, sink);
+            trackers_[pair.right].add(frames.removedR.data() + firstWritten, at, count, sink);
         }
     }
 
@@ -152,21 +231,24 @@ class StreamRender {
     const ProgressCallback& progress_;
     const int channels_;
     const float rate_;
-    const int32_t block_;
+    const int threads_;
+    const int32_t stretch_;  // frames per slot
     const int delay_;
     const int64_t start_;    // the excerpt's first frame, in the written file's positions
     const int64_t skip_;     // output frames dropped at the start: the delay when aligning,
                              // and the frames before the excerpt
     const int64_t toWrite_;  // the excerpt's length; without one, no limit
-    int64_t flushLeft_;      // silent frames still to feed after the input's end
+    // Step 1's own.
+    int64_t flushLeft_;  // silent frames still to feed after the input's end
     bool ended_ = false;
     int64_t streamPos_ = 0;  // frames fed to the engines so far
+    // The engines: each step runs its own stage of their passes.
+    std::vector<ChannelPair> pairs_;
+    // Step 4's own.
     RenderStats stats_;
-    std::vector<ChannelPair<Sample>> pairs_;
     std::vector<RegionTracker> trackers_;
     ChangeMeter meter_;
-    std::vector<Sample> input_;
-    std::vector<Sample> output_;
+    std::vector<Slot<Sample>> slots_;
 };
 
 }  // namespace

@@ -30,6 +30,11 @@ struct RenderSettings {
     // start at the input's first frame, so it is sample for sample that span of the whole.
     double startSeconds = 0.0;
     std::optional<double> durationSeconds;
+    // 1: the whole render on the calling thread. 2 or more: its steps run as a pipeline on
+    // up to four threads (reading with the engines' conditioning and cascades, their
+    // detection, their surface sines, and their output stage with writing); the output is
+    // the same whatever the number.
+    int threads = 1;
 };
 
 // Called after each block with the input frames consumed so far and the input's length,

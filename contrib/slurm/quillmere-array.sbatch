@@ -1,6 +1,6 @@
 #!/bin/bash
 # A Slurm array job over a quillmere manifest: each array task renders one shard (quillmere
-# reads the task's number from SLURM_ARRAY_TASK_ID, MIN and MAX), with the task's CPUs.
+# reads the task's number from SLURM_ARRAY_TASK_ID, MIN and MAX), on the task's CPUs.
 # Resumable: a rerun of the same array skips every job already complete and renders the rest.
 #
 #   sbatch --array=1-N [--cpus-per-task=C] quillmere-array.sbatch MANIFEST [quillmere options...]
@@ -21,10 +21,5 @@ shift
 quillmere="${QUILLMERE:-quillmere}"
 cpus="${SLURM_CPUS_PER_TASK:-1}"
 
-# The task's CPUs (never the whole node's) go to the engine's own threads where this
-# quillmere has them, else to files rendered side by side; the output bytes are the same.
-case "$("$quillmere" --help)" in
-*--threads*) parallelism=(-j 1 --threads "$cpus") ;;
-*) parallelism=(-j "$cpus") ;;
-esac
-exec "$quillmere" --manifest "$manifest" --resume "${parallelism[@]}" "$@"
+# The task's CPUs, never the whole node's: files side by side, or one file's steps.
+exec "$quillmere" --manifest "$manifest" --resume --threads "$cpus" "$@"

@@ -78,7 +78,8 @@ TEST_F(ManifestRun, RendersEveryLineAsAPlainBatchDoesAndRecordsIt) {
     const RunResult again =
         runQuillmere(dir, {"merge-reports", "-o", dir.path("merged.csv"), dir.path("out")});
     EXPECT_EQ(again.exitCode, 1);
-    EXPECT_TRUE(contains(again.err, dir.path("merged.csv") + " exists; give --force")) << again.err;
+    EXPECT_TRUE(contains(again.err, dir.path("merged.csv") + " exists (use -f or --force"))
+        << again.err;
 }
 
 TEST_F(ManifestRun, EveryProblemIsListedAndNothingIsWritten) {
@@ -209,6 +210,26 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "its completion record " /* ... is not valid (the parser's reason) */}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(ManifestRun, ResumeWithForceRendersAgainWhatItCannotVouchFor) {
+    ASSERT_EQ(run({"-q"}).exitCode, 0);
+    const auto rendered = readBytes(output(2));
+    fs::remove(record(2));
+    writeBytes(output(2), {'o', 'l', 'd'});
+    const RunResult r = run({"--resume", "--force"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "1 done, 2 skipped, 0 failed")) << r.out;
+    EXPECT_EQ(readBytes(output(2)), rendered);
+    EXPECT_TRUE(pathExists(record(2)));
+}
+
+TEST_F(ManifestRun, ExistingOutputsAreRefusedWithoutResumeOrForce) {
+    ASSERT_EQ(run({"-q"}).exitCode, 0);
+    const RunResult r = run();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.out, "0 done, 0 skipped, 3 failed")) << r.out;
+    EXPECT_TRUE(contains(r.err, "exists (use -f or --force to replace it)")) << r.err;
+}
 
 TEST_F(ManifestRun, ResumeRendersWhatIsMissing) {
     ASSERT_EQ(run({"-q", "--shard", "2/2"}).exitCode, 0);

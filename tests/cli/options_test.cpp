@@ -9,8 +9,10 @@
 
 #include "errors.hpp"
 
-namespace quillmere::cli {
+namespace quillmere::testing {
 namespace {
+
+using namespace quillmere::cli;
 
 TEST(Options, DefaultsAreThePluginsAndTheDocumentedOnes) {
     const Options o = parseOptions({"in.wav", "out.wav"});
@@ -74,6 +76,8 @@ TEST(Options, LongAndShortSpellingsOfTheSameOption) {
     EXPECT_EQ(parseOptions({"--jobs", "5"}).jobs, 5);
     EXPECT_EQ(parseOptions({"--jobs=6"}).jobs, 6);
     EXPECT_EQ(parseOptions({"-j", "7"}).jobs, 7);
+    EXPECT_EQ(parseOptions({"--threads", "3"}).threads, 3);
+    EXPECT_EQ(parseOptions({"--threads=1"}).threads, 1);
     EXPECT_TRUE(parseOptions({"-q"}).quiet);
     EXPECT_TRUE(parseOptions({"-h"}).help);
     EXPECT_TRUE(parseOptions({"--version"}).version);
@@ -226,6 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"--block", "12.5"}, "--block: '12.5' is not a whole number"},
         BadOption{{"-j", "0"}, "-j: 0 is out of range 1 ... 4096"},
         BadOption{{"--jobs=0"}, "--jobs: 0 is out of range 1 ... 4096"},
+        BadOption{{"--threads", "0"}, "--threads: 0 is out of range 1 ... 4096"},
         BadOption{{"-q1"}, "unknown option '-q1'"},
         BadOption{{"--quiet=yes"}, "unknown option '--quiet=yes'"},
         BadOption{{"-j"}, "-j: missing value"},
@@ -246,4 +251,4 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"--report-floor", "-6dB"}, "--report-floor: '-6dB' is not a number"}));
 
 }  // namespace
-}  // namespace quillmere::cli
+}  // namespace quillmere::testing

@@ -4,7 +4,7 @@
 
 #include "processing_engine.hpp"
 
-namespace quillmere {
+namespace quillmere::testing {
 namespace {
 
 constexpr std::array<float, kParamCount> kDefaults = {0.5f, 0.5f, 0.5f, 0.5f, 1.0f};
@@ -122,4 +122,4 @@ TEST(BlockQuantities, TinyWindowsTruncateTowardZero) {
 }
 
 }  // namespace
-}  // namespace quillmere
+}  // namespace quillmere::testing

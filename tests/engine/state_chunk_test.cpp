@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-namespace quillmere {
+namespace quillmere::testing {
 namespace {
 
 TEST(StateChunk, DefaultsAsLittleEndianFloats) {
@@ -35,4 +35,4 @@ TEST(StateChunk, NegativeZeroAndNaNAreKept) {
 }
 
 }  // namespace
-}  // namespace quillmere
+}  // namespace quillmere::testing

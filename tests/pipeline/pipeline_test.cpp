@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
-namespace quillmere::pipeline {
+namespace quillmere::testing {
 namespace {
+
+using namespace quillmere::pipeline;
 
 struct Shape {
     std::size_t slots;
@@ -158,4 +160,4 @@ INSTANTIATE_TEST_SUITE_P(Stages, Failure,
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace quillmere::pipeline
+}  // namespace quillmere::testing

@@ -5,8 +5,10 @@
 #include <bit>
 #include <cmath>
 
-namespace quillmere::render {
+namespace quillmere::testing {
 namespace {
+
+using namespace quillmere::render;
 
 std::vector<unsigned char> bytesOf(const StateChunk& chunk) {
     return {chunk.begin(), chunk.end()};
@@ -111,4 +113,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace quillmere::render
+}  // namespace quillmere::testing

@@ -6,8 +6,10 @@
 
 #include "report.hpp"
 
-namespace quillmere::render {
+namespace quillmere::testing {
 namespace {
+
+using namespace quillmere::render;
 
 std::vector<Region> track(const std::vector<double>& values, int rate, int blocks = 1) {
     std::vector<Region> regions;
@@ -67,4 +69,4 @@ TEST(Regions, ReportRowFormat) {
 }
 
 }  // namespace
-}  // namespace quillmere::render
+}  // namespace quillmere::testing

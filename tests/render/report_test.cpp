@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quillmere::render {
+namespace quillmere::testing {
 namespace {
+
+using namespace quillmere::render;
 
 FileReport oneFile(const std::string& input, std::vector<Region> regions) {
     FileReport file;
@@ -118,4 +120,4 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtensionCase{"r", std::nullopt}, ExtensionCase{"r.csv.bak", std::nullopt}));
 
 }  // namespace
-}  // namespace quillmere::render
+}  // namespace quillmere::testing
