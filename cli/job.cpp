@@ -19,6 +19,13 @@ std::string shortReadWarning(const Job& job, const render::RenderStats& stats) {
            "; the output is as short";
 }
 
+// One line for everything of the input's metadata that the output does not hold.
+std::string notCarriedWarning(const Job& job, const std::vector<std::string>& what) {
+    std::string list;
+    for (const auto& item : what) list += (list.empty() ? "" : ", ") + item;
+    return job.input + ": warning: not carried over to " + job.output + ": " + list;
+}
+
 // With --resume: whether the job is already done. Throws FileError for an output that is
 // there but not known to be complete, unless --force asks to render it again.
 bool alreadyComplete(const Job& job, const Plan& plan) {
@@ -60,15 +67,19 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
         // interruption waits until both are written, or comes before either.
         audio::UninterruptedSection putInPlace;
         const std::function<void()> beforeCommit = [&] { putInPlace.begin(); };
-        result.stats = render::renderFile(job.input, *job.target, plan.request, plan.settings,
-                                          plan.report ? &collect : nullptr, report,
-                                          plan.records ? beforeCommit : nullptr);
+        render::FileRender rendered = render::renderFile(
+            job.input, *job.target, plan.request, plan.settings, plan.report ? &collect : nullptr,
+            report, plan.records ? beforeCommit : nullptr);
+        result.stats = rendered.stats;
         // A short input fails the job: no record, so that --resume does not pass it over.
         if (plan.records && !result.stats.endedEarly()) writeCompletion(job, plan, result);
         putInPlace.end();
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         result.ok = true;
+        if (!rendered.notCarried.empty()) {
+            result.warnings.push_back(notCarriedWarning(job, rendered.notCarried));
+        }
         if (result.stats.endedEarly()) {
             result.warnings.push_back(shortReadWarning(job, result.stats));
             result.failed = true;

@@ -114,8 +114,8 @@ constexpr OptionSpec kOptions[] = {
     {"", 'o', "DIR", "batch: write each output under DIR with its input's name", OG::Output,
      [](Options& o, std::string_view, const std::string& v) { o.outputDir = v; }},
     {"--format", 0, "NAME",
-     "wav, aiff, flac or ogg (default: from OUTPUT's extension,\n"
-     "else the input's)",
+     "wav, aiff, flac, ogg, rf64, w64 or caf (default: from OUTPUT's\n"
+     "extension, which must name one; a stream without one: the input's)",
      OG::Output, [](Options& o, std::string_view, const std::string& v) { o.format = v; }},
     {"--subtype", 0, "NAME",
      "pcm16, pcm24, pcm32, float, double or vorbis (default: the\n"

@@ -9,6 +9,7 @@
 #include "file_identity.hpp"
 #include "formats.hpp"
 #include "preset.hpp"
+#include "quillmere_identity.hpp"
 
 namespace quillmere::cli {
 
@@ -77,6 +78,8 @@ Plan makePlan(const Options& options) {
     plan.settings.findRegions = !options.quiet || plan.report;
     plan.settings.regionLevel = std::pow(10.0, options.reportFloorDb / 20.0);
     plan.settingsText = describeSettings(plan.settings, options.reportFloorDb);
+    plan.request.processedBy =
+        "quillmere " + std::string(identity::kVersionText) + " " + plan.settingsText;
     return plan;
 }
 

@@ -253,6 +253,23 @@ class StreamRender {
 
 }  // namespace
 
+OutputSpan outputSpan(const RenderSettings& settings, int sampleRate,
+                      std::optional<int64_t> inputLength) {
+    const int64_t start = framesAt(settings.startSeconds, sampleRate);
+    const int delay =
+        settings.align
+            ? 0
+            : outputDelay(deriveBlockQuantities(settings.params, static_cast<float>(sampleRate)));
+    OutputSpan span;
+    span.shift = delay - start;
+    if (inputLength) span.length = std::max<int64_t>(0, *inputLength - start);
+    if (settings.durationSeconds) {
+        const int64_t duration = framesAt(*settings.durationSeconds, sampleRate);
+        span.length = span.length ? std::min(*span.length, duration) : duration;
+    }
+    return span;
+}
+
 RenderStats render(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
                    const RegionSink* regionSink, const ProgressCallback& progress) {
     if (settings.precision == 32) {

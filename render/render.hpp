@@ -37,6 +37,15 @@ struct RenderSettings {
     int threads = 1;
 };
 
+// Where the input's frames land in the written file: input frame n at n + shift, and how
+// many frames are written (empty: as many as the input turns out to have).
+struct OutputSpan {
+    int64_t shift = 0;
+    std::optional<int64_t> length;
+};
+OutputSpan outputSpan(const RenderSettings& settings, int sampleRate,
+                      std::optional<int64_t> inputLength);
+
 // Called after each block with the input frames consumed so far and the input's length,
 // when the source announces one.
 using ProgressCallback = std::function<void(int64_t done, std::optional<int64_t> total)>;
