@@ -8,6 +8,7 @@
 #include "file_identity.hpp"
 #include "formats.hpp"
 #include "merged_report.hpp"
+#include "method_preset.hpp"
 #include "quillmere_identity.hpp"
 #include "record.hpp"
 #include "report.hpp"
@@ -48,6 +49,18 @@ nlohmann::json settingsRecord(const Plan& plan) {
                                {"align", plan.settings.align},
                                {"format", nullptr},
                                {"subtype", nullptr}};
+    const render::RenderSettings& r = plan.settings;
+    settings["method"] = render::methodName(r.method);
+    if (r.method == render::Method::kInterpolate) {
+        settings["interpolation"] = {{"threshold", r.interpolation.threshold},
+                                     {"max_length_ms", r.interpolation.maxLengthMs},
+                                     {"order", r.interpolation.order},
+                                     {"link", r.interpolation.link}};
+    }
+    settings["start_seconds"] = r.startSeconds;
+    settings["duration_seconds"] = nullptr;
+    if (r.durationSeconds) settings["duration_seconds"] = *r.durationSeconds;
+    settings["region_level"] = r.regionLevel;  // shapes the job's report
     if (plan.request.container) settings["format"] = audio::containerName(*plan.request.container);
     if (plan.request.encoding) settings["subtype"] = audio::encodingName(*plan.request.encoding);
     return settings;

@@ -8,6 +8,7 @@
 
 #include "channel_pairs.hpp"
 #include "file_error.hpp"
+#include "interpolated_render.hpp"
 #include "pipeline.hpp"
 
 namespace quillmere::render {
@@ -113,7 +114,7 @@ class StreamRender {
         }
         for (auto& pair : pairs_) pair.pass->finish();
         stats_.inputEnded = ended_;
-        checkExcerptStart();
+        checkExcerptStart(start_, stats_);
         for (auto& tracker : trackers_) tracker.finish(countRegion());
         return stats_;
     }
@@ -195,17 +196,6 @@ class StreamRender {
         if (progress_ && slot.fromFile > 0) progress_(stats_.frames, stats_.announcedFrames);
     }
 
-    // An excerpt that starts at or past the input's end has nothing to write.
-    void checkExcerptStart() const {
-        if (start_ == 0 || stats_.written > 0) return;
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "the excerpt starts at %.3f s, but the input ends at %.3f s",
-                      static_cast<double>(start_) / stats_.sampleRate,
-                      static_cast<double>(stats_.frames) / stats_.sampleRate);
-        throw audio::FileError(text);
-    }
-
     void trackRegions(const ChannelPair& pair, const PairFrames<Sample>& frames, int64_t streamPos,
                       int64_t firstWritten, int64_t endWritten) {
         const int64_t at = streamPos + firstWritten - skip_;  // output index of firstWritten
@@ -272,6 +262,9 @@ OutputSpan outputSpan(const RenderSettings& settings, int sampleRate,
 
 RenderStats render(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
                    const RegionSink* regionSink, const ProgressCallback& progress) {
+    if (settings.method == Method::kInterpolate) {
+        return renderInterpolated(source, sink, settings, regionSink, progress);
+    }
     if (settings.precision == 32) {
         return StreamRender<float>(source, sink, settings, regionSink, progress).run();
     }
