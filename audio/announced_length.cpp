@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "riff_chunks.hpp"
+
 namespace quillmere::audio {
 
 namespace {
@@ -20,20 +22,6 @@ uint32_t littleEndian(const unsigned char* b) {
 
 uint32_t bigEndian(const unsigned char* b) {
     return (static_cast<uint32_t>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
-}
-
-// Walks the chunks after a 12-byte RIFF or FORM header to the one named `id`; returns the
-// offset of its size field.
-std::optional<int64_t> findChunk(int fd, const char* id, bool big) {
-    int64_t offset = 12;
-    for (int count = 0; count < 1000; ++count) {
-        std::array<unsigned char, 8> head{};
-        if (!readAt(fd, offset, head.data(), head.size())) return std::nullopt;
-        if (std::memcmp(head.data(), id, 4) == 0) return offset + 4;
-        const uint32_t size = big ? bigEndian(head.data() + 4) : littleEndian(head.data() + 4);
-        offset += 8 + static_cast<int64_t>(size) + (size & 1);
-    }
-    return std::nullopt;
 }
 
 std::optional<int64_t> wavFrames(int fd, int bytesPerFrame) {

@@ -2,6 +2,9 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "file_error.hpp"
 
 namespace quillmere::audio {
@@ -30,16 +33,52 @@ int usualEncoding(int container, int inputEncoding) {
     }
 }
 
+bool isLossy(int encoding) {
+    return encoding == SF_FORMAT_VORBIS || encoding == SF_FORMAT_OPUS ||
+           encoding == SF_FORMAT_MPEG_LAYER_I || encoding == SF_FORMAT_MPEG_LAYER_II ||
+           encoding == SF_FORMAT_MPEG_LAYER_III;
+}
+
+bool holdsPcm(int container) {
+    return container != SF_FORMAT_OGG;
+}
+
+bool isWritable(int container) {
+    const auto all = writableContainers();
+    return std::find(all.begin(), all.end(), container) != all.end();
+}
+
+int chooseContainer(const AudioFormat& input, const FormatRequest& request) {
+    const auto named = containerFromExtension(request.outputPath);
+    const std::string extension = std::filesystem::path(request.outputPath).extension().string();
+    if (request.container) {
+        if (named && *named != *request.container) {
+            throw FileError("--format " + containerName(*request.container) +
+                            " contradicts the extension of " + request.outputPath);
+        }
+        return *request.container;
+    }
+    if (named) return *named;
+    if (request.stream && extension.empty() && isWritable(input.container)) {
+        return input.container;
+    }
+    throw FileError(
+        "cannot tell the output format from " +
+        (extension.empty() ? "a name without an extension" : "the extension " + extension) +
+        " (writable: " + containerNameList() + "; or give --format)");
+}
+
 }  // namespace
 
-AudioFormat chooseOutputFormat(const AudioFormat& input, const std::string& outputPath,
-                               std::optional<int> container, std::optional<int> encoding,
-                               int channels, int sampleRate) {
+AudioFormat chooseOutputFormat(const AudioFormat& input, const FormatRequest& request, int channels,
+                               int sampleRate) {
     AudioFormat out;
-    out.container =
-        container ? *container : containerFromExtension(outputPath).value_or(input.container);
-    out.encoding = encoding ? *encoding : input.encoding;
-    if (!formatWorks(out.container, out.encoding, channels, sampleRate) && !encoding) {
+    out.container = chooseContainer(input, request);
+    out.encoding = request.encoding ? *request.encoding : input.encoding;
+    if (!request.encoding && isLossy(input.encoding) && holdsPcm(out.container)) {
+        out.encoding = SF_FORMAT_PCM_24;
+    }
+    if (!formatWorks(out.container, out.encoding, channels, sampleRate) && !request.encoding) {
         out.encoding = usualEncoding(out.container, input.encoding);
     }
     if (!formatWorks(out.container, out.encoding, channels, sampleRate)) {

@@ -9,12 +9,22 @@
 
 namespace quillmere::audio {
 
-// The container and encoding asked for, else the output name's extension, else the input's.
-// An encoding the container cannot hold is replaced by the container's usual one unless it
-// was asked for explicitly. Throws FileError when no format results.
-AudioFormat chooseOutputFormat(const AudioFormat& input, const std::string& outputPath,
-                               std::optional<int> container, std::optional<int> encoding,
-                               int channels, int sampleRate);
+// What the output's format is chosen from.
+struct FormatRequest {
+    std::optional<int> container;  // --format
+    std::optional<int> encoding;   // --subtype
+    std::string outputPath;
+    bool stream = false;  // a FIFO, device or standard output: its name need not say a format
+};
+
+// The container asked for, else the one the output's extension names; a stream without
+// either takes the input's. The encoding asked for, else the input's; a lossy input (MP3,
+// Vorbis, Opus) becomes 24-bit PCM in a PCM container, and an encoding the container cannot
+// hold becomes the container's usual one. Throws FileError for an extension that names no
+// writable format, a container asked for that the extension contradicts, or a container that
+// cannot hold an encoding asked for.
+AudioFormat chooseOutputFormat(const AudioFormat& input, const FormatRequest& request, int channels,
+                               int sampleRate);
 
 // A WAV or AIFF file holds at most 4 GiB: its sizes are 32-bit fields.
 inline constexpr int64_t kRiffLimitBytes = (int64_t{1} << 32) - 1;

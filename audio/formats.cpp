@@ -16,11 +16,14 @@ struct Named {
     int value;
 };
 
-constexpr std::array<Named, 4> kContainers = {{
+constexpr std::array<Named, 7> kContainers = {{
     {"wav", SF_FORMAT_WAV},
     {"aiff", SF_FORMAT_AIFF},
     {"flac", SF_FORMAT_FLAC},
     {"ogg", SF_FORMAT_OGG},
+    {"rf64", SF_FORMAT_RF64},
+    {"w64", SF_FORMAT_W64},
+    {"caf", SF_FORMAT_CAF},
 }};
 
 constexpr std::array<Named, 6> kEncodings = {{
@@ -32,13 +35,16 @@ constexpr std::array<Named, 6> kEncodings = {{
     {"vorbis", SF_FORMAT_VORBIS},
 }};
 
-constexpr std::array<Named, 6> kExtensions = {{
+constexpr std::array<Named, 9> kExtensions = {{
     {".wav", SF_FORMAT_WAV},
     {".aiff", SF_FORMAT_AIFF},
     {".aif", SF_FORMAT_AIFF},
     {".flac", SF_FORMAT_FLAC},
     {".ogg", SF_FORMAT_OGG},
     {".oga", SF_FORMAT_OGG},
+    {".rf64", SF_FORMAT_RF64},
+    {".w64", SF_FORMAT_W64},
+    {".caf", SF_FORMAT_CAF},
 }};
 
 std::string lower(std::string_view text) {

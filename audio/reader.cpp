@@ -42,6 +42,8 @@ int openInput(const std::string& path) {
 
 AudioReader::AudioReader(const std::string& path) : path_(path) {
     const int fd = openInput(path);
+    fd_ = fd;
+    seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
     const bool ownsDescriptor = fd != STDIN_FILENO;
     SF_INFO info{};
     file_ = sf_open_fd(fd, SFM_READ, &info, ownsDescriptor ? SF_TRUE : SF_FALSE);

@@ -28,6 +28,9 @@ class AudioReader final : public FrameSource {
     std::optional<int64_t> length() const override { return length_; }
     AudioFormat format() const { return format_; }
     SNDFILE* handle() const { return file_; }
+    int descriptor() const { return fd_; }
+    // A file that can be read again at any position: not a pipe or a terminal.
+    bool seekable() const { return seekable_; }
 
     int64_t read(double* interleaved, int64_t frames) override;
     int64_t read(float* interleaved, int64_t frames) override;
@@ -37,6 +40,8 @@ class AudioReader final : public FrameSource {
 
     std::string path_;
     SNDFILE* file_ = nullptr;
+    int fd_ = -1;
+    bool seekable_ = false;
     double inverseScale_ = 0.0;  // 1 / S for integer PCM, read unnormalised; 0 otherwise
     int channels_ = 0;
     int sampleRate_ = 0;

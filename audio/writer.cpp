@@ -10,7 +10,9 @@
 #include "file_error.hpp"
 #include "format_choice.hpp"
 #include "interrupts.hpp"
+#include "ogg_serial.hpp"
 #include "output_file.hpp"
+#include "riff_chunks.hpp"
 #include "sample_scale.hpp"
 
 namespace quillmere::audio {
@@ -128,7 +130,20 @@ void AudioWriter::commit() {
         throw FileError(std::string("write failed while finishing the file") +
                         (error != 0 ? std::string(": ") + std::strerror(error) : ""));
     }
+    finishForReproducibility();
     output_->finish();
+}
+
+void AudioWriter::finishForReproducibility() {
+    if (output_->isPipe()) return;
+    const int fd = output_->descriptor();
+    if (format_.container == SF_FORMAT_WAV || format_.container == SF_FORMAT_RF64) {
+        clearPeakTimestamp(fd, false);
+    }
+    if (format_.container == SF_FORMAT_AIFF) clearPeakTimestamp(fd, true);
+    if (format_.container == SF_FORMAT_OGG && !fixOggSerial(fd)) {
+        throw FileError("cannot finish the Ogg file: its pages do not read back");
+    }
 }
 
 }  // namespace quillmere::audio

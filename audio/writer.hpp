@@ -40,6 +40,9 @@ class AudioWriter final : public FrameSink {
     void commit();
 
   private:
+    // Clears what libsndfile writes that differs from run to run: the PEAK chunk's time and
+    // the Ogg serial number.
+    void finishForReproducibility();
     void checkWritten(int64_t written, int64_t wanted);
 
     template <typename Sample>

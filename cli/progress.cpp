@@ -6,12 +6,16 @@
 #include <cerrno>
 #include <chrono>
 
+#include "progress_line.hpp"
+
 namespace quillmere::cli {
 
-Progress::Progress(bool enabled, int totalFiles)
+Progress::Progress(bool enabled, std::vector<std::string> names)
     : drawing_(enabled && ::isatty(STDERR_FILENO) == 1),
-      files_(totalFiles),
-      progress_(std::make_unique<FileProgress[]>(static_cast<std::size_t>(totalFiles))) {
+      names_(std::move(names)),
+      files_(static_cast<int>(names_.size())),
+      start_(std::chrono::steady_clock::now()),
+      progress_(std::make_unique<FileProgress[]>(names_.size())) {
     if (drawing_) thread_ = std::thread([this] { run(); });
 }
 
@@ -38,6 +42,10 @@ void Progress::run() {
 void Progress::update(int file, int64_t done, std::optional<int64_t> total) {
     progress_[file].done.store(done, std::memory_order_relaxed);
     progress_[file].total.store(total.value_or(-1), std::memory_order_relaxed);
+    if (!progress_[file].started.exchange(true, std::memory_order_relaxed) && drawing_) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        draw();  // name the file now, however short it is
+    }
 }
 
 void Progress::fileFinished(int file) {
@@ -45,34 +53,22 @@ void Progress::fileFinished(int file) {
 }
 
 void Progress::draw() {
-    constexpr int kWidth = 40;
-    // Each file counts as an equal share; a file of unknown length counts by its frames.
-    double fraction = 0.0;
-    int filesDone = 0;
-    int64_t unknownDone = 0;
-    for (int i = 0; i < files_; ++i) {
+    std::vector<FileShown> files(names_.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
         const FileProgress& p = progress_[i];
-        if (p.finished.load(std::memory_order_relaxed)) {
-            ++filesDone;
-            fraction += 1.0;
-            continue;
-        }
+        files[i].name = names_[i];
+        files[i].done = p.done.load(std::memory_order_relaxed);
         const int64_t total = p.total.load(std::memory_order_relaxed);
-        const int64_t done = p.done.load(std::memory_order_relaxed);
-        if (total > 0) {
-            fraction += std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
-        } else {
-            unknownDone += done;
-        }
+        if (total >= 0) files[i].total = total;
+        files[i].started = p.started.load(std::memory_order_relaxed);
+        files[i].finished = p.finished.load(std::memory_order_relaxed);
     }
-    fraction /= std::max(files_, 1);
-    const int filled = static_cast<int>(fraction * kWidth);
-    std::string bar = "\r[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] ";
-    bar += std::to_string(static_cast<int>(fraction * 100.0)) + "%";
-    if (unknownDone > 0) bar += "  " + std::to_string(unknownDone) + " frames";
-    if (files_ > 1)
-        bar += "  " + std::to_string(filesDone) + "/" + std::to_string(files_) + " files";
-    std::fputs(bar.c_str(), stderr);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::string line = "\r";
+    line += progressLine(files, elapsed);
+    line += "\033[K";  // clears what a longer earlier line left
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     shown_ = true;
 }

@@ -1,10 +1,13 @@
-// A progress bar on stderr, drawn only when stderr is a terminal. Each job reports the frames
+// A progress display on stderr, drawn only when stderr is a terminal: the bar, the file being
+// rendered, the speed and the time left (see progress_line.hpp). Each job reports the frames
 // it has done and its input's length as it goes (the length as the one open of the input
-// announces it, possibly unknown); a drawing thread redraws the bar a few times a second.
-// Lines printed through printLine() appear above the bar without tearing it.
+// announces it, possibly unknown); a drawing thread redraws the line a few times a second,
+// and a job's first report draws it at once, so every file is named. Lines printed through
+// printLine() appear above the display without tearing it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -13,13 +16,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quillmere::cli {
 
 class Progress {
   public:
-    // `enabled` false (or stderr not a terminal) draws nothing.
-    Progress(bool enabled, int totalFiles);
+    // One name per job, in job order. `enabled` false (or stderr not a terminal) draws
+    // nothing.
+    Progress(bool enabled, std::vector<std::string> names);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -36,6 +41,7 @@ class Progress {
     struct FileProgress {
         std::atomic<int64_t> done{0};
         std::atomic<int64_t> total{-1};  // -1: unknown
+        std::atomic<bool> started{false};
         std::atomic<bool> finished{false};
     };
 
@@ -44,7 +50,9 @@ class Progress {
     void clear();
 
     bool drawing_;
+    std::vector<std::string> names_;
     int files_;
+    std::chrono::steady_clock::time_point start_;
     std::unique_ptr<FileProgress[]> progress_;
     std::mutex mutex_;  // guards the terminal and stop_
     std::condition_variable wake_;

@@ -1,8 +1,7 @@
 #include "render_file.hpp"
 
-#include <sndfile.h>
-
 #include "format_choice.hpp"
+#include "metadata.hpp"
 #include "reader.hpp"
 #include "writer.hpp"
 
@@ -10,27 +9,50 @@ namespace quillmere::render {
 
 namespace {
 
-void copyTags(SNDFILE* from, SNDFILE* to) {
-    for (int tag = SF_STR_FIRST; tag <= SF_STR_LAST; ++tag) {
-        if (const char* text = sf_get_string(from, tag)) sf_set_string(to, tag, text);
+std::vector<std::string> carryMetadata(const audio::AudioReader& reader,
+                                       const audio::AudioWriter& writer,
+                                       const OutputRequest& request,
+                                       const RenderSettings& settings) {
+    const audio::Metadata metadata = audio::readMetadata(
+        reader.handle(), reader.seekable() ? reader.descriptor() : -1, reader.format().container);
+    const OutputSpan span = outputSpan(settings, reader.sampleRate(), reader.length());
+    audio::CarryOver carry;
+    carry.shift = span.shift;
+    carry.length = span.length;
+    if (!request.processedBy.empty()) {
+        carry.codingHistory = audio::codingHistoryLine(
+            writer.format().encoding, reader.sampleRate(), reader.channels(), request.processedBy);
     }
+    return audio::writeMetadata(writer.handle(), writer.format().container, metadata, carry);
+}
+
+audio::FormatRequest formatRequest(const OutputRequest& request,
+                                   const audio::OutputTarget& output) {
+    audio::FormatRequest format;
+    format.container = request.container;
+    format.encoding = request.encoding;
+    format.outputPath = output.path;
+    format.stream = output.kind == audio::OutputKind::Stream;
+    return format;
 }
 
 }  // namespace
 
-RenderStats renderFile(const std::string& input, const audio::OutputTarget& output,
-                       const OutputRequest& request, const RenderSettings& settings,
-                       const RegionSink* regionSink, const ProgressCallback& progress) {
+FileRender renderFile(const std::string& input, const audio::OutputTarget& output,
+                      const OutputRequest& request, const RenderSettings& settings,
+                      const RegionSink* regionSink, const ProgressCallback& progress,
+                      const std::function<void()>& beforeCommit) {
     audio::AudioReader reader(input);
-    const audio::AudioFormat format =
-        audio::chooseOutputFormat(reader.format(), output.path, request.container, request.encoding,
-                                  reader.channels(), reader.sampleRate());
+    const audio::AudioFormat format = audio::chooseOutputFormat(
+        reader.format(), formatRequest(request, output), reader.channels(), reader.sampleRate());
     audio::AudioWriter writer(output, format, reader.channels(), reader.sampleRate(),
                               reader.length());
-    copyTags(reader.handle(), writer.handle());
-    const RenderStats stats = render(reader, writer, settings, regionSink, progress);
+    FileRender result;
+    result.notCarried = carryMetadata(reader, writer, request, settings);
+    result.stats = render(reader, writer, settings, regionSink, progress);
+    if (beforeCommit) beforeCommit();
     writer.commit();
-    return stats;
+    return result;
 }
 
 }  // namespace quillmere::render

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "file_identity.hpp"
 #include "render.hpp"
@@ -14,12 +15,23 @@ namespace quillmere::render {
 struct OutputRequest {
     std::optional<int> container;
     std::optional<int> encoding;
+    // What processed the file, for the line added to a broadcast coding history
+    // ("quillmere 1.0.0 --filter 0.5 ...").
+    std::string processedBy;
+};
+
+struct FileRender {
+    RenderStats stats;
+    std::vector<std::string> notCarried;  // metadata the output could not take over
 };
 
 // Renders the file `input` ("-": standard input) into `output`, which the caller has
-// checked. Throws audio::FileError with the reason; a file output is then left as it was.
-RenderStats renderFile(const std::string& input, const audio::OutputTarget& output,
-                       const OutputRequest& request, const RenderSettings& settings,
-                       const RegionSink* regionSink, const ProgressCallback& progress);
+// checked, carrying the input's metadata over. Throws audio::FileError with the reason; a
+// file output is then left as it was. `beforeCommit`, when set, is called once everything is
+// written, right before the output is put in place.
+FileRender renderFile(const std::string& input, const audio::OutputTarget& output,
+                      const OutputRequest& request, const RenderSettings& settings,
+                      const RegionSink* regionSink, const ProgressCallback& progress,
+                      const std::function<void()>& beforeCommit = {});
 
 }  // namespace quillmere::render

@@ -25,11 +25,16 @@ void writeInput(const TempDir& dir, int64_t frames = 3000) {
     writeAudio(dir.path("in.wav"), testSignal(2, frames, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
 }
 
-std::vector<std::string> plain(const TempDir& dir, std::vector<std::string> options) {
+std::vector<std::string> toOutput(const TempDir& dir, const std::string& output,
+                                  std::vector<std::string> options) {
     writeInput(dir);
     options.push_back(dir.path("in.wav"));
-    options.push_back(dir.path("out.wav"));
+    options.push_back(dir.path(output));
     return options;
+}
+
+std::vector<std::string> plain(const TempDir& dir, std::vector<std::string> options) {
+    return toOutput(dir, "out.wav", std::move(options));
 }
 
 // A chunk preset as the renderer saves it, with another plug-in ID and cut to `keep` bytes.
@@ -112,9 +117,25 @@ INSTANTIATE_TEST_SUITE_P(
                 2, text("--subtype: unsupported subtype 'pcm12'")},
         BadCase{"FormatCannotHoldSubtype",
                 [](const TempDir& dir) {
-                    return plain(dir, {"--format", "flac", "--subtype", "double"});
+                    return toOutput(dir, "out.flac", {"--subtype", "double"});
                 },
                 1, aboutInput("unsupported output format: flac cannot hold double")},
+        BadCase{"OutputExtensionNamesNoWritableFormat",
+                [](const TempDir& dir) { return toOutput(dir, "out.mp3", {}); }, 1,
+                aboutInput("cannot tell the output format from the extension .mp3 (writable: "
+                           "wav, aiff, flac, ogg, rf64, w64 or caf; or give --format)")},
+        BadCase{"OutputWithoutExtension",
+                [](const TempDir& dir) { return toOutput(dir, "out", {}); }, 1,
+                aboutInput("cannot tell the output format from a name without an extension")},
+        BadCase{"FormatContradictsTheExtension",
+                [](const TempDir& dir) {
+                    return toOutput(dir, "out.wav", {"--format", "flac"});
+                },
+                1,
+                [](const TempDir& dir) {
+                    return dir.path("in.wav") + ": --format flac contradicts the extension of " +
+                           dir.path("out.wav");
+                }},
         BadCase{"OutputIsTheInput",
                 [](const TempDir& dir) {
                     writeInput(dir);

@@ -654,5 +654,21 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"quillmere: unknown option '--bogus' (see quillmere --help)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A lossy input (here Ogg Vorbis) has no sample width of its own: written to a PCM
+// container, it gets that container's usual 24 bits without --subtype.
+class LossyInput : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LossyInput, BecomesTwentyFourBitPcm) {
+    TempDir dir;
+    writeAudio(dir.path("in.ogg"), testSignal(2, 4000, 44100, SF_FORMAT_OGG | SF_FORMAT_VORBIS));
+    const std::string out = dir.path(std::string("out") + GetParam());
+    const auto run = runQuillmere(dir, {"-q", dir.path("in.ogg"), out});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readAudio(out).format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LossyInput, ::testing::Values(".wav", ".aiff", ".flac"),
+                         [](const auto& info) { return std::string(info.param + 1); });
+
 }  // namespace
 }  // namespace quillmere::testing

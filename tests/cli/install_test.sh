@@ -50,7 +50,7 @@ expect_completion() {
 expect_completion "--jobs " quillmere --jo
 expect_completion "--quiet " quillmere --qu
 expect_completion "--subtype --surface " quillmere --su
-expect_completion "aiff flac ogg wav " quillmere --format ""
+expect_completion "aiff caf flac ogg rf64 w64 wav " quillmere --format ""
 expect_completion "pcm16 pcm24 pcm32 " quillmere --subtype pcm
 expect_completion "32 64 " quillmere --precision ""
 expect_completion "take1.wav take2.flac " quillmere --preset ta

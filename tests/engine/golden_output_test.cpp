@@ -2,9 +2,11 @@
 // the value recorded in golden_output_table.inc. A failure names the case (routine, rate,
 // input, parameter set) whose output bits changed.
 //
-// The table holds for x86-64 Linux with glibc: the engine's pow, sin, frexp and ldexp come
-// from glibc's libm, whose results the hashes record (the noise seeds are given, so rand
-// plays no part here). Another C library may differ in the last bit of a pow or sin.
+// The table holds for this platform's C library, glibc. Its noise seeds are
+// kFirstInstanceSeeds, the states glibc's rand gives the first plug-in instance of a process
+// (EngineConstruction checks that), so a plug-in loaded into a host sounds as recorded here;
+// and the engine's pow, sin, frexp and ldexp are glibc's libm, whose results the hashes
+// record. Another C library may draw other seeds or differ in the last bit of a pow or sin.
 //
 // Regenerate the table only when a change of the sound is intended, and say so in the
 // commit:

@@ -1,0 +1,276 @@
+#include "metadata.hpp"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "flac_metadata.hpp"
+#include "formats.hpp"
+
+namespace quillmere::audio {
+
+namespace {
+
+// libsndfile takes up to about 16 KiB of coding history.
+constexpr std::size_t kMaxCodingHistory = 16000;
+using Broadcast = SF_BROADCAST_INFO_VAR(kMaxCodingHistory);
+constexpr uint32_t kMaxCues = 4096;
+using Cues = SF_CUES_VAR(kMaxCues);
+
+constexpr std::array<const char*, SF_STR_LAST - SF_STR_FIRST + 1> kStringNames = {
+    "title", "copyright", "software", "artist",      "comment",
+    "date",  "album",     "license",  "tracknumber", "genre"};
+
+std::string stringName(int tag) {
+    const int index = tag - SF_STR_FIRST;
+    return index >= 0 && index < static_cast<int>(kStringNames.size()) ? kStringNames[index]
+                                                                       : "a text tag";
+}
+
+bool isRiff(int container) {
+    return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX ||
+           container == SF_FORMAT_RF64;
+}
+
+// The chunks libsndfile writes itself, or that describe the audio's layout, per container
+// family: never copied over.
+bool writtenByLibsndfile(int container, const std::string& id, const Chunk& chunk) {
+    static const std::set<std::string> riff = {"RIFF", "RF64", "WAVE", "ds64", "fmt ", "fact",
+                                               "data", "PEAK", "bext", "cue ", "smpl", "inst",
+                                               "JUNK", "junk", "pad ", "FLLR"};
+    static const std::set<std::string> aiff = {"FORM", "AIFF", "AIFC", "COMM", "SSND", "FVER",
+                                               "NAME", "AUTH", "ANNO", "(c) ", "PEAK", "CHAN"};
+    static const std::set<std::string> caf = {"caff", "desc", "data", "free", "pakt",
+                                              "kuki", "info", "peak", "chan", "strg"};
+    if (isRiff(container)) {
+        // LIST INFO holds the text tags, written from them; LIST adtl (cue labels) is kept.
+        const bool info = id == "LIST" && chunk.data.size() >= 4 &&
+                          std::memcmp(chunk.data.data(), "INFO", 4) == 0;
+        return info || riff.count(id) > 0;
+    }
+    if (container == SF_FORMAT_AIFF) return aiff.count(id) > 0;
+    if (container == SF_FORMAT_CAF) return caf.count(id) > 0;
+    return true;
+}
+
+// Chunks whose meaning does not depend on the container they sit in.
+bool travelsAcrossContainers(const std::string& id) {
+    return id == "iXML" || id == "axml" || id == "_PMX";
+}
+
+// Chunks whose contents count frames: valid only where the frames stay where they were.
+bool holdsPositions(const std::string& id) {
+    return id == "MARK" || id == "INST" || id == "cue " || id == "LIST" || id == "smpl";
+}
+
+bool sameFamily(int a, int b) {
+    return (isRiff(a) && isRiff(b)) || a == b;
+}
+
+std::vector<Chunk> readChunks(SNDFILE* file, int container) {
+    std::vector<Chunk> chunks;
+    for (SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(file, nullptr); it != nullptr;
+         it = sf_next_chunk_iterator(it)) {
+        SF_CHUNK_INFO info{};
+        if (sf_get_chunk_size(it, &info) != SF_ERR_NO_ERROR || info.datalen > (64u << 20)) {
+            continue;
+        }
+        Chunk chunk;
+        chunk.data.resize(info.datalen);
+        info.data = chunk.data.data();
+        if (sf_get_chunk_data(it, &info) != SF_ERR_NO_ERROR) continue;
+        chunk.id.assign(info.id, std::min<std::size_t>(info.id_size, 4));
+        if (!writtenByLibsndfile(container, chunk.id, chunk)) chunks.push_back(std::move(chunk));
+    }
+    return chunks;
+}
+
+std::vector<CuePoint> readCues(SNDFILE* file) {
+    uint32_t count = 0;
+    if (!sf_command(file, SFC_GET_CUE_COUNT, &count, sizeof count) || count == 0) return {};
+    auto cues = std::make_unique<Cues>();
+    if (!sf_command(file, SFC_GET_CUE, cues.get(), sizeof(Cues))) return {};
+    std::vector<CuePoint> points;
+    for (uint32_t i = 0; i < std::min(cues->cue_count, kMaxCues); ++i) {
+        const SF_CUE_POINT& p = cues->cue_points[i];
+        CuePoint point{p.indx, p.sample_offset, {}};
+        point.raw.resize(sizeof p);
+        std::memcpy(point.raw.data(), &p, sizeof p);
+        points.push_back(std::move(point));
+    }
+    return points;
+}
+
+template <typename Struct>
+std::vector<unsigned char> bytesOf(const Struct& value) {
+    std::vector<unsigned char> bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+}
+
+// ---- Writing -----------------------------------------------------------------------
+
+class Writer {
+  public:
+    Writer(SNDFILE* to, int container, const CarryOver& carry)
+        : to_(to), container_(container), carry_(carry) {}
+
+    void strings(const Metadata& m) {
+        for (const auto& [tag, text] : m.strings) {
+            if (sf_set_string(to_, tag, text.c_str()) != SF_ERR_NO_ERROR) {
+                dropped("the " + stringName(tag) + " tag");
+            }
+        }
+    }
+
+    void broadcast(const Metadata& m) {
+        if (m.broadcast.empty()) return;
+        if (!isRiff(container_)) return dropped("the broadcast extension (bext)");
+        auto info = std::make_unique<Broadcast>();
+        std::memcpy(info.get(), m.broadcast.data(),
+                    std::min(m.broadcast.size(), sizeof(Broadcast)));
+        appendHistory(*info);
+        if (!sf_command(to_, SFC_SET_BROADCAST_INFO, info.get(), sizeof(Broadcast))) {
+            dropped("the broadcast extension (bext)");
+        }
+    }
+
+    void cues(const Metadata& m) {
+        if (m.cues.empty()) return;
+        // libsndfile writes cue points into WAV only (not RF64, AIFF, CAF).
+        auto cues = std::make_unique<Cues>();
+        std::size_t outside = 0;
+        for (const auto& point : m.cues) {
+            SF_CUE_POINT p{};
+            std::memcpy(&p, point.raw.data(), std::min(point.raw.size(), sizeof p));
+            const int64_t at = point.position + carry_.shift;
+            if (at < 0 || (carry_.length && at >= *carry_.length) || at > INT32_MAX) {
+                ++outside;
+                continue;
+            }
+            p.sample_offset = static_cast<int32_t>(at);
+            p.position = static_cast<int32_t>(at);
+            cues->cue_points[cues->cue_count++] = p;
+        }
+        if (outside > 0) dropped(std::to_string(outside) + " cue points outside the output");
+        if (cues->cue_count == 0) return;
+        if (container_ != SF_FORMAT_WAV && container_ != SF_FORMAT_WAVEX) {
+            return dropped(std::to_string(cues->cue_count) + " cue points");
+        }
+        sf_command(to_, SFC_SET_CUE, cues.get(), sizeof(Cues));
+    }
+
+    void instrument(const Metadata& m) {
+        if (m.instrument.empty()) return;
+        if (container_ != SF_FORMAT_WAV && container_ != SF_FORMAT_WAVEX) {
+            return dropped("the instrument and loop data (smpl)");
+        }
+        SF_INSTRUMENT inst{};
+        std::memcpy(&inst, m.instrument.data(), std::min(m.instrument.size(), sizeof inst));
+        for (int i = 0; i < std::min(inst.loop_count, 16); ++i) {
+            const int64_t start = int64_t{inst.loops[i].start} + carry_.shift;
+            const int64_t end = int64_t{inst.loops[i].end} + carry_.shift;
+            if (start < 0 || end > UINT32_MAX) return dropped("the loops of the instrument data");
+            inst.loops[i].start = static_cast<uint32_t>(start);
+            inst.loops[i].end = static_cast<uint32_t>(end);
+        }
+        if (!sf_command(to_, SFC_SET_INSTRUMENT, &inst, sizeof inst)) {
+            dropped("the instrument and loop data (smpl)");
+        }
+    }
+
+    void chunks(const Metadata& m) {
+        for (const auto& chunk : m.chunks) {
+            const std::string name = "the " + chunk.id + " chunk";
+            const bool carries =
+                sameFamily(m.container, container_) || travelsAcrossContainers(chunk.id);
+            if (!carries) {
+                dropped(name);
+                continue;
+            }
+            if (holdsPositions(chunk.id) && carry_.shift != 0) {
+                dropped(name + " (its positions would be wrong)");
+                continue;
+            }
+            SF_CHUNK_INFO info{};
+            std::memcpy(info.id, chunk.id.data(), chunk.id.size());
+            info.id_size = static_cast<unsigned>(chunk.id.size());
+            info.datalen = static_cast<unsigned>(chunk.data.size());
+            info.data = const_cast<unsigned char*>(chunk.data.data());
+            if (sf_set_chunk(to_, &info) != SF_ERR_NO_ERROR) dropped(name);
+        }
+    }
+
+    void dropped(const std::string& what) { dropped_.push_back(what); }
+    std::vector<std::string> take() { return std::move(dropped_); }
+
+  private:
+    void appendHistory(Broadcast& info) const {
+        if (carry_.codingHistory.empty()) return;
+        std::string history(info.coding_history,
+                            std::min<std::size_t>(info.coding_history_size, kMaxCodingHistory));
+        history.resize(std::strlen(history.c_str()));
+        if (!history.empty() && !history.ends_with("\r\n")) history += "\r\n";
+        history += carry_.codingHistory;
+        if (history.size() >= kMaxCodingHistory) return;
+        std::memcpy(info.coding_history, history.data(), history.size());
+        info.coding_history[history.size()] = '\0';
+        info.coding_history_size = static_cast<uint32_t>(history.size());
+    }
+
+    SNDFILE* to_;
+    int container_;
+    const CarryOver& carry_;
+    std::vector<std::string> dropped_;
+};
+
+}  // namespace
+
+Metadata readMetadata(SNDFILE* file, int fd, int container) {
+    Metadata m;
+    m.container = container;
+    for (int tag = SF_STR_FIRST; tag <= SF_STR_LAST; ++tag) {
+        if (const char* text = sf_get_string(file, tag)) m.strings.emplace_back(tag, text);
+    }
+    auto info = std::make_unique<Broadcast>();
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, info.get(), sizeof(Broadcast))) {
+        m.broadcast = bytesOf(*info);
+    }
+    m.cues = readCues(file);
+    SF_INSTRUMENT inst{};
+    if (sf_command(file, SFC_GET_INSTRUMENT, &inst, sizeof inst)) m.instrument = bytesOf(inst);
+    if (fd < 0) return m;  // a stream: reading its chunks would consume the audio
+    m.chunks = readChunks(file, container);
+    if (container == SF_FORMAT_FLAC) m.unreadable = unreadableFlacMetadata(fd);
+    return m;
+}
+
+std::vector<std::string> writeMetadata(SNDFILE* to, int toContainer, const Metadata& metadata,
+                                       const CarryOver& carry) {
+    Writer writer(to, toContainer, carry);
+    for (const auto& what : metadata.unreadable) writer.dropped(what);
+    writer.strings(metadata);
+    writer.broadcast(metadata);
+    writer.cues(metadata);
+    writer.instrument(metadata);
+    writer.chunks(metadata);
+    return writer.take();
+}
+
+std::string codingHistoryLine(int encoding, int sampleRate, int channels, const std::string& text) {
+    std::string line = "A=PCM,F=" + std::to_string(sampleRate);
+    if (const int bits = bytesPerSample(encoding) * 8; bits > 0) {
+        line += ",W=" + std::to_string(bits);
+    }
+    if (channels == 1) line += ",M=mono";
+    if (channels == 2) line += ",M=stereo";
+    return line + ",T=" + text + "\r\n";
+}
+
+}  // namespace quillmere::audio

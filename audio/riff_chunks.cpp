@@ -1,0 +1,42 @@
+#include "riff_chunks.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+namespace quillmere::audio {
+
+namespace {
+
+uint32_t sizeField(const unsigned char* b, bool bigEndian) {
+    return bigEndian ? (static_cast<uint32_t>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3]
+                     : b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+}  // namespace
+
+std::optional<int64_t> findChunk(int fd, const char* id, bool bigEndian) {
+    int64_t offset = 12;
+    for (int count = 0; count < 1000; ++count) {
+        std::array<unsigned char, 8> head{};
+        if (::pread(fd, head.data(), head.size(), static_cast<off_t>(offset)) != 8) break;
+        if (std::memcmp(head.data(), id, 4) == 0) return offset + 4;
+        const uint32_t size = sizeField(head.data() + 4, bigEndian);
+        if (size == 0xFFFFFFFFu) break;  // an RF64 data chunk: its size is elsewhere
+        offset += 8 + static_cast<int64_t>(size) + (size & 1);
+    }
+    return std::nullopt;
+}
+
+void clearPeakTimestamp(int fd, bool bigEndian) {
+    // PEAK: the size, then a 4-byte version and the 4-byte timestamp.
+    if (const auto at = findChunk(fd, "PEAK", bigEndian)) {
+        const unsigned char zero[4] = {0, 0, 0, 0};
+        if (::pwrite(fd, zero, sizeof zero, static_cast<off_t>(*at + 8)) != sizeof zero) {
+            // Left as libsndfile wrote it: the file is whole either way.
+        }
+    }
+}
+
+}  // namespace quillmere::audio

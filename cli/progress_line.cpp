@@ -1,0 +1,123 @@
+#include "progress_line.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace quillmere::cli {
+
+namespace {
+
+constexpr int kBarWidth = 30;
+constexpr std::size_t kNameWidth = 28;
+constexpr double kSpeedAfterSeconds = 0.5;
+
+// The whole run in frames, as far as the lengths are known.
+struct Totals {
+    int64_t done = 0;          // frames done, all files
+    int64_t unknownDone = 0;   // frames done of running files of unknown length
+    bool lengthsKnown = true;  // every started file has a length
+    double expected = 0.0;     // the run's estimated length in frames
+};
+
+Totals totalsOf(const std::vector<FileShown>& files) {
+    Totals t;
+    int64_t knownSum = 0;
+    int known = 0, unstarted = 0;
+    for (const auto& f : files) {
+        t.done += f.done;
+        if (!f.started && !f.finished) {
+            ++unstarted;
+        } else if (f.total) {
+            knownSum += std::max(*f.total, f.done);
+            ++known;
+        } else if (f.finished) {
+            knownSum += f.done;  // it ended: its length is what it did
+            ++known;
+        } else {
+            t.lengthsKnown = false;
+            t.unknownDone += f.done;
+        }
+    }
+    const double average = known > 0 ? static_cast<double>(knownSum) / known : 0.0;
+    t.expected = static_cast<double>(knownSum) + unstarted * average;
+    return t;
+}
+
+// "take3.wav", or "take3.wav +2" while two more files render beside it.
+std::string runningNames(const std::vector<FileShown>& files) {
+    std::string first;
+    int others = 0;
+    for (const auto& f : files) {
+        if (!f.started || f.finished) continue;
+        if (first.empty()) {
+            first = f.name;
+        } else {
+            ++others;
+        }
+    }
+    if (first.size() > kNameWidth) first = first.substr(0, kNameWidth - 3) + "...";
+    return others > 0 ? first + " +" + std::to_string(others) : first;
+}
+
+std::string frameRate(double perSecond) {
+    char text[32];
+    if (perSecond >= 1e6) {
+        std::snprintf(text, sizeof text, "%.1f M frames/s", perSecond / 1e6);
+    } else if (perSecond >= 1e3) {
+        std::snprintf(text, sizeof text, "%.1f k frames/s", perSecond / 1e3);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f frames/s", perSecond);
+    }
+    return text;
+}
+
+// "0:42", "12:05", "1:02:09".
+std::string clockTime(double seconds) {
+    const auto s = static_cast<long long>(std::ceil(std::max(0.0, seconds)));
+    char text[32];
+    if (s >= 3600) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    }
+    return text;
+}
+
+void append(std::string& line, const std::string& piece) {
+    if (piece.empty()) return;
+    if (!line.empty()) line += "  ";
+    line += piece;
+}
+
+}  // namespace
+
+std::string progressLine(const std::vector<FileShown>& files, double elapsedSeconds) {
+    const Totals t = totalsOf(files);
+    std::string line;
+    const bool measurable = t.lengthsKnown && t.expected > 0.0;
+    if (measurable) {
+        const double fraction = std::min(1.0, static_cast<double>(t.done) / t.expected);
+        const int filled = static_cast<int>(fraction * kBarWidth);
+        line.assign(1, '[');
+        line.append(filled, '#').append(kBarWidth - filled, ' ');
+        line += "] " + std::to_string(static_cast<int>(fraction * 100.0)) + "%";
+    }
+    if (files.size() > 1) {
+        const auto finished = std::count_if(files.begin(), files.end(),
+                                            [](const FileShown& f) { return f.finished; });
+        append(line, std::to_string(finished) + "/" + std::to_string(files.size()) + " files");
+    }
+    append(line, runningNames(files));
+    if (t.unknownDone > 0) append(line, std::to_string(t.unknownDone) + " frames");
+    if (elapsedSeconds >= kSpeedAfterSeconds && t.done > 0) {
+        const double speed = static_cast<double>(t.done) / elapsedSeconds;
+        append(line, frameRate(speed));
+        if (measurable) {
+            append(line, clockTime((t.expected - static_cast<double>(t.done)) / speed) + " left");
+        }
+    }
+    return line;
+}
+
+}  // namespace quillmere::cli
