@@ -135,7 +135,13 @@ int run(const Options& options) {
     CheckedWrites writes;
     try {
         writes = checkWrites(options, jobs);
-        if (writes.savedPreset) render::savePresetFile(*writes.savedPreset, plan.settings.params);
+        if (writes.savedPreset) {
+            // The method settings go into the preset only when they are not the plug-in's.
+            const render::MethodSettings method{plan.settings.method, plan.settings.interpolation};
+            const bool withMethod = plan.settings.method != render::Method::kPlugin;
+            render::savePresetFile(*writes.savedPreset, plan.settings.params,
+                                   withMethod ? &method : nullptr);
+        }
     } catch (const FileError& e) {
         printError(e.what());
         return kExitFileFailed;

@@ -68,6 +68,10 @@ std::string summaryLine(const Job& job, const JobResult& r, const std::string& s
                   render::formatDbfs(s.changeRms()).c_str());
     std::string line = job.input + " -> " + job.output + head;
     line += "; " + std::to_string(s.regions) + " repaired region" + (s.regions == 1 ? "" : "s");
+    if (s.leftAlone > 0) {
+        line += "; " + std::to_string(s.leftAlone) + " run" + (s.leftAlone == 1 ? "" : "s") +
+                " left alone";
+    }
     if (s.clipped > 0) line += "; " + std::to_string(s.clipped) + " samples clipped";
     if (s.nonFinite > 0) {
         line += "; " + std::to_string(s.nonFinite) + " non-finite input samples replaced";

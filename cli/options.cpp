@@ -62,8 +62,25 @@ constexpr OptionSpec kOptions[] = {
      setParameter<kParamFilter>},
     {"--window", 0, "X", "detection window and repair speed (default 0.5)", OG::Parameters,
      setParameter<kParamWindow>},
-    {"--threshold", 0, "X", "detection threshold (default 0.5)", OG::Parameters,
-     setParameter<kParamThreshold>},
+    {"--threshold", 0, "X",
+     "detection threshold (default 0.5); with --method interpolate,\n"
+     "in robust deviations of the prediction error (default 10)",
+     OG::Parameters,
+     [](Options& o, std::string_view s, const std::string& v) {
+         o.threshold = parseNumber(s, v);
+         o.thresholdText = v;
+         // Above 1 it can only be the interpolate method's; the method decides later.
+         if (*o.threshold < 0.0) {
+             throw UsageError(named(s) + ": " + v + " is out of range 0 ... 1");
+         }
+         if (*o.threshold > 1000.0) {
+             throw UsageError(named(s) + ": " + v +
+                              " is out of range 0 ... 1 (1 ... 1000 with --method interpolate)");
+         }
+         if (*o.threshold >= 0.0 && *o.threshold <= 1.0) {
+             o.parameters[kParamThreshold] = static_cast<float>(*o.threshold);
+         }
+     }},
     {"--surface", 0, "X", "surface smoothing amount (default 0.5)", OG::Parameters,
      setParameter<kParamSurface>},
     {"--mix", 0, "X", "dry/wet: 1 repaired, 0 what the repair removes (default 1)",
@@ -82,6 +99,24 @@ constexpr OptionSpec kOptions[] = {
      "as numbers (no INPUT needed)",
      OG::Parameters,
      [](Options& o, std::string_view, const std::string& v) { o.showPresetPath = v; }},
+    {"--method", 0, "NAME",
+     "plugin (default): the plug-in's sound; interpolate: replace\n"
+     "only the damaged samples, leave every other one as it is",
+     OG::Method, [](Options& o, std::string_view, const std::string& v) { o.method = v; }},
+    {"--max-length", 0, "MS",
+     "interpolate: longest run repaired, longer ones are left as\n"
+     "they are and reported (default 2.5; 0.05 ... 50)",
+     OG::Method,
+     [](Options& o, std::string_view s, const std::string& v) {
+         o.maxLengthMs = parseInRange(s, v, 0.05, 50.0, "0.05 ... 50");
+     }},
+    {"--order", 0, "N",
+     "interpolate: model order (default: from the rate, 8 ... 80)", OG::Method,
+     [](Options& o, std::string_view s, const std::string& v) { o.order = parseInteger(s, v, 1, 200); }},
+    {"--link", 0, "",
+     "interpolate: a click in one channel of a pair also marks the\n"
+     "other where it stands out at half the threshold",
+     OG::Method, [](Options& o, std::string_view, const std::string&) { o.link = true; }},
     {"--precision", 0, "32|64",
      "block routine: 64 (default) writes the engine's doubles,\n"
      "32 runs the plug-in's 32-bit path with its float dither",
@@ -167,6 +202,7 @@ struct GroupHeading {
 
 constexpr GroupHeading kHeadings[] = {
     {OG::Parameters, "Parameters (each 0 ... 1, defaults as in the plug-in):"},
+    {OG::Method, "Repair method:"},
     {OG::Processing, "Processing:"},
     {OG::Excerpt, "Excerpt (the engine still runs from the start of the file):"},
     {OG::Output, "Output:"},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "file_identity.hpp"
+#include "method_preset.hpp"
 #include "options.hpp"
 #include "render_file.hpp"
 #include "report.hpp"
@@ -39,6 +40,10 @@ std::string shortestText(Number value);
 
 // The parameters as the options that set them: "--filter 0.5 --window 0.5 ... --mix 1".
 std::string parameterOptions(const ParameterSet& params);
+
+// The repair method as the options that give it: "--method plugin", or "--method
+// interpolate --threshold 10 --max-length 2.5" with --order and --link when set.
+std::string methodOptions(const render::MethodSettings& method);
 
 // The settings that shape the sound and the regions, as the options that give them:
 // "--filter 0.5 --window 0.5 --threshold 0.5 --surface 0.5 --mix 1 --precision 64", then

@@ -70,6 +70,63 @@ INSTANTIATE_TEST_SUITE_P(
                    SF_FORMAT_FLAC}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct SubtypeCase {
+    const char* name;
+    int inputEncoding;
+    const char* output;
+    int expectedContainer;
+    int expectedEncoding;
+};
+
+void PrintTo(const SubtypeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FallbackSubtype : public ::testing::TestWithParam<SubtypeCase> {};
+
+// Without --subtype: the input's encoding where the container holds it, 24-bit PCM for a
+// lossy input, else the container's usual one.
+TEST_P(FallbackSubtype, OfEachContainer) {
+    const SubtypeCase& c = GetParam();
+    FormatRequest request;
+    request.outputPath = c.output;
+    const AudioFormat chosen =
+        chooseOutputFormat({SF_FORMAT_WAV, c.inputEncoding}, request, 2, 44100);
+    EXPECT_EQ(chosen.container, c.expectedContainer);
+    EXPECT_EQ(chosen.encoding, c.expectedEncoding);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FallbackSubtype,
+    ::testing::Values(
+        SubtypeCase{"DoubleToWav", SF_FORMAT_DOUBLE, "o.wav", SF_FORMAT_WAV, SF_FORMAT_DOUBLE},
+        SubtypeCase{"DoubleToFlac", SF_FORMAT_DOUBLE, "o.flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24},
+        SubtypeCase{"Pcm16ToFlac", SF_FORMAT_PCM_16, "o.flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_16},
+        SubtypeCase{"Pcm32ToFlac", SF_FORMAT_PCM_32, "o.flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24},
+        SubtypeCase{"Pcm24ToOgg", SF_FORMAT_PCM_24, "o.ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS},
+        SubtypeCase{"Pcm24ToAiff", SF_FORMAT_PCM_24, "o.aif", SF_FORMAT_AIFF, SF_FORMAT_PCM_24},
+        SubtypeCase{"FloatToCaf", SF_FORMAT_FLOAT, "o.caf", SF_FORMAT_CAF, SF_FORMAT_FLOAT},
+        SubtypeCase{"DoubleToW64", SF_FORMAT_DOUBLE, "o.w64", SF_FORMAT_W64, SF_FORMAT_DOUBLE},
+        SubtypeCase{"Pcm16ToRf64", SF_FORMAT_PCM_16, "o.rf64", SF_FORMAT_RF64, SF_FORMAT_PCM_16},
+        SubtypeCase{"UlawToFlac", SF_FORMAT_ULAW, "o.flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24},
+        SubtypeCase{"VorbisToWav", SF_FORMAT_VORBIS, "o.wav", SF_FORMAT_WAV, SF_FORMAT_PCM_24},
+        SubtypeCase{"OpusToAiff", SF_FORMAT_OPUS, "o.aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_24},
+        SubtypeCase{"Mp3ToFlac", SF_FORMAT_MPEG_LAYER_III, "o.flac", SF_FORMAT_FLAC,
+                    SF_FORMAT_PCM_24},
+        SubtypeCase{"VorbisToOgg", SF_FORMAT_VORBIS, "o.ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FormatChoice, AStreamWithoutExtensionTakesTheInputsContainer) {
+    FormatRequest request;
+    request.outputPath = "-";
+    request.stream = true;
+    EXPECT_EQ(chooseOutputFormat({SF_FORMAT_FLAC, SF_FORMAT_PCM_16}, request, 2, 44100).container,
+              SF_FORMAT_FLAC);
+    request.stream = false;
+    EXPECT_THROW(chooseOutputFormat({SF_FORMAT_FLAC, SF_FORMAT_PCM_16}, request, 2, 44100),
+                 FileError);
+}
+
 std::string magicOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string magic(4, '\0');
