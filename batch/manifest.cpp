@@ -79,6 +79,7 @@ std::vector<ManifestEntry> parseManifest(std::string_view text, const std::strin
 }
 
 void checkManifestPaths(const std::vector<ManifestEntry>& entries, const std::string& name,
+                        const std::vector<std::string>& sidecarSuffixes,
                         std::vector<std::string>& problems) {
     std::map<FileKey, int> inputLines;  // an input's key -> the first line reading it
     for (const auto& entry : entries) {
@@ -86,7 +87,24 @@ void checkManifestPaths(const std::vector<ManifestEntry>& entries, const std::st
             inputLines.emplace(*key, entry.line);
         }
     }
-    std::map<FileKey, int> outputLines;
+    std::map<FileKey, int> writtenBy;  // every file a line writes -> that line
+    // A file the line at `here` writes: no line may read it, no other line may write it.
+    const auto checkWritten = [&](const ManifestEntry& entry, const std::string& what,
+                                  const FileKey& key) {
+        const std::string here = at(name, entry.line) + what;
+        if (const auto reader = inputLines.find(key); reader != inputLines.end()) {
+            problems.push_back(here +
+                               (reader->second == entry.line
+                                    ? " is this line's input"
+                                    : " is the input of line " + std::to_string(reader->second)));
+        }
+        if (const auto [first, fresh] = writtenBy.emplace(key, entry.line); !fresh) {
+            problems.push_back(here +
+                               (first->second == entry.line
+                                    ? " is written twice by this line"
+                                    : " is also written by line " + std::to_string(first->second)));
+        }
+    };
     for (const auto& entry : entries) {
         const std::string here = at(name, entry.line);
         const auto inputKey = fileKey(entry.input);
@@ -104,20 +122,15 @@ void checkManifestPaths(const std::vector<ManifestEntry>& entries, const std::st
             problems.push_back(here + "output " + entry.output + " is a directory");
             continue;
         }
-        if (const auto reader = inputLines.find(*outputKey); reader != inputLines.end()) {
-            problems.push_back(here + "output " + entry.output +
-                               (reader->second == entry.line
-                                    ? " is this line's input"
-                                    : " is the input of line " + std::to_string(reader->second)));
-        }
-        if (const auto [first, fresh] = outputLines.emplace(*outputKey, entry.line); !fresh) {
-            problems.push_back(here + "output " + entry.output + " is also the output of line " +
-                               std::to_string(first->second));
+        checkWritten(entry, "output " + entry.output, *outputKey);
+        for (const auto& suffix : sidecarSuffixes) {
+            const std::string sidecar = entry.output + suffix;
+            if (const auto key = fileKey(sidecar)) checkWritten(entry, "output's " + sidecar, *key);
         }
     }
 }
 
-Manifest loadManifest(const std::string& path) {
+Manifest loadManifest(const std::string& path, const std::vector<std::string>& sidecarSuffixes) {
     std::ifstream in(path, std::ios::binary);
     if (!in || isFolder(path)) throw ManifestError({path + ": cannot read the manifest"});
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -125,7 +138,7 @@ Manifest loadManifest(const std::string& path) {
     std::vector<std::string> problems;
     Manifest manifest{path,
                       parseManifest(text, fs::path(path).parent_path().string(), path, problems)};
-    checkManifestPaths(manifest.entries, path, problems);
+    checkManifestPaths(manifest.entries, path, sidecarSuffixes, problems);
     if (manifest.entries.empty() && problems.empty()) {
         problems.push_back(path + ": no jobs in the manifest");
     }

@@ -120,6 +120,14 @@ class StreamRender {
     }
 
   private:
+    // The input frames the render reads: the announced length, or less for an excerpt that
+    // ends before it (the engines need the input only up to the excerpt's end).
+    std::optional<int64_t> framesToRead() const {
+        const auto& length = stats_.announcedFrames;
+        if (!length || toWrite_ > *length) return length;
+        return std::min(*length, skip_ + toWrite_);
+    }
+
     // Step 1: the next stretch of the input, or of the flushing silence; false once both
     // have ended, or the frames fed so far reach past the excerpt's end.
     bool readStretch(Slot<Sample>& slot) {
@@ -193,7 +201,7 @@ class StreamRender {
             sink_.write(slot.output.data() + firstWritten * channels_, endWritten - firstWritten);
             stats_.written += endWritten - firstWritten;
         }
-        if (progress_ && slot.fromFile > 0) progress_(stats_.frames, stats_.announcedFrames);
+        if (progress_ && slot.fromFile > 0) progress_(stats_.frames, framesToRead());
     }
 
     void trackRegions(const ChannelPair& pair, const PairFrames<Sample>& frames, int64_t streamPos,

@@ -134,14 +134,13 @@ TEST_F(ManifestPaths, DuplicateOutputsByNameAndByIdentity) {
     // The same file spelled three ways: plainly, through "." and through a symlinked folder.
     ASSERT_EQ(::symlink("out", dir.path("link").c_str()), 0);
     touch(dir.path("out/exists.wav"));
-    EXPECT_EQ(
-        check("a.wav\tout/new.wav\n"
-              "b.wav\tout/./new.wav\n"
-              "a.wav\tout/exists.wav\n"
-              "b.wav\tlink/exists.wav\n"),
-        (std::vector<std::string>{
-            at(2) + "output " + dir.path("out/./new.wav") + " is also the output of line 1",
-            at(4) + "output " + dir.path("link/exists.wav") + " is also the output of line 3"}));
+    EXPECT_EQ(check("a.wav\tout/new.wav\n"
+                    "b.wav\tout/./new.wav\n"
+                    "a.wav\tout/exists.wav\n"
+                    "b.wav\tlink/exists.wav\n"),
+              (std::vector<std::string>{
+                  at(2) + "output " + dir.path("out/./new.wav") + " is also written by line 1",
+                  at(4) + "output " + dir.path("link/exists.wav") + " is also written by line 3"}));
 }
 
 TEST_F(ManifestPaths, OutputThatIsAnInputOfAnyLine) {
@@ -153,7 +152,7 @@ TEST_F(ManifestPaths, OutputThatIsAnInputOfAnyLine) {
               (std::vector<std::string>{
                   at(2) + "output " + dir.path("./b.wav") + " is this line's input",
                   at(4) + "output " + dir.path("hard.wav") + " is the input of line 2",
-                  at(4) + "output " + dir.path("hard.wav") + " is also the output of line 2"}));
+                  at(4) + "output " + dir.path("hard.wav") + " is also written by line 2"}));
 }
 
 TEST_F(ManifestPaths, LaterLinesInputIsAlsoCaught) {
@@ -162,6 +161,24 @@ TEST_F(ManifestPaths, LaterLinesInputIsAlsoCaught) {
     EXPECT_EQ(check("a.wav\tout/a.wav\nout/a.wav\tout/b.wav\n"),
               (std::vector<std::string>{at(1) + "output " + dir.path("out/a.wav") +
                                         " is the input of line 2"}));
+}
+
+TEST_F(ManifestPaths, RecordsAndReportsBesideEachOutputAreCheckedToo) {
+    touch(dir.path("out/a.wav.rec"));
+    std::ofstream(dir.path("m.tsv")) << "a.wav\tout/a.wav\n"
+                                        "out/a.wav.rec\tout/c.wav\n"
+                                        "b.wav\tout/b.wav.csv\n"
+                                        "a.wav\tout/b.wav\n";
+    std::vector<std::string> problems;
+    try {
+        loadManifest(dir.path("m.tsv"), {".rec", ".csv"});
+    } catch (const ManifestError& e) {
+        problems = e.problems();
+    }
+    EXPECT_EQ(problems,
+              (std::vector<std::string>{
+                  at(1) + "output's " + dir.path("out/a.wav.rec") + " is the input of line 2",
+                  at(4) + "output's " + dir.path("out/b.wav.csv") + " is also written by line 3"}));
 }
 
 TEST_F(ManifestPaths, EmptyOrUnreadableManifest) {
