@@ -73,11 +73,13 @@ TEST_P(ManifestBadLine, IsNamedWithItsLineNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ManifestBadLine,
-    ::testing::Values(BadLine{"in.wav out.wav\n", "expected INPUT<TAB>OUTPUT, found no tab"},
-                      BadLine{"in.wav\tout.wav\textra\n",
-                              "more than one tab (expected INPUT<TAB>OUTPUT)"},
-                      BadLine{"\tout.wav\n", "empty INPUT"}, BadLine{"in.wav\t\n", "empty OUTPUT"},
-                      BadLine{"in.wav\t\r\n", "empty OUTPUT"}));
+    ::testing::Values(
+        BadLine{"in.wav out.wav\n", "expected INPUT<TAB>OUTPUT, found no tab"},
+        BadLine{"in.wav\tout.wav\textra\n", "more than one tab (expected INPUT<TAB>OUTPUT)"},
+        BadLine{"\tout.wav\n", "empty INPUT"}, BadLine{"in.wav\t\n", "empty OUTPUT"},
+        BadLine{"in.wav\t\r\n", "empty OUTPUT"},
+        BadLine{"-\tout.wav\n", "'-' (a standard stream) cannot be a manifest's file; write ./-"},
+        BadLine{"in.wav\t-\n", "'-' (a standard stream) cannot be a manifest's file; write ./-"}));
 
 TEST(ManifestParse, EveryBadLineIsReported) {
     const auto problems = parseProblems("a\n\tb\nc\td\ne\t\n");
@@ -125,7 +127,7 @@ TEST_F(ManifestPaths, MissingInputOutputFolderAndFolders) {
                     "b.wav\tout\n"),
               (std::vector<std::string>{
                   at(1) + "input " + dir.path("missing.wav") + ": no such file",
-                  at(2) + "output " + dir.path("nowhere/x.wav") + ": no such directory",
+                  at(2) + "output directory " + dir.path("nowhere") + " does not exist",
                   at(3) + "input " + dir.path("out") + " is a directory",
                   at(4) + "output " + dir.path("out") + " is a directory"}));
 }
@@ -179,6 +181,14 @@ TEST_F(ManifestPaths, RecordsAndReportsBesideEachOutputAreCheckedToo) {
               (std::vector<std::string>{
                   at(1) + "output's " + dir.path("out/a.wav.rec") + " is the input of line 2",
                   at(4) + "output's " + dir.path("out/b.wav.csv") + " is also written by line 3"}));
+}
+
+TEST_F(ManifestPaths, OutputsMustBeRegularFiles) {
+    // A stream could not be hashed for its record, nor resumed.
+    ASSERT_EQ(::mkfifo(dir.path("out/pipe").c_str(), 0600), 0);
+    EXPECT_EQ(check("a.wav\tout/pipe\n"),
+              (std::vector<std::string>{at(1) + "output " + dir.path("out/pipe") +
+                                        " is not a regular file"}));
 }
 
 TEST_F(ManifestPaths, EmptyOrUnreadableManifest) {
