@@ -13,50 +13,27 @@
 #include <string>
 #include <vector>
 
+#include "programme.hpp"
 #include "run_program.hpp"
 #include "signals.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
-constexpr int kRate = 44100;
+using quillmere::bench::kRate;
+using quillmere::bench::writeProgramme;
 constexpr int kSingleSeconds = 60;
 constexpr int kBatchFiles = 8;
 constexpr int kBatchSeconds = 15;
 
-// Fixed-seed programme: quiet tones, noise and sparse clicks (about 44 a second per
-// channel) that stand out of the envelope, so the repair engages, like a worn record.
-void writeInput(const std::string& path, int seconds, uint32_t seed) {
-    const int64_t frames = static_cast<int64_t>(seconds) * kRate;
-    std::vector<float> samples(2 * frames);
-    quillmere::testing::Xorshift gen(seed);
-    auto next = [&gen] { return gen.uniform(); };
-    for (int64_t i = 0; i < frames; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            double v =
-                0.05 * std::sin(0.02 * (c + 1) * static_cast<double>(i)) + 0.01 * (next() - 0.5);
-            if (next() < 0.0005) v += next() < 0.5 ? 0.6 : -0.6;
-            samples[2 * i + c] = static_cast<float>(v);
-        }
-    }
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) throw std::runtime_error(path + ": " + sf_strerror(nullptr));
-    sf_writef_float(file, samples.data(), frames);
-    sf_close(file);
-}
-
 class Workspace {
   public:
     Workspace() {
-        writeInput(dir + "/single.wav", kSingleSeconds, 1);
+        writeProgramme(dir + "/single.wav", kSingleSeconds, 1);
         std::filesystem::create_directory(dir + "/out");
         for (int k = 0; k < kBatchFiles; ++k) {
             batch.push_back(dir + "/batch" + std::to_string(k) + ".wav");
-            writeInput(batch.back(), kBatchSeconds, 100 + k);
+            writeProgramme(batch.back(), kBatchSeconds, 100 + k);
         }
     }
     quillmere::testing::TempDir temp{"quillmere-bench"};
@@ -82,11 +59,12 @@ void report(benchmark::State& state, double framesPerRun) {
 
 // One file. Arg regions 0: -q and no report, so no removed component is computed; 1: the
 // summary is printed, so regions are counted. Arg threads: --threads N, 1 for the sequential
-// render, 2 and 3 for the pipeline.
+// render, 2 to 4 for the pipeline.
 void BM_SingleFile(benchmark::State& state) {
     Workspace& w = workspace();
     const bool regions = state.range(0) != 0;
-    std::vector<std::string> args = {"--threads", std::to_string(state.range(1)),
+    // -f: every iteration after the first replaces the output.
+    std::vector<std::string> args = {"-f", "--threads", std::to_string(state.range(1)),
                                      w.dir + "/single.wav", w.dir + "/out/single.wav"};
     if (!regions) args.insert(args.begin(), "-q");
     for (auto _ : state) run(args);
@@ -94,20 +72,17 @@ void BM_SingleFile(benchmark::State& state) {
 }
 BENCHMARK(BM_SingleFile)
     ->ArgNames({"regions", "threads"})
-    ->ArgsProduct({{0, 1}, {1, 2, 3}})
+    ->ArgsProduct({{0, 1}, {1, 2, 3, 4}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // A batch of files rendered with -j N, without region counting.
 void BM_Batch(benchmark::State& state) {
     Workspace& w = workspace();
-    std::vector<std::string> args = {"-q",
-                                     "-j",
-                                     std::to_string(state.range(0)),
-                                     "--threads",
-                                     std::to_string(state.range(0)),
-                                     "-o",
-                                     w.dir + "/out"};
+    std::vector<std::string> args = {"-q",        "-f",
+                                     "-j",        std::to_string(state.range(0)),
+                                     "--threads", std::to_string(state.range(0)),
+                                     "-o",        w.dir + "/out"};
     args.insert(args.end(), w.batch.begin(), w.batch.end());
     for (auto _ : state) run(args);
     report(state, static_cast<double>(kBatchFiles) * kBatchSeconds * kRate);

@@ -174,6 +174,19 @@ constexpr OptionSpec kOptions[] = {
          o.threads = parseInteger(s, v, 1, 4096);
      }},
 
+    {"--manifest", 0, "FILE",
+     "the jobs, one INPUT<TAB>OUTPUT a line ('#' comments; paths\n"
+     "relative to FILE's folder); every line is checked first",
+     OG::Batch, [](Options& o, std::string_view, const std::string& v) { o.manifestPath = v; }},
+    {"--shard", 0, "K/N",
+     "render only the manifest's jobs K, K+N, K+2N, ... (default:\n"
+     "the Slurm array task's, else all)",
+     OG::Batch, [](Options& o, std::string_view, const std::string& v) { o.shard = v; }},
+    {"--resume", 0, "",
+     "skip jobs whose output is complete (its .quillmere.json record\n"
+     "matches); redo the others only with --force",
+     OG::Batch, [](Options& o, std::string_view, const std::string&) { o.resume = true; }},
+
     {"--report", 0, "FILE",
      "list the repaired regions of every file; the extension picks\n"
      "the form: .csv (a table), .json (summaries and regions) or\n"
@@ -206,6 +219,7 @@ constexpr GroupHeading kHeadings[] = {
     {OG::Processing, "Processing:"},
     {OG::Excerpt, "Excerpt (the engine still runs from the start of the file):"},
     {OG::Output, "Output:"},
+    {OG::Batch, "Batches (with --manifest; --report .SUFFIX writes OUTPUT.SUFFIX per job):"},
     {OG::Report, "Report:"},
     {OG::General, "General:"},
 };

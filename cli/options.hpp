@@ -42,13 +42,16 @@ struct Options {
     int precision = 64;                    // which block routine: 32 or 64
     int blockSize = 512;
     bool align = true;
-    std::optional<double> startSeconds;     // --start: where the excerpt begins
-    std::optional<double> durationSeconds;  // --duration: how long it is
-    std::optional<std::string> format;      // output container name, e.g. "flac"
-    std::optional<std::string> subtype;     // output sample encoding name, e.g. "pcm24"
-    int jobs = 0;                           // 0: one file per thread
-    int threads = 0;                        // 0: one per core
-    bool force = false;                     // -f: replace outputs that exist
+    std::optional<double> startSeconds;       // --start: where the excerpt begins
+    std::optional<double> durationSeconds;    // --duration: how long it is
+    std::optional<std::string> format;        // output container name, e.g. "flac"
+    std::optional<std::string> subtype;       // output sample encoding name, e.g. "pcm24"
+    int jobs = 0;                             // 0: one file per thread
+    int threads = 0;                          // 0: one per core
+    bool force = false;                       // -f: replace outputs that exist
+    std::optional<std::string> manifestPath;  // --manifest: the jobs, one INPUT<TAB>OUTPUT a line
+    std::optional<std::string> shard;         // --shard K/N, as given
+    bool resume = false;                      // --resume: skip jobs already complete
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -62,7 +65,7 @@ inline constexpr std::string_view kParameterOptionNames[kParamCount] = {
     "filter", "window", "threshold", "surface", "mix"};
 
 // The headings of --help, in the order they are shown.
-enum class OptionGroup { Parameters, Method, Processing, Excerpt, Output, Report, General };
+enum class OptionGroup { Parameters, Method, Processing, Excerpt, Output, Batch, Report, General };
 
 // One option. `apply` receives the spelling the user typed (for messages) and the value,
 // empty for a flag.

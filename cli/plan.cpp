@@ -51,7 +51,7 @@ std::vector<Job> batchJobs(const Options& options) {
         if (options.format) {
             name.replace_extension(audio::containerExtension(containerOption(*options.format)));
         }
-        jobs.push_back(Job{input, (fs::path(*options.outputDir) / name).string(), {}, {}});
+        jobs.push_back(Job{input, (fs::path(*options.outputDir) / name).string(), {}, {}, 0, {}});
     }
     return jobs;
 }
@@ -126,6 +126,10 @@ Plan makePlan(const Options& options) {
     plan.settings.startSeconds = options.startSeconds.value_or(0.0);
     plan.settings.durationSeconds = options.durationSeconds;
     if (options.reportPath) plan.report = reportFormatOption(*options.reportPath);
+    plan.records = options.manifestPath.has_value();
+    plan.manifest = options.manifestPath.value_or("");
+    plan.resume = options.resume;
+    plan.force = options.force;
     plan.settings.findRegions = !options.quiet || plan.report;
     plan.settings.regionLevel = std::pow(10.0, options.reportFloorDb / 20.0);
     plan.settingsText = describeSettings(plan.settings, options.reportFloorDb);
@@ -162,26 +166,37 @@ std::string methodOptions(const render::MethodSettings& m) {
     return text;
 }
 
+namespace {
+
+// " --start S --duration D" for an excerpt, empty for the whole file.
+std::string excerptOptions(const render::RenderSettings& settings) {
+    std::string text;
+    if (settings.startSeconds > 0.0) text += " --start " + shortestText(settings.startSeconds);
+    if (settings.durationSeconds) text += " --duration " + shortestText(*settings.durationSeconds);
+    return text;
+}
+
+}  // namespace
+
 std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb) {
     if (settings.method == render::Method::kInterpolate) {
-        std::string text = methodOptions({settings.method, settings.interpolation});
-        if (settings.startSeconds > 0.0) text += " --start " + shortestText(settings.startSeconds);
-        if (settings.durationSeconds) {
-            text += " --duration " + shortestText(*settings.durationSeconds);
-        }
-        return text;
+        return methodOptions({settings.method, settings.interpolation}) + excerptOptions(settings);
     }
     std::string text = parameterOptions(settings.params);
     text += " --precision " + std::to_string(settings.precision);
     if (!settings.align) text += " --no-align";
-    if (settings.startSeconds > 0.0) text += " --start " + shortestText(settings.startSeconds);
-    if (settings.durationSeconds) text += " --duration " + shortestText(*settings.durationSeconds);
-    if (reportFloorDb != kDefaultReportFloorDb)
+    text += excerptOptions(settings);
+    if (reportFloorDb != kDefaultReportFloorDb) {
         text += " --report-floor " + shortestText(reportFloorDb);
+    }
     return text;
 }
 
 std::vector<Job> planJobs(const Options& options) {
+    if (!options.manifestPath && (options.shard || options.resume)) {
+        throw UsageError(std::string(options.shard ? "--shard" : "--resume") +
+                         " needs --manifest FILE");
+    }
     if (options.outputDir) return batchJobs(options);
     const bool presetOnly = options.savePresetPath || options.showPresetPath;
     if (presetOnly && options.operands.empty()) return {};
@@ -189,7 +204,7 @@ std::vector<Job> planJobs(const Options& options) {
         throw UsageError(options.operands.size() < 2 ? "missing OUTPUT (or -o DIR)"
                                                      : "too many files (use -o DIR for a batch)");
     }
-    return {Job{options.operands[0], options.operands[1], {}, {}}};
+    return {Job{options.operands[0], options.operands[1], {}, {}, 0, {}}};
 }
 
 }  // namespace quillmere::cli

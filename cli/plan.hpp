@@ -20,6 +20,8 @@ struct Job {
     // Set by checkWrites: what the output names, or why the job must not write it.
     std::optional<audio::OutputTarget> target;
     std::string refusal;
+    int line = 0;        // of the manifest; 0 outside one
+    std::string report;  // this job's own report (a manifest's --report .SUFFIX), or empty
 };
 
 struct Plan {
@@ -27,6 +29,11 @@ struct Plan {
     render::OutputRequest request;
     std::optional<render::ReportFormat> report;  // set when a report is asked for
     std::string settingsText;                    // the settings as options, for the summary
+    // A manifest's jobs also leave a completion record beside each output.
+    bool records = false;
+    std::string manifest;  // as given
+    bool resume = false;   // skip complete jobs
+    bool force = false;    // with resume: redo jobs whose output is not known complete
 };
 
 // Resolves names and the preset. Throws UsageError for an unknown format or subtype name, and
