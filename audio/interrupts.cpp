@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
@@ -20,6 +21,18 @@ std::mutex registryLock;
 std::set<std::string>& registry() {
     static std::set<std::string> paths;
     return paths;
+}
+
+// Uninterrupted sections: how many are open, and whether an interruption is waiting.
+std::mutex sectionLock;
+std::condition_variable sectionChanged;
+int openSections = 0;
+bool interrupted = false;
+
+void waitForOpenSections() {
+    std::unique_lock<std::mutex> lock(sectionLock);
+    interrupted = true;
+    sectionChanged.wait(lock, [] { return openSections == 0; });
 }
 
 sigset_t interruptSignals() {
@@ -49,6 +62,7 @@ sigset_t interruptSignals() {
     int signal = SIGTERM;
     while (sigwait(&set, &signal) != 0) {
     }
+    waitForOpenSections();
     removeTemporariesAndEndBy(signal);
 }
 
@@ -69,6 +83,25 @@ int createTemporary(std::string& pattern) {
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) registry().insert(pattern);
     return fd;
+}
+
+void UninterruptedSection::begin() {
+    if (active_) return;
+    std::unique_lock<std::mutex> lock(sectionLock);
+    // After an interruption nothing new starts; the process ends while this waits.
+    sectionChanged.wait(lock, [] { return !interrupted; });
+    ++openSections;
+    active_ = true;
+}
+
+void UninterruptedSection::end() {
+    if (!active_) return;
+    {
+        const std::lock_guard<std::mutex> lock(sectionLock);
+        --openSections;
+        active_ = false;
+    }
+    sectionChanged.notify_all();
 }
 
 void forgetTemporary(const std::string& path) {

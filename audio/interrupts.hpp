@@ -21,6 +21,24 @@ void removeTemporariesOnInterrupt();
 // -1 with errno set. `pattern` receives the file's name.
 int createTemporary(std::string& pattern);
 
+// While one is alive, an interruption waits: the clean-up and the end of the process come
+// only once every such section is over. It covers the short step that must not be cut in
+// two, such as putting an output in place and then recording that it is complete. A section
+// begun after an interruption arrived waits for the end of the process instead.
+class UninterruptedSection {
+  public:
+    UninterruptedSection() = default;
+    ~UninterruptedSection() { end(); }
+    UninterruptedSection(const UninterruptedSection&) = delete;
+    UninterruptedSection& operator=(const UninterruptedSection&) = delete;
+
+    void begin();  // idempotent
+    void end();    // idempotent
+
+  private:
+    bool active_ = false;
+};
+
 // Unregisters a path once it was removed or put in place.
 void forgetTemporary(const std::string& path);
 

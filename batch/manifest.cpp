@@ -6,8 +6,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <tuple>
 
-#include "file_key.hpp"
+#include "file_error.hpp"
+#include "file_identity.hpp"
 
 namespace quillmere::batch {
 
@@ -66,6 +68,11 @@ std::vector<ManifestEntry> parseManifest(std::string_view text, const std::strin
                                "more than one tab (expected INPUT<TAB>OUTPUT)");
             continue;
         }
+        if (input == "-" || output == "-") {
+            problems.push_back(at(name, lineNumber) +
+                               "'-' (a standard stream) cannot be a manifest's file; write ./-");
+            continue;
+        }
         if (input.empty() || output.empty()) {
             problems.push_back(at(name, lineNumber) + "empty " +
                                (input.empty() ? "INPUT" : "OUTPUT"));
@@ -78,46 +85,77 @@ std::vector<ManifestEntry> parseManifest(std::string_view text, const std::strin
     return entries;
 }
 
+namespace {
+
+// Files by identity, for maps: device, inode, and the new file's name.
+struct IdentityOrder {
+    bool operator()(const audio::FileIdentity& a, const audio::FileIdentity& b) const {
+        return std::tie(a.device, a.inode, a.newName) < std::tie(b.device, b.inode, b.newName);
+    }
+};
+
+template <typename Value>
+using ByIdentity = std::map<audio::FileIdentity, Value, IdentityOrder>;
+
+}  // namespace
+
 void checkManifestPaths(const std::vector<ManifestEntry>& entries, const std::string& name,
+                        const std::vector<std::string>& sidecarSuffixes,
                         std::vector<std::string>& problems) {
-    std::map<FileKey, int> inputLines;  // an input's key -> the first line reading it
+    ByIdentity<int> inputLines;  // an input -> the first line reading it
     for (const auto& entry : entries) {
-        if (const auto key = fileKey(entry.input); key && key->name.empty()) {
-            inputLines.emplace(*key, entry.line);
+        if (const auto identity = audio::inputIdentity(entry.input)) {
+            inputLines.emplace(*identity, entry.line);
         }
     }
-    std::map<FileKey, int> outputLines;
-    for (const auto& entry : entries) {
-        const std::string here = at(name, entry.line);
-        const auto inputKey = fileKey(entry.input);
-        if (!inputKey || !inputKey->name.empty()) {
-            problems.push_back(here + "input " + entry.input + ": no such file");
-        } else if (isFolder(entry.input)) {
-            problems.push_back(here + "input " + entry.input + " is a directory");
-        }
-        const auto outputKey = fileKey(entry.output);
-        if (!outputKey) {
-            problems.push_back(here + "output " + entry.output + ": no such directory");
-            continue;
-        }
-        if (isFolder(entry.output)) {
-            problems.push_back(here + "output " + entry.output + " is a directory");
-            continue;
-        }
-        if (const auto reader = inputLines.find(*outputKey); reader != inputLines.end()) {
-            problems.push_back(here + "output " + entry.output +
+    ByIdentity<int> writtenBy;  // every file a line writes -> that line
+    // A file the line writes: no line may read it, no other line may write it.
+    const auto checkWritten = [&](const ManifestEntry& entry, const std::string& what,
+                                  const audio::FileIdentity& identity) {
+        const std::string here = at(name, entry.line) + what;
+        if (const auto reader = inputLines.find(identity); reader != inputLines.end()) {
+            problems.push_back(here +
                                (reader->second == entry.line
                                     ? " is this line's input"
                                     : " is the input of line " + std::to_string(reader->second)));
         }
-        if (const auto [first, fresh] = outputLines.emplace(*outputKey, entry.line); !fresh) {
-            problems.push_back(here + "output " + entry.output + " is also the output of line " +
-                               std::to_string(first->second));
+        if (const auto [first, fresh] = writtenBy.emplace(identity, entry.line); !fresh) {
+            problems.push_back(here +
+                               (first->second == entry.line
+                                    ? " is written twice by this line"
+                                    : " is also written by line " + std::to_string(first->second)));
+        }
+    };
+    for (const auto& entry : entries) {
+        const std::string here = at(name, entry.line);
+        if (!audio::inputIdentity(entry.input)) {
+            problems.push_back(here + "input " + entry.input + ": no such file");
+        } else if (isFolder(entry.input)) {
+            problems.push_back(here + "input " + entry.input + " is a directory");
+        }
+        // Outputs are regular files: each gets a completion record beside it.
+        std::vector<audio::OutputTarget> written;
+        try {
+            written.push_back(audio::inspectOutput(entry.output));
+            for (const auto& suffix : sidecarSuffixes) {
+                written.push_back(audio::inspectOutput(entry.output + suffix));
+            }
+        } catch (const audio::FileError& e) {
+            problems.push_back(here + e.what());
+            continue;
+        }
+        if (written.front().kind == audio::OutputKind::Stream) {
+            problems.push_back(here + "output " + entry.output + " is not a regular file");
+            continue;
+        }
+        checkWritten(entry, "output " + entry.output, written.front().identity);
+        for (std::size_t i = 1; i < written.size(); ++i) {
+            checkWritten(entry, "output's " + written[i].path, written[i].identity);
         }
     }
 }
 
-Manifest loadManifest(const std::string& path) {
+Manifest loadManifest(const std::string& path, const std::vector<std::string>& sidecarSuffixes) {
     std::ifstream in(path, std::ios::binary);
     if (!in || isFolder(path)) throw ManifestError({path + ": cannot read the manifest"});
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -125,7 +163,7 @@ Manifest loadManifest(const std::string& path) {
     std::vector<std::string> problems;
     Manifest manifest{path,
                       parseManifest(text, fs::path(path).parent_path().string(), path, problems)};
-    checkManifestPaths(manifest.entries, path, problems);
+    checkManifestPaths(manifest.entries, path, sidecarSuffixes, problems);
     if (manifest.entries.empty() && problems.empty()) {
         problems.push_back(path + ": no jobs in the manifest");
     }

@@ -40,12 +40,15 @@ std::vector<ManifestEntry> parseManifest(std::string_view text, const std::strin
                                          std::vector<std::string>& problems);
 
 // The checks that need the file system: each input exists and is no folder, each output's
-// folder exists and the output is no folder, no two lines write the same file, and no output
-// is the input of any line. Files are compared by identity where they exist.
+// folder exists and the output is no folder, no two lines write the same file, and no file
+// written is the input of any line. Each output + suffix in `sidecarSuffixes` is written too
+// (its record, its report). Files are compared by identity where they exist.
 void checkManifestPaths(const std::vector<ManifestEntry>& entries, const std::string& name,
+                        const std::vector<std::string>& sidecarSuffixes,
                         std::vector<std::string>& problems);
 
 // Reads, parses and checks a manifest file. Throws ManifestError listing every problem.
-Manifest loadManifest(const std::string& path);
+Manifest loadManifest(const std::string& path,
+                      const std::vector<std::string>& sidecarSuffixes = {});
 
 }  // namespace quillmere::batch

@@ -13,50 +13,27 @@
 #include <string>
 #include <vector>
 
+#include "programme.hpp"
 #include "run_program.hpp"
 #include "signals.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
-constexpr int kRate = 44100;
+using quillmere::bench::kRate;
+using quillmere::bench::writeProgramme;
 constexpr int kSingleSeconds = 60;
 constexpr int kBatchFiles = 8;
 constexpr int kBatchSeconds = 15;
 
-// Fixed-seed programme: quiet tones, noise and sparse clicks (about 44 a second per
-// channel) that stand out of the envelope, so the repair engages, like a worn record.
-void writeInput(const std::string& path, int seconds, uint32_t seed) {
-    const int64_t frames = static_cast<int64_t>(seconds) * kRate;
-    std::vector<float> samples(2 * frames);
-    quillmere::testing::Xorshift gen(seed);
-    auto next = [&gen] { return gen.uniform(); };
-    for (int64_t i = 0; i < frames; ++i) {
-        for (int c = 0; c < 2; ++c) {
-            double v =
-                0.05 * std::sin(0.02 * (c + 1) * static_cast<double>(i)) + 0.01 * (next() - 0.5);
-            if (next() < 0.0005) v += next() < 0.5 ? 0.6 : -0.6;
-            samples[2 * i + c] = static_cast<float>(v);
-        }
-    }
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) throw std::runtime_error(path + ": " + sf_strerror(nullptr));
-    sf_writef_float(file, samples.data(), frames);
-    sf_close(file);
-}
-
 class Workspace {
   public:
     Workspace() {
-        writeInput(dir + "/single.wav", kSingleSeconds, 1);
+        writeProgramme(dir + "/single.wav", kSingleSeconds, 1);
         std::filesystem::create_directory(dir + "/out");
         for (int k = 0; k < kBatchFiles; ++k) {
             batch.push_back(dir + "/batch" + std::to_string(k) + ".wav");
-            writeInput(batch.back(), kBatchSeconds, 100 + k);
+            writeProgramme(batch.back(), kBatchSeconds, 100 + k);
         }
     }
     quillmere::testing::TempDir temp{"quillmere-bench"};

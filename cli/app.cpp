@@ -11,6 +11,8 @@
 #include "interrupts.hpp"
 #include "job.hpp"
 #include "job_pool.hpp"
+#include "manifest_jobs.hpp"
+#include "merge_command.hpp"
 #include "options.hpp"
 #include "plan.hpp"
 #include "preset.hpp"
@@ -68,6 +70,50 @@ void listFailures(const std::vector<std::string>& failed, std::size_t jobCount,
     for (const auto& name : failed) list += (list.empty() ? "" : ", ") + name;
     progress.printLine(stderr, "quillmere: " + std::to_string(failed.size()) + " of " +
                                    std::to_string(jobCount) + " files failed: " + list);
+}
+
+// After a manifest run: what this process did, and which lines failed.
+void summariseManifestRun(const Options& options, const ManifestRun& run,
+                          const std::vector<Job>& jobs, const std::vector<JobResult>& results,
+                          std::FILE* summaries, Progress& progress) {
+    int done = 0, skipped = 0;
+    std::string failedLines;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (results[i].failed) {
+            failedLines += (failedLines.empty() ? "" : ", ") + std::to_string(jobs[i].line);
+        } else if (results[i].skipped) {
+            ++skipped;
+        } else {
+            ++done;
+        }
+    }
+    const std::size_t failed = jobs.size() - done - skipped;
+    std::string shard = "all " + std::to_string(run.totalJobs) + " jobs";
+    if (run.shard) {
+        shard = "shard " + run.shard->name() + " (" + run.shardSource +
+                "): " + std::to_string(jobs.size()) + " of " + std::to_string(run.totalJobs) +
+                " jobs";
+    }
+    if (!options.quiet) {
+        progress.printLine(summaries, *options.manifestPath + ", " + shard + ": " +
+                                          std::to_string(done) + " done, " +
+                                          std::to_string(skipped) + " skipped, " +
+                                          std::to_string(failed) + " failed");
+    }
+    if (failed > 0) {
+        progress.printLine(stderr, "quillmere: " + *options.manifestPath + ": failed line" +
+                                       (failed == 1 ? " " : "s ") + failedLines);
+    }
+}
+
+// The write checks of a manifest run. A job's report and record go beside its output and
+// were checked with the manifest; with --resume an existing output is let through here and
+// judged by its record when the job runs.
+CheckedWrites checkManifestWrites(const Options& options, std::vector<Job>& jobs) {
+    Options jobsOnly = options;
+    jobsOnly.reportPath.reset();
+    jobsOnly.force = options.force || options.resume;
+    return checkWrites(jobsOnly, jobs);
 }
 
 // The lines of finished jobs: each summary or error as soon as the ones before it are out.
@@ -131,16 +177,25 @@ int run(const Options& options) {
     }
     if (options.showPresetPath) showPreset(*options.showPresetPath);
     const Plan plan = makePlan(options);
-    std::vector<Job> jobs = planJobs(options);
+    ManifestRun manifestRun;
+    std::vector<Job> jobs =
+        options.manifestPath ? manifestJobs(options, manifestRun) : planJobs(options);
     CheckedWrites writes;
     try {
-        writes = checkWrites(options, jobs);
-        if (writes.savedPreset) render::savePresetFile(*writes.savedPreset, plan.settings.params);
+        writes =
+            options.manifestPath ? checkManifestWrites(options, jobs) : checkWrites(options, jobs);
+        if (writes.savedPreset) {
+            // The method settings go into the preset only when they are not the plug-in's.
+            const render::MethodSettings method{plan.settings.method, plan.settings.interpolation};
+            const bool withMethod = plan.settings.method != render::Method::kPlugin;
+            render::savePresetFile(*writes.savedPreset, plan.settings.params,
+                                   withMethod ? &method : nullptr);
+        }
     } catch (const FileError& e) {
         printError(e.what());
         return kExitFileFailed;
     }
-    if (jobs.empty()) return kExitOk;
+    if (jobs.empty() && !options.manifestPath) return kExitOk;
 
     const bool progressWanted = !options.quiet && ::isatty(STDERR_FILENO) == 1;
     Progress progress(progressWanted, shownNames(jobs));
@@ -154,6 +209,11 @@ int run(const Options& options) {
 
     const std::vector<std::string> failed = failedInputs(jobs, results);
     bool ok = failed.empty();
+    if (options.manifestPath) {
+        summariseManifestRun(options, manifestRun, jobs, results,
+                             writes.standardOutputTaken ? stderr : stdout, progress);
+        return ok && lines.error().empty() ? kExitOk : kExitFileFailed;
+    }
     if (writes.report) ok = writeReport(*writes.report, plan, jobs, results, progress) && ok;
     if (!lines.error().empty()) {
         progress.printLine(stderr, "quillmere: " + lines.error());
@@ -173,6 +233,9 @@ int runQuillmere(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     try {
+        if (args.front() == "merge-reports") {
+            return runMergeReports(std::vector<std::string>(args.begin() + 1, args.end()));
+        }
         return run(parseOptions(args));
     } catch (const UsageError& e) {
         printError(std::string(e.what()) + " (see quillmere --help)");

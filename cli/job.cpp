@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "completion.hpp"
 #include "errors.hpp"
+#include "interrupts.hpp"
 #include "report.hpp"
 
 namespace quillmere::cli {
@@ -24,11 +26,35 @@ std::string notCarriedWarning(const Job& job, const std::vector<std::string>& wh
     return job.input + ": warning: not carried over to " + job.output + ": " + list;
 }
 
+// With --resume: whether the job is already done. Throws FileError for an output that is
+// there but not known to be complete, unless --force asks to render it again.
+bool alreadyComplete(const Job& job, const Plan& plan) {
+    std::string why;
+    switch (checkCompletion(job, plan, why)) {
+        case Completion::Complete:
+            return true;
+        case Completion::Stale:
+            if (!plan.force) {
+                throw FileError("output " + job.output + " exists, but " + why +
+                                " (use -f or --force to render it again)");
+            }
+            break;
+        case Completion::Absent:
+            break;
+    }
+    return false;
+}
+
 }  // namespace
 
 JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progress) {
     JobResult result;
     try {
+        // Before the refusals: a complete output may be one the run may not replace.
+        if (plan.resume && alreadyComplete(job, plan)) {
+            result.ok = result.skipped = true;
+            return result;
+        }
         if (!job.refusal.empty()) throw FileError(job.refusal);
         const render::RegionSink collect = [&](const render::Region& region) {
             result.regions.push_back(region);
@@ -37,10 +63,17 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
         const render::ProgressCallback report = [&](int64_t done, std::optional<int64_t> total) {
             progress.update(index, done, total);
         };
-        render::FileRender rendered =
-            render::renderFile(job.input, *job.target, plan.request, plan.settings,
-                               plan.report ? &collect : nullptr, report);
+        // A manifest job's output and its completion record appear together: an
+        // interruption waits until both are written, or comes before either.
+        audio::UninterruptedSection putInPlace;
+        const std::function<void()> beforeCommit = [&] { putInPlace.begin(); };
+        render::FileRender rendered = render::renderFile(
+            job.input, *job.target, plan.request, plan.settings, plan.report ? &collect : nullptr,
+            report, plan.records ? beforeCommit : nullptr);
         result.stats = rendered.stats;
+        // A short input fails the job: no record, so that --resume does not pass it over.
+        if (plan.records && !result.stats.endedEarly()) writeCompletion(job, plan, result);
+        putInPlace.end();
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         result.ok = true;
@@ -59,6 +92,7 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
 }
 
 std::string summaryLine(const Job& job, const JobResult& r, const std::string& settings) {
+    if (r.skipped) return job.input + " -> " + job.output + ": complete, skipped";
     const render::RenderStats& s = r.stats;
     const double duration = s.sampleRate > 0 ? static_cast<double>(s.written) / s.sampleRate : 0;
     char head[160];
@@ -68,6 +102,10 @@ std::string summaryLine(const Job& job, const JobResult& r, const std::string& s
                   render::formatDbfs(s.changeRms()).c_str());
     std::string line = job.input + " -> " + job.output + head;
     line += "; " + std::to_string(s.regions) + " repaired region" + (s.regions == 1 ? "" : "s");
+    if (s.leftAlone > 0) {
+        line += "; " + std::to_string(s.leftAlone) + " run" + (s.leftAlone == 1 ? "" : "s") +
+                " left alone";
+    }
     if (s.clipped > 0) line += "; " + std::to_string(s.clipped) + " samples clipped";
     if (s.nonFinite > 0) {
         line += "; " + std::to_string(s.nonFinite) + " non-finite input samples replaced";

@@ -11,9 +11,10 @@
 namespace quillmere::cli {
 
 struct JobResult {
-    bool ok = false;      // rendered and written
-    bool failed = false;  // counts as a failure (exit status 1): not written, or short
-    std::string error;    // the message, naming the input, when !ok
+    bool ok = false;       // rendered and written, or (skipped) already complete
+    bool skipped = false;  // with --resume: the output was already complete
+    bool failed = false;   // counts as a failure (exit status 1): not written, or short
+    std::string error;     // the message, naming the input, when !ok
     std::vector<std::string> warnings;  // lines naming the input
     render::RenderStats stats;
     double seconds = 0.0;

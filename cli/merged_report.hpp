@@ -11,9 +11,9 @@
 namespace quillmere::cli {
 
 // The keys of a job's summary in its completion record, in the order of the summary table.
-inline constexpr const char* kSummaryKeys[] = {"channels",   "sample_rate", "frames",
-                                               "seconds",    "regions",     "change_peak",
-                                               "change_rms", "clipped",     "non_finite"};
+inline constexpr const char* kSummaryKeys[] = {"channels",   "sample_rate",      "frames",
+                                               "seconds",    "repaired_regions", "change_peak",
+                                               "change_rms", "clipped",          "non_finite"};
 
 std::string mergedCsv(const std::vector<batch::FinishedJob>& jobs);
 

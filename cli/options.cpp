@@ -62,8 +62,25 @@ constexpr OptionSpec kOptions[] = {
      setParameter<kParamFilter>},
     {"--window", 0, "X", "detection window and repair speed (default 0.5)", OG::Parameters,
      setParameter<kParamWindow>},
-    {"--threshold", 0, "X", "detection threshold (default 0.5)", OG::Parameters,
-     setParameter<kParamThreshold>},
+    {"--threshold", 0, "X",
+     "detection threshold (default 0.5); with --method interpolate,\n"
+     "in robust deviations of the prediction error (default 10)",
+     OG::Parameters,
+     [](Options& o, std::string_view s, const std::string& v) {
+         o.threshold = parseNumber(s, v);
+         o.thresholdText = v;
+         // Above 1 it can only be the interpolate method's; the method decides later.
+         if (*o.threshold < 0.0) {
+             throw UsageError(named(s) + ": " + v + " is out of range 0 ... 1");
+         }
+         if (*o.threshold > 1000.0) {
+             throw UsageError(named(s) + ": " + v +
+                              " is out of range 0 ... 1 (1 ... 1000 with --method interpolate)");
+         }
+         if (*o.threshold >= 0.0 && *o.threshold <= 1.0) {
+             o.parameters[kParamThreshold] = static_cast<float>(*o.threshold);
+         }
+     }},
     {"--surface", 0, "X", "surface smoothing amount (default 0.5)", OG::Parameters,
      setParameter<kParamSurface>},
     {"--mix", 0, "X", "dry/wet: 1 repaired, 0 what the repair removes (default 1)",
@@ -82,6 +99,24 @@ constexpr OptionSpec kOptions[] = {
      "as numbers (no INPUT needed)",
      OG::Parameters,
      [](Options& o, std::string_view, const std::string& v) { o.showPresetPath = v; }},
+    {"--method", 0, "NAME",
+     "plugin (default): the plug-in's sound; interpolate: replace\n"
+     "only the damaged samples, leave every other one as it is",
+     OG::Method, [](Options& o, std::string_view, const std::string& v) { o.method = v; }},
+    {"--max-length", 0, "MS",
+     "interpolate: longest run repaired, longer ones are left as\n"
+     "they are and reported (default 2.5; 0.05 ... 50)",
+     OG::Method,
+     [](Options& o, std::string_view s, const std::string& v) {
+         o.maxLengthMs = parseInRange(s, v, 0.05, 50.0, "0.05 ... 50");
+     }},
+    {"--order", 0, "N",
+     "interpolate: model order (default: from the rate, 8 ... 80)", OG::Method,
+     [](Options& o, std::string_view s, const std::string& v) { o.order = parseInteger(s, v, 1, 200); }},
+    {"--link", 0, "",
+     "interpolate: a click in one channel of a pair also marks the\n"
+     "other where it stands out at half the threshold",
+     OG::Method, [](Options& o, std::string_view, const std::string&) { o.link = true; }},
     {"--precision", 0, "32|64",
      "block routine: 64 (default) writes the engine's doubles,\n"
      "32 runs the plug-in's 32-bit path with its float dither",
@@ -139,6 +174,19 @@ constexpr OptionSpec kOptions[] = {
          o.threads = parseInteger(s, v, 1, 4096);
      }},
 
+    {"--manifest", 0, "FILE",
+     "the jobs, one INPUT<TAB>OUTPUT a line ('#' comments; paths\n"
+     "relative to FILE's folder); every line is checked first",
+     OG::Batch, [](Options& o, std::string_view, const std::string& v) { o.manifestPath = v; }},
+    {"--shard", 0, "K/N",
+     "render only the manifest's jobs K, K+N, K+2N, ... (default:\n"
+     "the Slurm array task's, else all)",
+     OG::Batch, [](Options& o, std::string_view, const std::string& v) { o.shard = v; }},
+    {"--resume", 0, "",
+     "skip jobs whose output is complete (its .quillmere.json record\n"
+     "matches); redo the others only with --force",
+     OG::Batch, [](Options& o, std::string_view, const std::string&) { o.resume = true; }},
+
     {"--report", 0, "FILE",
      "list the repaired regions of every file; the extension picks\n"
      "the form: .csv (a table), .json (summaries and regions) or\n"
@@ -167,9 +215,11 @@ struct GroupHeading {
 
 constexpr GroupHeading kHeadings[] = {
     {OG::Parameters, "Parameters (each 0 ... 1, defaults as in the plug-in):"},
+    {OG::Method, "Repair method:"},
     {OG::Processing, "Processing:"},
     {OG::Excerpt, "Excerpt (the engine still runs from the start of the file):"},
     {OG::Output, "Output:"},
+    {OG::Batch, "Batches (with --manifest; --report .SUFFIX writes OUTPUT.SUFFIX per job):"},
     {OG::Report, "Report:"},
     {OG::General, "General:"},
 };

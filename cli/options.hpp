@@ -24,7 +24,15 @@ struct Options {
     // Parameters given by name, in ParamIndex order; unset ones come from the preset or the
     // plug-in's defaults.
     std::array<std::optional<float>, kParamCount> parameters{};
-    bool removed = false;  // --removed: mix 0, only what the repair takes out
+    bool removed = false;               // --removed: mix 0, only what the repair takes out
+    std::optional<std::string> method;  // --method: "plugin" or "interpolate"
+    // --threshold as given: the plug-in's parameter (0 ... 1, also in `parameters`) or,
+    // with --method interpolate, the detection threshold in robust deviations.
+    std::optional<double> threshold;
+    std::string thresholdText;
+    std::optional<double> maxLengthMs;  // --max-length, --order, --link: the interpolate method
+    std::optional<int> order;
+    bool link = false;
     std::optional<std::string> presetPath;
     std::optional<std::string> savePresetPath;
     std::optional<std::string> showPresetPath;
@@ -34,13 +42,16 @@ struct Options {
     int precision = 64;                    // which block routine: 32 or 64
     int blockSize = 512;
     bool align = true;
-    std::optional<double> startSeconds;     // --start: where the excerpt begins
-    std::optional<double> durationSeconds;  // --duration: how long it is
-    std::optional<std::string> format;      // output container name, e.g. "flac"
-    std::optional<std::string> subtype;     // output sample encoding name, e.g. "pcm24"
-    int jobs = 0;                           // 0: one file per thread
-    int threads = 0;                        // 0: one per core
-    bool force = false;                     // -f: replace outputs that exist
+    std::optional<double> startSeconds;       // --start: where the excerpt begins
+    std::optional<double> durationSeconds;    // --duration: how long it is
+    std::optional<std::string> format;        // output container name, e.g. "flac"
+    std::optional<std::string> subtype;       // output sample encoding name, e.g. "pcm24"
+    int jobs = 0;                             // 0: one file per thread
+    int threads = 0;                          // 0: one per core
+    bool force = false;                       // -f: replace outputs that exist
+    std::optional<std::string> manifestPath;  // --manifest: the jobs, one INPUT<TAB>OUTPUT a line
+    std::optional<std::string> shard;         // --shard K/N, as given
+    bool resume = false;                      // --resume: skip jobs already complete
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -49,8 +60,12 @@ struct Options {
 
 inline constexpr int kMaxBlockSize = 1 << 20;
 
+// The options that set the parameters, in ParamIndex order, without the leading "--".
+inline constexpr std::string_view kParameterOptionNames[kParamCount] = {
+    "filter", "window", "threshold", "surface", "mix"};
+
 // The headings of --help, in the order they are shown.
-enum class OptionGroup { Parameters, Processing, Excerpt, Output, Report, General };
+enum class OptionGroup { Parameters, Method, Processing, Excerpt, Output, Batch, Report, General };
 
 // One option. `apply` receives the spelling the user typed (for messages) and the value,
 // empty for a flag.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "file_identity.hpp"
+#include "method_preset.hpp"
 #include "options.hpp"
 #include "render_file.hpp"
 #include "report.hpp"
@@ -19,6 +20,8 @@ struct Job {
     // Set by checkWrites: what the output names, or why the job must not write it.
     std::optional<audio::OutputTarget> target;
     std::string refusal;
+    int line = 0;        // of the manifest; 0 outside one
+    std::string report;  // this job's own report (a manifest's --report .SUFFIX), or empty
 };
 
 struct Plan {
@@ -26,6 +29,11 @@ struct Plan {
     render::OutputRequest request;
     std::optional<render::ReportFormat> report;  // set when a report is asked for
     std::string settingsText;                    // the settings as options, for the summary
+    // A manifest's jobs also leave a completion record beside each output.
+    bool records = false;
+    std::string manifest;  // as given
+    bool resume = false;   // skip complete jobs
+    bool force = false;    // with resume: redo jobs whose output is not known complete
 };
 
 // Resolves names and the preset. Throws UsageError for an unknown format or subtype name, and
@@ -39,6 +47,10 @@ std::string shortestText(Number value);
 
 // The parameters as the options that set them: "--filter 0.5 --window 0.5 ... --mix 1".
 std::string parameterOptions(const ParameterSet& params);
+
+// The repair method as the options that give it: "--method plugin", or "--method
+// interpolate --threshold 10 --max-length 2.5" with --order and --link when set.
+std::string methodOptions(const render::MethodSettings& method);
 
 // The settings that shape the sound and the regions, as the options that give them:
 // "--filter 0.5 --window 0.5 --threshold 0.5 --surface 0.5 --mix 1 --precision 64", then

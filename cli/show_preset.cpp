@@ -9,7 +9,8 @@
 
 namespace quillmere::cli {
 
-std::string presetDescription(const std::string& path, const ParameterSet& params) {
+std::string presetDescription(const std::string& path, const render::Preset& preset) {
+    const ParameterSet& params = preset.params;
     std::string text = path + ":\n  parameter  host shows  value\n";
     for (int i = 0; i < kParamCount; ++i) {
         // The buffer a host hands over for the display text: the limit plus the NUL.
@@ -21,7 +22,9 @@ std::string presetDescription(const std::string& path, const ParameterSet& param
                       shortestText(params[i]).c_str());
         text += line;
     }
-    return text + "  as options: " + parameterOptions(params) + "\n";
+    text += "  as options: " + parameterOptions(params) + "\n";
+    if (preset.method) text += "  method: " + methodOptions(*preset.method) + "\n";
+    return text;
 }
 
 }  // namespace quillmere::cli

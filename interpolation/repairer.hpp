@@ -71,6 +71,10 @@ class Repairer {
     // Writes up to maxFrames finished frames, one pointer per channel; returns how many.
     int pull(double* const* out, int maxFrames);
 
+    // The most frames it holds: between a push and the pulls after it, no more than this
+    // lie between the last frame pulled and the last pushed.
+    int64_t capacity() const { return static_cast<int64_t>(capacity_); }
+
     int64_t framesPushed() const { return end_; }
     int64_t framesPulled() const { return pulled_; }
 

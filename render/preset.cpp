@@ -116,7 +116,11 @@ ParameterSet parsePreset(const std::vector<unsigned char>& bytes) {
          static_cast<uint32_t>(bytes[2]) << 8 | bytes[3]) == kMagicCcnK) {
         return parseFxp(bytes);
     }
-    if (bytes.size() == kStateChunkSize) return decodeStateChunk(bytes.data());
+    if (bytes.size() == kStateChunkSize ||
+        (bytes.size() == kStateChunkSize + kMethodExtensionSize &&
+         decodeMethodExtension(bytes.data() + kStateChunkSize, kMethodExtensionSize))) {
+        return decodeStateChunk(bytes.data());
+    }
     if (bytes.size() < kStateChunkSize) {
         throw PresetError("truncated preset: " + std::to_string(bytes.size()) +
                           " bytes, a state chunk has " + std::to_string(kStateChunkSize));
@@ -124,7 +128,25 @@ ParameterSet parsePreset(const std::vector<unsigned char>& bytes) {
     throw PresetError("not a Quillmere preset (neither a 20-byte state chunk nor an .fxp file)");
 }
 
-std::vector<unsigned char> encodeFxp(const ParameterSet& params, const std::string& programName) {
+std::optional<MethodSettings> parsePresetMethod(const std::vector<unsigned char>& bytes) {
+    parsePreset(bytes);  // only a preset that loads carries settings
+    if (bytes.size() == kStateChunkSize + kMethodExtensionSize) {
+        return decodeMethodExtension(bytes.data() + kStateChunkSize, kMethodExtensionSize);
+    }
+    // An FPCh .fxp: the chunk size follows the header, then the chunk.
+    constexpr std::size_t kChunkAt = kFxpHeaderSize + 4;
+    if (bytes.size() < kChunkAt + kStateChunkSize + kMethodExtensionSize) return std::nullopt;
+    if (std::string(bytes.begin() + 8, bytes.begin() + 12) != "FPCh") return std::nullopt;
+    const uint32_t size = static_cast<uint32_t>(bytes[kFxpHeaderSize]) << 24 |
+                          static_cast<uint32_t>(bytes[kFxpHeaderSize + 1]) << 16 |
+                          static_cast<uint32_t>(bytes[kFxpHeaderSize + 2]) << 8 |
+                          bytes[kFxpHeaderSize + 3];
+    if (size < kStateChunkSize + kMethodExtensionSize) return std::nullopt;
+    return decodeMethodExtension(bytes.data() + kChunkAt + kStateChunkSize, kMethodExtensionSize);
+}
+
+std::vector<unsigned char> encodeFxp(const ParameterSet& params, const std::string& programName,
+                                     const MethodSettings* method) {
     std::vector<unsigned char> out;
     putU32(out, kMagicCcnK);
     putU32(out, 0);  // byte count, filled in below
@@ -136,15 +158,19 @@ std::vector<unsigned char> encodeFxp(const ParameterSet& params, const std::stri
     unsigned char name[kFxpNameSize] = {};
     std::memcpy(name, programName.data(), std::min(programName.size(), kFxpNameSize - 1));
     out.insert(out.end(), std::begin(name), std::end(name));
-    putU32(out, kStateChunkSize);
+    putU32(out, static_cast<uint32_t>(kStateChunkSize + (method ? kMethodExtensionSize : 0)));
     const StateChunk chunk = encodeStateChunk(params);
     out.insert(out.end(), chunk.begin(), chunk.end());
+    if (method != nullptr) {
+        const auto extension = encodeMethodExtension(*method);
+        out.insert(out.end(), extension.begin(), extension.end());
+    }
     const uint32_t rest = static_cast<uint32_t>(out.size() - 8);
     for (int i = 0; i < 4; ++i) out[4 + i] = (rest >> (24 - 8 * i)) & 0xFFu;
     return out;
 }
 
-ParameterSet loadPresetFile(const std::string& path) {
+Preset loadPresetFile(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         throw PresetError(path + ": is a directory, not a preset");
@@ -161,14 +187,16 @@ ParameterSet loadPresetFile(const std::string& path) {
     }
     if (file.bad()) throw PresetError(path + ": cannot read preset");
     try {
-        return parsePreset(bytes);
+        return Preset{parsePreset(bytes), parsePresetMethod(bytes)};
     } catch (const PresetError& e) {
         throw PresetError(path + ": " + e.what());
     }
 }
 
-void savePresetFile(const audio::OutputTarget& target, const ParameterSet& params) {
-    const auto bytes = encodeFxp(params, std::filesystem::path(target.path).stem().string());
+void savePresetFile(const audio::OutputTarget& target, const ParameterSet& params,
+                    const MethodSettings* method) {
+    const auto bytes =
+        encodeFxp(params, std::filesystem::path(target.path).stem().string(), method);
     audio::writeWholeFile(
         target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
         "preset");

@@ -1,4 +1,5 @@
-// Preset files: the plug-in's raw 20-byte state chunk, or a VST 2 program file (.fxp) as
+// Preset files: the plug-in's raw 20-byte state chunk (48 bytes with the method settings,
+// see method_preset.hpp), or a VST 2 program file (.fxp) as
 // hosts export it. An .fxp is big-endian: 'CcnK', the byte count of the rest, 'FPCh' (a
 // chunk preset) or 'FxCk' (a parameter preset), format version, plug-in ID, plug-in version,
 // a count, a 28-byte program name, then the chunk size and the chunk (FPCh) or the
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "file_identity.hpp"
+#include "method_preset.hpp"
 #include "state_chunk.hpp"
 
 namespace quillmere::render {
@@ -28,12 +30,24 @@ inline constexpr std::size_t kFxpNameSize = 28;
 // it. Throws PresetError with the reason (truncated, wrong plug-in ID, unknown kind).
 ParameterSet parsePreset(const std::vector<unsigned char>& bytes);
 
-// An FPCh .fxp holding the state chunk of these parameters.
-std::vector<unsigned char> encodeFxp(const ParameterSet& params, const std::string& programName);
+// The method settings a valid preset carries after its state chunk (an FPCh .fxp or a raw
+// chunk of 48 bytes), if any.
+std::optional<MethodSettings> parsePresetMethod(const std::vector<unsigned char>& bytes);
+
+// An FPCh .fxp holding the state chunk of these parameters, and the method settings after
+// it when they are given.
+std::vector<unsigned char> encodeFxp(const ParameterSet& params, const std::string& programName,
+                                     const MethodSettings* method = nullptr);
+
+struct Preset {
+    ParameterSet params;
+    std::optional<MethodSettings> method;
+};
 
 // File wrappers: the messages of the errors they throw name the file. Saving throws
 // audio::FileError.
-ParameterSet loadPresetFile(const std::string& path);
-void savePresetFile(const audio::OutputTarget& target, const ParameterSet& params);
+Preset loadPresetFile(const std::string& path);
+void savePresetFile(const audio::OutputTarget& target, const ParameterSet& params,
+                    const MethodSettings* method = nullptr);
 
 }  // namespace quillmere::render

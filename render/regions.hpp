@@ -15,6 +15,9 @@ struct Region {
     int64_t start = 0;  // first sample above the level
     int64_t end = 0;    // one past the last sample above the level
     double peak = 0.0;  // largest magnitude of the removed component inside
+    // The interpolating method says what it did: "interpolated", or why it left the run
+    // alone; null for the plug-in's regions.
+    const char* repair = nullptr;
 };
 
 using RegionSink = std::function<void(const Region&)>;

@@ -8,6 +8,7 @@
 
 #include "channel_pairs.hpp"
 #include "file_error.hpp"
+#include "interpolated_render.hpp"
 #include "pipeline.hpp"
 
 namespace quillmere::render {
@@ -113,12 +114,20 @@ class StreamRender {
         }
         for (auto& pair : pairs_) pair.pass->finish();
         stats_.inputEnded = ended_;
-        checkExcerptStart();
+        checkExcerptStart(start_, stats_);
         for (auto& tracker : trackers_) tracker.finish(countRegion());
         return stats_;
     }
 
   private:
+    // The input frames the render reads: the announced length, or less for an excerpt that
+    // ends before it (the engines need the input only up to the excerpt's end).
+    std::optional<int64_t> framesToRead() const {
+        const auto& length = stats_.announcedFrames;
+        if (!length || toWrite_ > *length) return length;
+        return std::min(*length, skip_ + toWrite_);
+    }
+
     // Step 1: the next stretch of the input, or of the flushing silence; false once both
     // have ended, or the frames fed so far reach past the excerpt's end.
     bool readStretch(Slot<Sample>& slot) {
@@ -192,18 +201,7 @@ class StreamRender {
             sink_.write(slot.output.data() + firstWritten * channels_, endWritten - firstWritten);
             stats_.written += endWritten - firstWritten;
         }
-        if (progress_ && slot.fromFile > 0) progress_(stats_.frames, stats_.announcedFrames);
-    }
-
-    // An excerpt that starts at or past the input's end has nothing to write.
-    void checkExcerptStart() const {
-        if (start_ == 0 || stats_.written > 0) return;
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "the excerpt starts at %.3f s, but the input ends at %.3f s",
-                      static_cast<double>(start_) / stats_.sampleRate,
-                      static_cast<double>(stats_.frames) / stats_.sampleRate);
-        throw audio::FileError(text);
+        if (progress_ && slot.fromFile > 0) progress_(stats_.frames, framesToRead());
     }
 
     void trackRegions(const ChannelPair& pair, const PairFrames<Sample>& frames, int64_t streamPos,
@@ -272,6 +270,9 @@ OutputSpan outputSpan(const RenderSettings& settings, int sampleRate,
 
 RenderStats render(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
                    const RegionSink* regionSink, const ProgressCallback& progress) {
+    if (settings.method == Method::kInterpolate) {
+        return renderInterpolated(source, sink, settings, regionSink, progress);
+    }
     if (settings.precision == 32) {
         return StreamRender<float>(source, sink, settings, regionSink, progress).run();
     }

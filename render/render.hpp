@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "design.hpp"
 #include "frames.hpp"
 #include "regions.hpp"
 #include "state_chunk.hpp"
@@ -19,7 +20,13 @@ namespace quillmere::render {
 using audio::FrameSink;
 using audio::FrameSource;
 
+// How clicks are repaired: by the plug-in's engine (its sound, bit for bit), or by
+// interpolating the damaged samples and leaving every other sample as it is.
+enum class Method { kPlugin, kInterpolate };
+
 struct RenderSettings {
+    Method method = Method::kPlugin;
+    interpolation::Settings interpolation;  // for Method::kInterpolate
     ParameterSet params = kParamDefaults;
     int precision = 64;  // 64: processDoubleReplacing, 32: processReplacing
     int blockSize = 512;

@@ -15,8 +15,11 @@ std::string formatDbfs(double magnitude) {
     return text;
 }
 
-std::string reportHeader() {
-    return "file,channel,start_seconds,end_seconds,start_sample,end_sample,peak,peak_dbfs\n";
+std::string reportHeader(bool withRepair) {
+    return std::string(
+               "file,channel,start_seconds,end_seconds,start_sample,end_sample,peak,"
+               "peak_dbfs") +
+           (withRepair ? ",repair\n" : "\n");
 }
 
 std::string csvField(const std::string& text) {
@@ -31,12 +34,14 @@ std::string csvField(const std::string& text) {
 
 std::string reportRow(const std::string& file, int sampleRate, const Region& region) {
     char text[256];
-    std::snprintf(text, sizeof text, ",%d,%.6f,%.6f,%lld,%lld,%.6g,%s\n", region.channel,
+    std::snprintf(text, sizeof text, ",%d,%.6f,%.6f,%lld,%lld,%.6g,%s", region.channel,
                   static_cast<double>(region.start) / sampleRate,
                   static_cast<double>(region.end) / sampleRate,
                   static_cast<long long>(region.start), static_cast<long long>(region.end),
                   region.peak, formatDbfs(region.peak).c_str());
-    return csvField(file) + text;
+    std::string row = csvField(file) + text;
+    if (region.repair != nullptr) row.append(1, ',').append(csvField(region.repair));
+    return row.append(1, '\n');
 }
 
 }  // namespace quillmere::render
@@ -60,8 +65,18 @@ double decibels(double magnitude) {
     return 20.0 * std::log10(magnitude);
 }
 
+// Whether the regions say how they were repaired (the interpolating method's do).
+bool saysRepair(const std::vector<FileReport>& files) {
+    for (const auto& file : files) {
+        for (const auto& region : file.regions) {
+            if (region.repair != nullptr) return true;
+        }
+    }
+    return false;
+}
+
 std::string csvReport(const std::vector<FileReport>& files) {
-    std::string text = reportHeader();
+    std::string text = reportHeader(saysRepair(files));
     for (const auto& file : files) {
         for (const auto& region : file.regions) {
             text += reportRow(file.input, file.stats.sampleRate, region);
@@ -71,13 +86,15 @@ std::string csvReport(const std::vector<FileReport>& files) {
 }
 
 ordered_json regionJson(const Region& region, int sampleRate) {
-    return {{"channel", region.channel},
-            {"start_seconds", seconds(region.start, sampleRate)},
-            {"end_seconds", seconds(region.end, sampleRate)},
-            {"start_sample", region.start},
-            {"end_sample", region.end},
-            {"peak", region.peak},
-            {"peak_dbfs", decibels(region.peak)}};
+    ordered_json json = {{"channel", region.channel},
+                         {"start_seconds", seconds(region.start, sampleRate)},
+                         {"end_seconds", seconds(region.end, sampleRate)},
+                         {"start_sample", region.start},
+                         {"end_sample", region.end},
+                         {"peak", region.peak},
+                         {"peak_dbfs", decibels(region.peak)}};
+    if (region.repair != nullptr) json["repair"] = region.repair;
+    return json;
 }
 
 ordered_json fileJson(const FileReport& file) {
@@ -127,7 +144,8 @@ std::string audacityLabels(const std::vector<FileReport>& files) {
                           seconds(region.start, file.stats.sampleRate),
                           seconds(region.end, file.stats.sampleRate));
             text += line + prefix + "channel " + std::to_string(region.channel) + ", " +
-                    formatDbfs(region.peak) + " dBFS\n";
+                    formatDbfs(region.peak) + " dBFS" +
+                    (region.repair != nullptr ? std::string(", ") + region.repair : "") + "\n";
         }
     }
     return text;

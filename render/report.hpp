@@ -35,10 +35,12 @@ std::string reportExtensionList();
 // The whole report of these files.
 std::string reportText(ReportFormat format, const std::vector<FileReport>& files);
 
-std::string reportHeader();
+// The CSV header; with a last column "repair" when the regions say how they were repaired.
+std::string reportHeader(bool withRepair = false);
 // A CSV field: quoted (with quotes doubled) when it holds a comma, a quote or a line break.
 std::string csvField(const std::string& text);
-// One CSV line (with its newline) for a region of `file`.
+// One CSV line (with its newline) for a region of `file`; with the repair last when the
+// region says it.
 std::string reportRow(const std::string& file, int sampleRate, const Region& region);
 
 // 20 log10 |x|, "-inf" for 0, formatted with one decimal.

@@ -24,6 +24,7 @@ struct RenderStats {
     double changeSquares = 0.0;
     int64_t changeSamples = 0;
     int64_t regions = 0;
+    int64_t leftAlone = 0;  // runs the interpolating method found but could not repair
     std::optional<int64_t> announcedFrames;  // the length the input announced, if any
     bool inputEnded = false;                 // read to its end (an excerpt may stop before)
 

@@ -5,6 +5,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
+# The batch engines (Slurm, GNU parallel) for the archive tests; skipped where missing.
+source "$root/scripts/deps-batch.sh"
 
 build="${QUILLMERE_BUILD_DIR:-$root/build/test}"
 jobs="$(nproc)"

@@ -9,10 +9,10 @@
 
 #include "test_support.hpp"
 
-namespace quillmere::batch {
+namespace quillmere::testing {
 namespace {
 
-using testing::TempDir;
+using namespace quillmere::batch;
 
 void touch(const std::string& path) {
     std::ofstream(path) << "x";
@@ -73,11 +73,13 @@ TEST_P(ManifestBadLine, IsNamedWithItsLineNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ManifestBadLine,
-    ::testing::Values(BadLine{"in.wav out.wav\n", "expected INPUT<TAB>OUTPUT, found no tab"},
-                      BadLine{"in.wav\tout.wav\textra\n",
-                              "more than one tab (expected INPUT<TAB>OUTPUT)"},
-                      BadLine{"\tout.wav\n", "empty INPUT"}, BadLine{"in.wav\t\n", "empty OUTPUT"},
-                      BadLine{"in.wav\t\r\n", "empty OUTPUT"}));
+    ::testing::Values(
+        BadLine{"in.wav out.wav\n", "expected INPUT<TAB>OUTPUT, found no tab"},
+        BadLine{"in.wav\tout.wav\textra\n", "more than one tab (expected INPUT<TAB>OUTPUT)"},
+        BadLine{"\tout.wav\n", "empty INPUT"}, BadLine{"in.wav\t\n", "empty OUTPUT"},
+        BadLine{"in.wav\t\r\n", "empty OUTPUT"},
+        BadLine{"-\tout.wav\n", "'-' (a standard stream) cannot be a manifest's file; write ./-"},
+        BadLine{"in.wav\t-\n", "'-' (a standard stream) cannot be a manifest's file; write ./-"}));
 
 TEST(ManifestParse, EveryBadLineIsReported) {
     const auto problems = parseProblems("a\n\tb\nc\td\ne\t\n");
@@ -125,7 +127,7 @@ TEST_F(ManifestPaths, MissingInputOutputFolderAndFolders) {
                     "b.wav\tout\n"),
               (std::vector<std::string>{
                   at(1) + "input " + dir.path("missing.wav") + ": no such file",
-                  at(2) + "output " + dir.path("nowhere/x.wav") + ": no such directory",
+                  at(2) + "output directory " + dir.path("nowhere") + " does not exist",
                   at(3) + "input " + dir.path("out") + " is a directory",
                   at(4) + "output " + dir.path("out") + " is a directory"}));
 }
@@ -134,14 +136,13 @@ TEST_F(ManifestPaths, DuplicateOutputsByNameAndByIdentity) {
     // The same file spelled three ways: plainly, through "." and through a symlinked folder.
     ASSERT_EQ(::symlink("out", dir.path("link").c_str()), 0);
     touch(dir.path("out/exists.wav"));
-    EXPECT_EQ(
-        check("a.wav\tout/new.wav\n"
-              "b.wav\tout/./new.wav\n"
-              "a.wav\tout/exists.wav\n"
-              "b.wav\tlink/exists.wav\n"),
-        (std::vector<std::string>{
-            at(2) + "output " + dir.path("out/./new.wav") + " is also the output of line 1",
-            at(4) + "output " + dir.path("link/exists.wav") + " is also the output of line 3"}));
+    EXPECT_EQ(check("a.wav\tout/new.wav\n"
+                    "b.wav\tout/./new.wav\n"
+                    "a.wav\tout/exists.wav\n"
+                    "b.wav\tlink/exists.wav\n"),
+              (std::vector<std::string>{
+                  at(2) + "output " + dir.path("out/./new.wav") + " is also written by line 1",
+                  at(4) + "output " + dir.path("link/exists.wav") + " is also written by line 3"}));
 }
 
 TEST_F(ManifestPaths, OutputThatIsAnInputOfAnyLine) {
@@ -153,7 +154,7 @@ TEST_F(ManifestPaths, OutputThatIsAnInputOfAnyLine) {
               (std::vector<std::string>{
                   at(2) + "output " + dir.path("./b.wav") + " is this line's input",
                   at(4) + "output " + dir.path("hard.wav") + " is the input of line 2",
-                  at(4) + "output " + dir.path("hard.wav") + " is also the output of line 2"}));
+                  at(4) + "output " + dir.path("hard.wav") + " is also written by line 2"}));
 }
 
 TEST_F(ManifestPaths, LaterLinesInputIsAlsoCaught) {
@@ -164,6 +165,32 @@ TEST_F(ManifestPaths, LaterLinesInputIsAlsoCaught) {
                                         " is the input of line 2"}));
 }
 
+TEST_F(ManifestPaths, RecordsAndReportsBesideEachOutputAreCheckedToo) {
+    touch(dir.path("out/a.wav.rec"));
+    std::ofstream(dir.path("m.tsv")) << "a.wav\tout/a.wav\n"
+                                        "out/a.wav.rec\tout/c.wav\n"
+                                        "b.wav\tout/b.wav.csv\n"
+                                        "a.wav\tout/b.wav\n";
+    std::vector<std::string> problems;
+    try {
+        loadManifest(dir.path("m.tsv"), {".rec", ".csv"});
+    } catch (const ManifestError& e) {
+        problems = e.problems();
+    }
+    EXPECT_EQ(problems,
+              (std::vector<std::string>{
+                  at(1) + "output's " + dir.path("out/a.wav.rec") + " is the input of line 2",
+                  at(4) + "output's " + dir.path("out/b.wav.csv") + " is also written by line 3"}));
+}
+
+TEST_F(ManifestPaths, OutputsMustBeRegularFiles) {
+    // A stream could not be hashed for its record, nor resumed.
+    ASSERT_EQ(::mkfifo(dir.path("out/pipe").c_str(), 0600), 0);
+    EXPECT_EQ(check("a.wav\tout/pipe\n"),
+              (std::vector<std::string>{at(1) + "output " + dir.path("out/pipe") +
+                                        " is not a regular file"}));
+}
+
 TEST_F(ManifestPaths, EmptyOrUnreadableManifest) {
     EXPECT_EQ(check("# nothing yet\n"),
               (std::vector<std::string>{dir.path("m.tsv") + ": no jobs in the manifest"}));
@@ -172,4 +199,4 @@ TEST_F(ManifestPaths, EmptyOrUnreadableManifest) {
 }
 
 }  // namespace
-}  // namespace quillmere::batch
+}  // namespace quillmere::testing

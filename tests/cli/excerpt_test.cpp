@@ -81,7 +81,17 @@ INSTANTIATE_TEST_SUITE_P(
         ExcerptCase{"Precision32", 2, 44100, {"--precision", "32"}, "0.1", "0.05", 4410, 2205},
         ExcerptCase{"OddBlockSize", 2, 44100, {"--block", "37"}, "0.1", "0.05", 4410, 2205},
         ExcerptCase{"ThreeChannelsCustom", 3, 44100, kCustom, "0.2", "0.1", 8820, 4410},
-        ExcerptCase{"Mono48k", 1, 48000, {}, "0.25", "0.125", 12000, 6000}),
+        ExcerptCase{"Mono48k", 1, 48000, {}, "0.25", "0.125", 12000, 6000},
+        ExcerptCase{
+            "Interpolate", 2, 44100, {"--method", "interpolate"}, "0.1", "0.05", 4410, 2205},
+        ExcerptCase{"InterpolateThreeChannelsToTheEnd",
+                    3,
+                    44100,
+                    {"--method", "interpolate", "--link"},
+                    "0.3",
+                    "",
+                    13230,
+                    kFrames - 13230}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Silence with a click every 1500 frames, alternately in each channel: short regions apart.

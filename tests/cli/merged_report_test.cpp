@@ -19,7 +19,8 @@ batch::FinishedJob job(int line, const std::string& output, std::vector<std::str
     j.record.manifest = "/m.tsv";
     j.record.line = line;
     j.record.frames = frames;
-    j.record.summary = {{"frames", frames}, {"regions", rows.size()}, {"change_peak", 0.5}};
+    j.record.summary = {
+        {"frames", frames}, {"repaired_regions", rows.size()}, {"change_peak", 0.5}};
     j.rows = std::move(rows);
     return j;
 }
@@ -45,6 +46,7 @@ TEST(MergedReport, JsonHoldsEachFileWithItsRegionsAndTotals) {
     EXPECT_EQ(first["line"], 1);
     EXPECT_EQ(first["frames"], 44100);
     EXPECT_EQ(first["change_peak"], 0.5);
+    EXPECT_EQ(first["repaired_regions"], 1);
     ASSERT_EQ(first["regions"].size(), 1u);
     const auto& region = first["regions"][0];
     EXPECT_EQ(region["file"], "/in/a,b.wav");
@@ -63,7 +65,7 @@ TEST(MergedReport, JsonHoldsEachFileWithItsRegionsAndTotals) {
 
 TEST(MergedReport, SummaryTableOneRowAFile) {
     EXPECT_EQ(summaryCsv({job(1, "/o/1.wav", {kRow}, 10), job(2, "/o/2, two.wav", {}, 20)}),
-              "input,output,manifest,line,channels,sample_rate,frames,seconds,regions,"
+              "input,output,manifest,line,channels,sample_rate,frames,seconds,repaired_regions,"
               "change_peak,change_rms,clipped,non_finite\n"
               "/in/1.wav,/o/1.wav,/m.tsv,1,,,10,,1,0.5,,,\n"
               "/in/2.wav,\"/o/2, two.wav\",/m.tsv,2,,,20,,0,0.5,,,\n");

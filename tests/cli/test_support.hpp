@@ -29,6 +29,9 @@ Audio readAudio(const std::string& path);
 // Raw bytes of a file.
 std::vector<unsigned char> readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+// A file's bytes as text; empty when it cannot be read.
+std::string readText(const std::string& path);
+bool pathExists(const std::string& path);
 
 // A fixed-seed test signal: quiet noise and tones with `clicks` loud single-sample clicks.
 Audio testSignal(int channels, int64_t frames, int sampleRate, int format, int clicks = 6);

@@ -23,6 +23,53 @@ TEST(Preset, RawChunkIsClampedLikeSetChunk) {
     EXPECT_EQ(params[4], 1.0f);
 }
 
+MethodSettings interpolating() {
+    MethodSettings m;
+    m.method = Method::kInterpolate;
+    m.interpolation.threshold = 7.5;
+    m.interpolation.maxLengthMs = 1.25;
+    m.interpolation.order = 30;
+    m.interpolation.link = true;
+    return m;
+}
+
+void expectSame(const std::optional<MethodSettings>& got, const MethodSettings& want) {
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->method, want.method);
+    EXPECT_EQ(got->interpolation.threshold, want.interpolation.threshold);
+    EXPECT_EQ(got->interpolation.maxLengthMs, want.interpolation.maxLengthMs);
+    EXPECT_EQ(got->interpolation.order, want.interpolation.order);
+    EXPECT_EQ(got->interpolation.link, want.interpolation.link);
+}
+
+TEST(Preset, MethodSettingsFollowTheChunkWhereThePluginDoesNotLook) {
+    const ParameterSet params = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
+    const MethodSettings method = interpolating();
+    const auto fxp = encodeFxp(params, "x", &method);
+    ASSERT_EQ(fxp.size(), 108u);
+    EXPECT_EQ(fxp[59], 48);  // chunk size: the 20 bytes the plug-in reads, then ours
+    const auto chunk = encodeStateChunk(params);
+    EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), fxp.begin() + 60));
+    EXPECT_EQ(std::string(fxp.begin() + 80, fxp.begin() + 84), "QLIX");
+    EXPECT_EQ(parsePreset(fxp), params);
+    expectSame(parsePresetMethod(fxp), method);
+    // The raw chunk of 48 bytes, as a host may store it.
+    const std::vector<unsigned char> raw(fxp.begin() + 60, fxp.end());
+    EXPECT_EQ(parsePreset(raw), params);
+    expectSame(parsePresetMethod(raw), method);
+    // Presets without it carry no method.
+    EXPECT_FALSE(parsePresetMethod(encodeFxp(params, "x")).has_value());
+    EXPECT_FALSE(parsePresetMethod(bytesOf(chunk)).has_value());
+}
+
+TEST(Preset, A48ByteChunkThatIsNotOursIsRefused) {
+    const MethodSettings method = interpolating();
+    const auto fxp = encodeFxp(kParamDefaults, "x", &method);
+    std::vector<unsigned char> raw(fxp.begin() + 60, fxp.end());
+    raw[20] = 'X';
+    EXPECT_THROW(parsePreset(raw), PresetError);
+}
+
 TEST(Preset, EncodedFxpHasTheHostLayoutAndParsesBack) {
     const ParameterSet params = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
     const auto fxp = encodeFxp(params, "a name longer than the twenty-eight bytes of the field");

@@ -1,0 +1,112 @@
+#include "completion.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "errors.hpp"
+#include "file_identity.hpp"
+#include "formats.hpp"
+#include "merged_report.hpp"
+#include "method_preset.hpp"
+#include "quillmere_identity.hpp"
+#include "record.hpp"
+#include "report.hpp"
+#include "whole_file.hpp"
+
+namespace quillmere::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::json summaryRecord(const render::RenderStats& s) {
+    const double seconds = s.sampleRate > 0 ? static_cast<double>(s.frames) / s.sampleRate : 0.0;
+    const nlohmann::json values[] = {s.channels,   s.sampleRate,  s.frames,  seconds,    s.regions,
+                                     s.changePeak, s.changeRms(), s.clipped, s.nonFinite};
+    static_assert(std::size(values) == std::size(kSummaryKeys));
+    nlohmann::json summary = nlohmann::json::object();
+    for (std::size_t i = 0; i < std::size(values); ++i) summary[kSummaryKeys[i]] = values[i];
+    return summary;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string fileName(const std::string& path) {
+    return fs::path(path).filename().string();
+}
+
+}  // namespace
+
+nlohmann::json settingsRecord(const Plan& plan) {
+    nlohmann::json parameters = nlohmann::json::array();
+    for (const float value : plan.settings.params) parameters.push_back(static_cast<double>(value));
+    nlohmann::json settings = {{"parameters", parameters},
+                               {"precision", plan.settings.precision},
+                               {"align", plan.settings.align},
+                               {"format", nullptr},
+                               {"subtype", nullptr}};
+    const render::RenderSettings& r = plan.settings;
+    settings["method"] = render::methodName(r.method);
+    if (r.method == render::Method::kInterpolate) {
+        settings["interpolation"] = {{"threshold", r.interpolation.threshold},
+                                     {"max_length_ms", r.interpolation.maxLengthMs},
+                                     {"order", r.interpolation.order},
+                                     {"link", r.interpolation.link}};
+    }
+    settings["start_seconds"] = r.startSeconds;
+    settings["duration_seconds"] = nullptr;
+    if (r.durationSeconds) settings["duration_seconds"] = *r.durationSeconds;
+    settings["region_level"] = r.regionLevel;  // shapes the job's report
+    if (plan.request.container) settings["format"] = audio::containerName(*plan.request.container);
+    if (plan.request.encoding) settings["subtype"] = audio::encodingName(*plan.request.encoding);
+    return settings;
+}
+
+Completion checkCompletion(const Job& job, const Plan& plan, std::string& why) {
+    if (!exists(job.output)) return Completion::Absent;
+    const auto record = batch::readRecord(job.output, &why);
+    if (!record) return Completion::Stale;
+    const batch::Expected expected{std::string(identity::kVersionText), job.input,
+                                   settingsRecord(plan)};
+    if (const auto mismatch = batch::recordMismatch(*record, expected, job.output)) {
+        why = *mismatch;
+        return Completion::Stale;
+    }
+    if (!job.report.empty() && (record->report != fileName(job.report) || !exists(job.report))) {
+        why = "its report " + job.report + " is missing";
+        return Completion::Stale;
+    }
+    return Completion::Complete;
+}
+
+void writeCompletion(const Job& job, const Plan& plan, const JobResult& result) {
+    batch::CompletionRecord record;
+    if (!job.report.empty()) {
+        audio::writeWholeFile(audio::inspectOutput(job.report),
+                              render::reportText(*plan.report, {fileReport(job, result, plan)}),
+                              "report");
+        record.report = fileName(job.report);
+    }
+    record.version = std::string(identity::kVersionText);
+    record.input = batch::absolutePath(job.input);
+    record.settings = settingsRecord(plan);
+    record.output = batch::absolutePath(job.output);
+    record.frames = result.stats.frames;
+    record.manifest = batch::absolutePath(plan.manifest);
+    record.line = job.line;
+    record.summary = summaryRecord(result.stats);
+    try {
+        record.inputFingerprint = batch::fingerprintInput(job.input);
+        record.outputDigest = batch::digestFile(job.output);
+    } catch (const std::exception& e) {
+        throw FileError(std::string("cannot make the completion record: ") + e.what());
+    }
+    audio::writeWholeFile(audio::inspectOutput(batch::recordPath(job.output)),
+                          batch::recordText(record), "completion record");
+}
+
+}  // namespace quillmere::cli

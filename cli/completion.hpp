@@ -1,0 +1,29 @@
+// What a manifest job leaves beside its output once the output is in place: its own report
+// (with --report .SUFFIX) and then its completion record; and the check --resume makes of a
+// job before rendering it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "job.hpp"
+#include "plan.hpp"
+
+namespace quillmere::cli {
+
+// Everything in the plan that shapes the output's bytes (not the block size, which does not).
+nlohmann::json settingsRecord(const Plan& plan);
+
+enum class Completion {
+    Absent,    // no output yet: render it
+    Complete,  // the output and its record match: skip the job
+    Stale,     // an output without a valid record, or one that no longer matches it
+};
+
+// `why` says what is wrong with a Stale output.
+Completion checkCompletion(const Job& job, const Plan& plan, std::string& why);
+
+// Writes the job's report (when it has one), then its record. Throws FileError.
+void writeCompletion(const Job& job, const Plan& plan, const JobResult& result);
+
+}  // namespace quillmere::cli

@@ -1,0 +1,230 @@
+#include "interpolated_render.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "file_error.hpp"
+#include "repairer.hpp"
+
+namespace quillmere::render {
+
+namespace {
+
+const char* repairText(interpolation::RunOutcome outcome) {
+    switch (outcome) {
+        case interpolation::RunOutcome::kRepaired:
+            return "interpolated";
+        case interpolation::RunOutcome::kTooLong:
+            return "left alone: too long";
+        case interpolation::RunOutcome::kIllConditioned:
+            return "left alone: ill-conditioned";
+    }
+    return "";
+}
+
+// Where the runs of one pair's repairer go: regions in the written file's positions.
+class RunsToRegions : public interpolation::RunListener {
+  public:
+    RunsToRegions(int left, int right, int64_t start, int64_t length, RenderStats& stats,
+                  const RegionSink* sink)
+        : left_(left), right_(right), start_(start), length_(length), stats_(stats), sink_(sink) {}
+
+    void run(const interpolation::RunReport& r) override {
+        // Only what lies inside the written excerpt counts.
+        const int64_t from = std::max<int64_t>(r.start, start_);
+        const int64_t to = std::min<int64_t>(r.start + r.length, start_ + length_);
+        if (from >= to) return;
+        if (r.outcome == interpolation::RunOutcome::kRepaired) {
+            ++stats_.regions;
+        } else {
+            ++stats_.leftAlone;
+        }
+        if (sink_ == nullptr) return;
+        const int channel = (r.channel == 0 ? left_ : right_) + 1;
+        (*sink_)(Region{channel, from - start_, to - start_, r.peakChange, repairText(r.outcome)});
+    }
+
+  private:
+    int left_, right_;
+    int64_t start_, length_;
+    RenderStats& stats_;
+    const RegionSink* sink_;
+};
+
+// One pair's repairer and the frames it has finished but the render has not written yet.
+struct Group {
+    int left = 0;
+    int right = 0;  // equals left for a mono file or an odd last channel
+    std::unique_ptr<RunsToRegions> listener;
+    std::unique_ptr<interpolation::Repairer> repairer;
+    std::vector<double> inL, inR, outL, outR;
+    int64_t held = 0;  // finished frames in outL/outR
+
+    bool single() const { return right == left; }
+};
+
+int64_t framesAt(double seconds, int sampleRate) {
+    return std::llround(seconds * sampleRate);
+}
+
+class InterpolatedRender {
+  public:
+    InterpolatedRender(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
+                       const RegionSink* regionSink, const ProgressCallback& progress)
+        : source_(source),
+          sink_(sink),
+          progress_(progress),
+          channels_(source.channels()),
+          block_(settings.blockSize),
+          start_(framesAt(settings.startSeconds, source.sampleRate())),
+          toWrite_(settings.durationSeconds
+                       ? framesAt(*settings.durationSeconds, source.sampleRate())
+                       : std::numeric_limits<int64_t>::max()),
+          meter_(channels_, 0, sink.clipRule()),
+          input_(static_cast<std::size_t>(block_) * channels_) {
+        stats_.channels = channels_;
+        stats_.sampleRate = source.sampleRate();
+        stats_.announcedFrames = source.length();
+        const RegionSink* regions = settings.findRegions ? regionSink : nullptr;
+        for (int left = 0; left < channels_; left += 2) {
+            Group g;
+            g.left = left;
+            g.right = std::min(left + 1, channels_ - 1);
+            g.listener =
+                std::make_unique<RunsToRegions>(g.left, g.right, start_, toWrite_, stats_, regions);
+            g.repairer = std::make_unique<interpolation::Repairer>(
+                settings.interpolation, stats_.sampleRate, g.single() ? 1 : 2, block_);
+            g.repairer->setListener(g.listener.get());
+            const auto hold = static_cast<std::size_t>(g.repairer->capacity() + 2 * block_);
+            for (auto* v : {&g.inL, &g.inR}) v->assign(block_, 0.0);
+            for (auto* v : {&g.outL, &g.outR}) v->assign(hold, 0.0);
+            holdFrames_ = std::max(holdFrames_, hold);
+            groups_.push_back(std::move(g));
+        }
+        pendingIn_.assign(holdFrames_ * channels_, 0.0);
+        output_.assign(holdFrames_ * channels_, 0.0);
+    }
+
+    RenderStats run() {
+        bool ended = false;
+        while (!ended && stats_.written < toWrite_) {
+            const int64_t frames = source_.read(input_.data(), block_);
+            if (frames < block_) ended = true;
+            stats_.frames += frames;
+            meter_.countNonFinite(input_.data(), frames, stats_);
+            keepInput(frames);
+            for (auto& g : groups_) push(g, frames);
+            if (ended) {
+                for (auto& g : groups_) g.repairer->finish();
+            }
+            for (auto& g : groups_) pull(g);
+            writeFinished();
+            if (progress_ && frames > 0) progress_(stats_.frames, stats_.announcedFrames);
+        }
+        stats_.inputEnded = ended;
+        checkExcerptStart(start_, stats_);
+        return stats_;
+    }
+
+  private:
+    // The input frames not yet written, interleaved: what the output is measured against.
+    void keepInput(int64_t frames) {
+        const std::size_t at = static_cast<std::size_t>(pending_) * channels_;
+        std::copy(input_.begin(), input_.begin() + frames * channels_, pendingIn_.begin() + at);
+        pending_ += frames;
+    }
+
+    void push(Group& g, int64_t frames) {
+        if (frames == 0) return;
+        for (int64_t i = 0; i < frames; ++i) {
+            g.inL[i] = input_[static_cast<std::size_t>(i) * channels_ + g.left];
+            g.inR[i] = input_[static_cast<std::size_t>(i) * channels_ + g.right];
+        }
+        const double* in[2] = {g.inL.data(), g.inR.data()};
+        g.repairer->push(in, static_cast<int>(frames));
+    }
+
+    void pull(Group& g) {
+        for (;;) {
+            double* out[2] = {g.outL.data() + g.held, g.outR.data() + g.held};
+            const auto room = static_cast<int64_t>(g.outL.size()) - g.held;
+            const int n = g.repairer->pull(out, static_cast<int>(std::min<int64_t>(room, block_)));
+            if (n == 0) return;
+            g.held += n;
+        }
+    }
+
+    // Writes the frames every pair has finished (within the excerpt), measured against the
+    // input, then moves what is left to the front.
+    void writeFinished() {
+        int64_t ready = pending_;
+        for (const auto& g : groups_) ready = std::min(ready, g.held);
+        if (ready == 0) return;
+        for (const auto& g : groups_) {
+            for (int64_t i = 0; i < ready; ++i) {
+                output_[static_cast<std::size_t>(i) * channels_ + g.left] = g.outL[i];
+                if (!g.single()) {
+                    output_[static_cast<std::size_t>(i) * channels_ + g.right] = g.outR[i];
+                }
+            }
+        }
+        const int64_t first = std::clamp<int64_t>(start_ - position_, 0, ready);
+        const int64_t end = first + std::min<int64_t>(ready - first, toWrite_ - stats_.written);
+        meter_.measure(pendingIn_.data(), output_.data(), static_cast<int32_t>(ready), first, end,
+                       stats_);
+        if (first < end) {
+            sink_.write(output_.data() + first * channels_, end - first);
+            stats_.written += end - first;
+        }
+        position_ += ready;
+        const auto shift = static_cast<std::ptrdiff_t>(ready);
+        for (auto& g : groups_) {
+            std::copy(g.outL.begin() + shift, g.outL.begin() + g.held, g.outL.begin());
+            std::copy(g.outR.begin() + shift, g.outR.begin() + g.held, g.outR.begin());
+            g.held -= ready;
+        }
+        std::copy(pendingIn_.begin() + shift * channels_,
+                  pendingIn_.begin() + static_cast<std::ptrdiff_t>(pending_) * channels_,
+                  pendingIn_.begin());
+        pending_ -= ready;
+    }
+
+    FrameSource& source_;
+    FrameSink& sink_;
+    const ProgressCallback& progress_;
+    const int channels_;
+    const int32_t block_;
+    const int64_t start_;    // the excerpt's first frame
+    const int64_t toWrite_;  // the excerpt's length; without one, no limit
+    RenderStats stats_;
+    ChangeMeter meter_;
+    std::vector<Group> groups_;
+    std::size_t holdFrames_ = 0;
+    std::vector<double> input_;      // the block just read
+    std::vector<double> pendingIn_;  // input frames read but not yet written
+    std::vector<double> output_;
+    int64_t pending_ = 0;   // frames in pendingIn_
+    int64_t position_ = 0;  // input position of the first pending frame
+};
+
+}  // namespace
+
+void checkExcerptStart(int64_t start, const RenderStats& stats) {
+    if (start == 0 || stats.written > 0) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "the excerpt starts at %.3f s, but the input ends at %.3f s",
+                  static_cast<double>(start) / stats.sampleRate,
+                  static_cast<double>(stats.frames) / stats.sampleRate);
+    throw audio::FileError(text);
+}
+
+RenderStats renderInterpolated(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
+                               const RegionSink* regionSink, const ProgressCallback& progress) {
+    return InterpolatedRender(source, sink, settings, regionSink, progress).run();
+}
+
+}  // namespace quillmere::render

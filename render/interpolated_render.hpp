@@ -1,0 +1,17 @@
+// One render with the interpolating repair: each channel pair (a mono file or an odd last
+// channel alone) through a repairer, the output assembled frame by frame once every pair has
+// finished it. There is no delay: output sample n is input sample n, and every sample outside
+// a repaired run is the input's own. Runs repaired and runs left alone both become regions.
+#pragma once
+
+#include "render.hpp"
+
+namespace quillmere::render {
+
+RenderStats renderInterpolated(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
+                               const RegionSink* regionSink, const ProgressCallback& progress);
+
+// Throws FileError when an excerpt starts at or past the end of what was read.
+void checkExcerptStart(int64_t start, const RenderStats& stats);
+
+}  // namespace quillmere::render

@@ -1,0 +1,270 @@
+// End-to-end tests of --method interpolate through the built binary: every sample outside a
+// repaired run is written exactly as read, clicks end close to the clean signal, runs left
+// alone are reported, presets carry the method, and options of the other method are refused.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <bit>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "test_support.hpp"
+
+namespace quillmere::testing {
+namespace {
+
+constexpr int kWavDouble = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
+
+struct RegionRow {
+    int channel = 0;
+    int64_t start = 0;
+    int64_t end = 0;
+    std::string repair;
+};
+
+// The regions of a CSV report: channel, start_sample, end_sample and repair.
+std::vector<RegionRow> csvRegions(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line,
+              "file,channel,start_seconds,end_seconds,start_sample,end_sample,peak,peak_dbfs,"
+              "repair");
+    std::vector<RegionRow> rows;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
+        if (f.size() != 9) {
+            ADD_FAILURE() << "bad row: " << line;
+            continue;
+        }
+        rows.push_back({std::stoi(f[1]), std::stoll(f[4]), std::stoll(f[5]), f[8]});
+    }
+    return rows;
+}
+
+bool insideInterpolated(const std::vector<RegionRow>& rows, int channel, int64_t frame) {
+    for (const auto& r : rows) {
+        if (r.channel == channel + 1 && r.repair == "interpolated" && frame >= r.start &&
+            frame < r.end) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct UntouchedCase {
+    const char* name;
+    int channels;
+    int sampleRate;
+    int format;
+    std::vector<std::string> args;
+    const char* extension = ".wav";
+};
+
+void PrintTo(const UntouchedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InterpolateUntouched : public ::testing::TestWithParam<UntouchedCase> {};
+
+TEST_P(InterpolateUntouched, EverySampleOutsideARepairedRunIsTheInputsOwn) {
+    const UntouchedCase& c = GetParam();
+    TempDir dir;
+    const Audio input = testSignal(c.channels, 30000, c.sampleRate, c.format, 12);
+    const std::string in = dir.path(std::string("in") + c.extension);
+    const std::string out = dir.path(std::string("out") + c.extension);
+    writeAudio(in, input);
+    std::vector<std::string> args = {"--method", "interpolate", "-q", "--report",
+                                     dir.path("r.csv")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {in, out});
+    const auto run = runQuillmere(dir, args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Audio original = readAudio(in);
+    const Audio output = readAudio(out);
+    ASSERT_EQ(output.frames(), original.frames());
+    ASSERT_EQ(output.format, original.format);
+    const auto rows = csvRegions(dir.path("r.csv"));
+    EXPECT_GE(rows.size(), 6u);  // the signal's clicks
+    int64_t untouched = 0;
+    for (int64_t i = 0; i < original.frames(); ++i) {
+        for (int ch = 0; ch < c.channels; ++ch) {
+            if (insideInterpolated(rows, ch, i)) continue;
+            ASSERT_EQ(std::bit_cast<uint64_t>(output.at(i, ch)),
+                      std::bit_cast<uint64_t>(original.at(i, ch)))
+                << "frame " << i << ", channel " << ch;
+            ++untouched;
+        }
+    }
+    EXPECT_GT(untouched, original.frames() * c.channels * 9 / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InterpolateUntouched,
+    ::testing::Values(
+        UntouchedCase{"StereoDouble", 2, 44100, kWavDouble, {}},
+        UntouchedCase{"StereoFloatLinked", 2, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {"--link"}},
+        UntouchedCase{"MonoPcm16", 1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16, {}},
+        UntouchedCase{
+            "ThreeChannelsPcm24Flac", 3, 96000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {}, ".flac"},
+        UntouchedCase{"Rate8k", 2, 8000, kWavDouble, {"--order", "6"}},
+        UntouchedCase{"OddBlock", 2, 44100, kWavDouble, {"--block", "37"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Tones, and three clicks at known places in the left channel.
+Audio clickedTones(std::vector<double>* clean) {
+    Audio audio{2, 44100, kWavDouble, std::vector<double>(2 * 20000, 0.0)};
+    for (int64_t i = 0; i < 20000; ++i) {
+        const double t = i / 44100.0;
+        audio.samples[2 * i] =
+            0.3 * std::sin(2 * M_PI * 440 * t) + 0.1 * std::sin(2 * M_PI * 1300 * t);
+        audio.samples[2 * i + 1] = 0.2 * std::sin(2 * M_PI * 660 * t);
+    }
+    if (clean) *clean = audio.samples;
+    for (int64_t at : {0, 7000, 19999}) audio.samples[2 * at] += 0.6;
+    for (int i = 0; i < 12; ++i) audio.samples[2 * (12000 + i)] += 0.5 * std::exp(-i / 4.0);
+    return audio;
+}
+
+TEST(Interpolate, ClicksEndCloseToTheCleanSignalAndTheSummarySaysSo) {
+    TempDir dir;
+    std::vector<double> clean;
+    writeAudio(dir.path("in.wav"), clickedTones(&clean));
+    const auto run =
+        runQuillmere(dir, {"--method", "interpolate", dir.path("in.wav"), dir.path("out.wav")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("; 4 repaired regions; --method interpolate --threshold 10 "
+                           "--max-length 2.5"),
+              std::string::npos)
+        << run.out;
+    const Audio out = readAudio(dir.path("out.wav"));
+    double worst = 0.0;
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+        worst = std::max(worst, std::fabs(out.samples[i] - clean[i]));
+    }
+    EXPECT_LT(worst, 0.02);  // clicks of 0.5 and 0.6, at least 28 dB down
+}
+
+TEST(Interpolate, ReportsRunsLeftAloneInEveryForm) {
+    TempDir dir;
+    Audio audio = clickedTones(nullptr);
+    // A burst of noise, 3.4 ms: longer than the limit.
+    uint32_t state = 12345;
+    for (int i = 0; i < 150; ++i) {
+        state = state * 1664525u + 1013904223u;
+        audio.samples[2 * (15000 + i) + 1] += 0.8 * (state / 4294967296.0 - 0.5);
+    }
+    writeAudio(dir.path("in.wav"), audio);
+    for (const char* report : {"r.csv", "r.json", "r.txt"}) {
+        const auto run = runQuillmere(dir, {"--method", "interpolate", "--report", dir.path(report),
+                                            dir.path("in.wav"), dir.path("out.wav"), "-f"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("; 1 run left alone"), std::string::npos) << run.out;
+    }
+    const auto rows = csvRegions(dir.path("r.csv"));
+    int leftAlone = 0;
+    for (const auto& r : rows) {
+        if (r.repair == "left alone: too long") {
+            ++leftAlone;
+            EXPECT_EQ(r.channel, 2);
+            EXPECT_LE(r.start, 15000);
+            EXPECT_GE(r.end, 15150);
+        }
+    }
+    EXPECT_EQ(leftAlone, 1);
+    std::ifstream json(dir.path("r.json"));
+    const auto report = nlohmann::json::parse(json);
+    int jsonLeftAlone = 0;
+    for (const auto& region : report["files"][0]["regions"]) {
+        jsonLeftAlone += region["repair"] == "left alone: too long";
+    }
+    EXPECT_EQ(jsonLeftAlone, 1);
+    std::ifstream labels(dir.path("r.txt"));
+    const std::string text((std::istreambuf_iterator<char>(labels)), {});
+    EXPECT_NE(text.find("channel 2, "), std::string::npos);
+    EXPECT_NE(text.find("dBFS, left alone: too long\n"), std::string::npos);
+    // The burst is written as it came.
+    const Audio out = readAudio(dir.path("out.wav"));
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_EQ(out.samples[2 * (15000 + i) + 1], audio.samples[2 * (15000 + i) + 1]);
+    }
+}
+
+TEST(Interpolate, PresetsCarryTheMethodAndPluginPresetsStayAsTheyWere) {
+    TempDir dir;
+    const auto save =
+        runQuillmere(dir, {"--method", "interpolate", "--threshold", "8", "--max-length", "1.5",
+                           "--order", "30", "--link", "--save-preset", dir.path("i.fxp")});
+    ASSERT_EQ(save.exitCode, 0) << save.err;
+    EXPECT_EQ(readBytes(dir.path("i.fxp")).size(), 80u + 28u);
+    const auto show = runQuillmere(dir, {"--show-preset", dir.path("i.fxp")});
+    ASSERT_EQ(show.exitCode, 0) << show.err;
+    EXPECT_NE(show.out.find("  method: --method interpolate --threshold 8 --max-length 1.5 "
+                            "--order 30 --link\n"),
+              std::string::npos)
+        << show.out;
+
+    // Rendering with the preset is rendering with the options.
+    writeAudio(dir.path("in.wav"), clickedTones(nullptr));
+    ASSERT_EQ(runQuillmere(
+                  dir, {"-q", "--preset", dir.path("i.fxp"), dir.path("in.wav"), dir.path("a.wav")})
+                  .exitCode,
+              0);
+    ASSERT_EQ(
+        runQuillmere(dir, {"-q", "--method", "interpolate", "--threshold", "8", "--max-length",
+                           "1.5", "--order", "30", "--link", dir.path("in.wav"), dir.path("b.wav")})
+            .exitCode,
+        0);
+    EXPECT_EQ(readAudio(dir.path("a.wav")).samples, readAudio(dir.path("b.wav")).samples);
+    // The options still override the preset's method.
+    const auto plugin = runQuillmere(dir, {"--preset", dir.path("i.fxp"), "--method", "plugin",
+                                           "--save-preset", dir.path("p.fxp")});
+    ASSERT_EQ(plugin.exitCode, 0) << plugin.err;
+    EXPECT_EQ(readBytes(dir.path("p.fxp")).size(), 80u);
+}
+
+struct Refused {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+void PrintTo(const Refused& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InterpolateRefuses : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(InterpolateRefuses, OptionsOfTheOtherMethodWithAClearMessage) {
+    TempDir dir;
+    writeAudio(dir.path("in.wav"), clickedTones(nullptr));
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.end(), {dir.path("in.wav"), dir.path("out.wav")});
+    const auto run = runQuillmere(dir, args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_TRUE(dir.list().size() == 3 || dir.list().size() == 1) << "no output written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, InterpolateRefuses,
+    ::testing::Values(
+        Refused{"UnknownMethod", {"--method", "cubic"}, "--method: unknown method 'cubic'"},
+        Refused{"LengthWithPlugin", {"--max-length", "2"}, "--max-length: only with --method"},
+        Refused{"LinkWithPlugin", {"--link"}, "--link: only with --method interpolate"},
+        Refused{"HighThresholdWithPlugin", {"--threshold", "8"}, "out of range 0 ... 1"},
+        Refused{"LowThreshold",
+                {"--method", "interpolate", "--threshold", "0.5"},
+                "out of range 1 ... 1000"},
+        Refused{"Precision32", {"--method", "interpolate", "--precision", "32"}, "64 bits only"},
+        Refused{"PluginParameter",
+                {"--method", "interpolate", "--filter", "0.3"},
+                "--filter: only with --method plugin"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillmere::testing
