@@ -50,9 +50,12 @@ class X87PrecisionGuard {
 
 #else
 
+// Nothing to set. The constructor and destructor are written out (not defaulted) so that a
+// guard nobody reads is no unused variable to the compiler.
 class X87PrecisionGuard {
   public:
-    X87PrecisionGuard() noexcept = default;
+    X87PrecisionGuard() noexcept {}
+    ~X87PrecisionGuard() {}
     X87PrecisionGuard(const X87PrecisionGuard&) = delete;
     X87PrecisionGuard& operator=(const X87PrecisionGuard&) = delete;
 };
