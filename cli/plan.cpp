@@ -166,22 +166,29 @@ std::string methodOptions(const render::MethodSettings& m) {
     return text;
 }
 
+namespace {
+
+// " --start S --duration D" for an excerpt, empty for the whole file.
+std::string excerptOptions(const render::RenderSettings& settings) {
+    std::string text;
+    if (settings.startSeconds > 0.0) text += " --start " + shortestText(settings.startSeconds);
+    if (settings.durationSeconds) text += " --duration " + shortestText(*settings.durationSeconds);
+    return text;
+}
+
+}  // namespace
+
 std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb) {
     if (settings.method == render::Method::kInterpolate) {
-        std::string text = methodOptions({settings.method, settings.interpolation});
-        if (settings.startSeconds > 0.0) text += " --start " + shortestText(settings.startSeconds);
-        if (settings.durationSeconds) {
-            text += " --duration " + shortestText(*settings.durationSeconds);
-        }
-        return text;
+        return methodOptions({settings.method, settings.interpolation}) + excerptOptions(settings);
     }
     std::string text = parameterOptions(settings.params);
     text += " --precision " + std::to_string(settings.precision);
     if (!settings.align) text += " --no-align";
-    if (settings.startSeconds > 0.0) text += " --start " + shortestText(settings.startSeconds);
-    if (settings.durationSeconds) text += " --duration " + shortestText(*settings.durationSeconds);
-    if (reportFloorDb != kDefaultReportFloorDb)
+    text += excerptOptions(settings);
+    if (reportFloorDb != kDefaultReportFloorDb) {
         text += " --report-floor " + shortestText(reportFloorDb);
+    }
     return text;
 }
 

@@ -296,7 +296,11 @@ void Repairer::scanBlock(int64_t from, int64_t to) {
             left[ch] = missing || c.forwardScore[i] > design_.extendThreshold;
             right[ch] = missing || c.backwardScore[i] > design_.extendThreshold;
             const bool standsOut = (left[ch] && right[ch]) || c.isPeak[n - from] != 0;
-            seed[ch] = missing || (standsOut && c.seedScore[i] > design_.threshold);
+            // A short pulse of low frequencies stands out less of the two-sided error (which
+            // weighs the highs) than of both one-sided ones.
+            const bool bothAbove =
+                std::min(c.forwardScore[i], c.backwardScore[i]) > design_.threshold;
+            seed[ch] = missing || (standsOut && c.seedScore[i] > design_.threshold) || bothAbove;
         }
         if (link) {
             // Where one channel has a click, the other is marked where its own statistic
@@ -348,6 +352,8 @@ void Repairer::repair(int channel, const Run& run) {
     for (int pass = 0; pass < kRunRefits; ++pass) {
         fitter_.fit(c.x.data() + index(frameStart), static_cast<int>(frameEnd - frameStart),
                     runModel_.data());
+        // Other clicks in the frame (those still to be repaired) are left out of the fit.
+        refitWithoutOutliers(c, frameStart, frameEnd, runModel_.data());
         if (!interpolator_.interpolate(signal, span, at, length, runModel_.data())) {
             std::copy(saved_.begin(), saved_.begin() + length, x);
             r.outcome = RunOutcome::kIllConditioned;

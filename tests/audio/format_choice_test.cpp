@@ -15,8 +15,10 @@
 #include "file_identity.hpp"
 #include "writer.hpp"
 
-namespace quillmere::audio {
+namespace quillmere::testing {
 namespace {
+
+using namespace quillmere::audio;
 
 constexpr int64_t kLongDoubleStereo = int64_t{6200} * 44100;  // 4.4 GB of stereo doubles
 
@@ -162,4 +164,4 @@ TEST(AudioWriter, Rf64WhenTheLengthMayPassFourGigabytes) {
 }
 
 }  // namespace
-}  // namespace quillmere::audio
+}  // namespace quillmere::testing

@@ -13,8 +13,10 @@
 #include <string>
 #include <thread>
 
-namespace quillmere::audio {
+namespace quillmere::testing {
 namespace {
+
+using namespace quillmere::audio;
 
 std::string tempFolder() {
     const char* base = std::getenv("TMPDIR");
@@ -66,4 +68,4 @@ TEST(UninterruptedSection, WithoutOneTheInterruptionEndsTheProcessAtOnce) {
 }
 
 }  // namespace
-}  // namespace quillmere::audio
+}  // namespace quillmere::testing

@@ -9,10 +9,10 @@
 
 #include "test_support.hpp"
 
-namespace quillmere::batch {
+namespace quillmere::testing {
 namespace {
 
-using testing::TempDir;
+using namespace quillmere::batch;
 
 void touch(const std::string& path) {
     std::ofstream(path) << "x";
@@ -199,4 +199,4 @@ TEST_F(ManifestPaths, EmptyOrUnreadableManifest) {
 }
 
 }  // namespace
-}  // namespace quillmere::batch
+}  // namespace quillmere::testing

@@ -8,10 +8,10 @@
 
 #include "test_support.hpp"
 
-namespace quillmere::batch {
+namespace quillmere::testing {
 namespace {
 
-using testing::TempDir;
+using namespace quillmere::batch;
 
 constexpr const char* kHeader = "file,channel,start,peak";
 
@@ -93,4 +93,4 @@ TEST(SplitCsvLine, QuotedFields) {
 }
 
 }  // namespace
-}  // namespace quillmere::batch
+}  // namespace quillmere::testing

@@ -10,10 +10,10 @@
 #include "digest.hpp"
 #include "test_support.hpp"
 
-namespace quillmere::batch {
+namespace quillmere::testing {
 namespace {
 
-using testing::TempDir;
+using namespace quillmere::batch;
 
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -212,4 +212,4 @@ TEST_F(Records, OtherInputNamesTheRecordedOne) {
 }
 
 }  // namespace
-}  // namespace quillmere::batch
+}  // namespace quillmere::testing

@@ -5,8 +5,10 @@
 
 #include <map>
 
-namespace quillmere::batch {
+namespace quillmere::testing {
 namespace {
+
+using namespace quillmere::batch;
 
 TEST(Shard, EveryIndexBelongsToExactlyOneShard) {
     for (int n = 1; n <= 5; ++n) {
@@ -109,4 +111,4 @@ INSTANTIATE_TEST_SUITE_P(
                   {"SLURM_ARRAY_TASK_MAX", "4"}}));
 
 }  // namespace
-}  // namespace quillmere::batch
+}  // namespace quillmere::testing

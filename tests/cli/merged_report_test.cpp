@@ -6,8 +6,10 @@
 
 #include "report.hpp"
 
-namespace quillmere::cli {
+namespace quillmere::testing {
 namespace {
+
+using namespace quillmere::cli;
 
 using render::reportHeader;
 
@@ -72,4 +74,4 @@ TEST(MergedReport, SummaryTableOneRowAFile) {
 }
 
 }  // namespace
-}  // namespace quillmere::cli
+}  // namespace quillmere::testing

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-namespace quillmere::cli {
+namespace quillmere::testing {
 namespace {
+
+using namespace quillmere::cli;
 
 FileShown running(const std::string& name, int64_t done, std::optional<int64_t> total) {
     return {name, done, total, true, false};
@@ -73,4 +75,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace quillmere::cli
+}  // namespace quillmere::testing

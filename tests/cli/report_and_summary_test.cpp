@@ -227,6 +227,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--removed", "--no-align"},
                      "--filter 0.5 --window 0.5 --threshold 0.5 --surface 0.5 --mix 0 "
                      "--precision 64 --no-align"},
+        SettingsCase{"Excerpt",
+                     {"--start", "0:00.01", "--duration", "0.02"},
+                     "--filter 0.5 --window 0.5 --threshold 0.5 --surface 0.5 --mix 1 "
+                     "--precision 64 --start 0.01 --duration 0.02"},
+        SettingsCase{"InterpolateExcerpt",
+                     {"--method", "interpolate", "--start", "0.01"},
+                     "--method interpolate --threshold 10 --max-length 2.5 --start 0.01"},
         // A value that is not a short decimal is written so that it reads back the same.
         SettingsCase{"ShortestExactValue",
                      {"--threshold", "0.123456789", "--report-floor", "-45.5"},

@@ -12,8 +12,10 @@
 #include "run_finder.hpp"
 #include "signals.hpp"
 
-namespace quillmere::interpolation::testing {
+namespace quillmere::testing {
 namespace {
+
+using namespace quillmere::interpolation;
 
 TEST(ModelFit, RecoversTheCoefficientsOfAnAutoregressiveProcess) {
     // x[n] = 1.6 x[n-1] - 0.8 x[n-2] + e[n]: a = {1, -1.6, 0.8}.
@@ -166,4 +168,4 @@ TEST(RunFinder, HoldsBackOnlyWhatARunMayStillTouch) {
 }
 
 }  // namespace
-}  // namespace quillmere::interpolation::testing
+}  // namespace quillmere::testing

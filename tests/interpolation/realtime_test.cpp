@@ -4,8 +4,10 @@
 #include "allocation_hooks.hpp"
 #include "signals.hpp"
 
-namespace quillmere::interpolation::testing {
+namespace quillmere::testing {
 namespace {
+
+using namespace quillmere::interpolation;
 
 class Count : public RunListener {
   public:
@@ -63,4 +65,4 @@ TEST(RealTime, PushPullAndFinishNeverAllocate) {
 }
 
 }  // namespace
-}  // namespace quillmere::interpolation::testing
+}  // namespace quillmere::testing

@@ -8,8 +8,10 @@
 
 #include "signals.hpp"
 
-namespace quillmere::interpolation::testing {
+namespace quillmere::testing {
 namespace {
+
+using namespace quillmere::interpolation;
 
 constexpr double kRate = 44100.0;
 
@@ -270,4 +272,4 @@ TEST(Repairer, ChoosesItsModelFromTheRate) {
 }
 
 }  // namespace
-}  // namespace quillmere::interpolation::testing
+}  // namespace quillmere::testing

@@ -11,7 +11,13 @@
 
 #include "repairer.hpp"
 
-namespace quillmere::interpolation::testing {
+namespace quillmere::testing {
+
+using interpolation::Repairer;
+using interpolation::RunListener;
+using interpolation::RunOutcome;
+using interpolation::RunReport;
+using interpolation::Settings;
 
 using Signal = std::vector<double>;
 
@@ -106,4 +112,4 @@ inline bool inRepaired(const std::vector<RunReport>& reports, int channel, int64
     return false;
 }
 
-}  // namespace quillmere::interpolation::testing
+}  // namespace quillmere::testing
