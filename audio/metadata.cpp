@@ -10,8 +10,8 @@
 #include <memory>
 #include <set>
 
-#include "flac_metadata.hpp"
 #include "formats.hpp"
+#include "unreadable_metadata.hpp"
 
 namespace quillmere::audio {
 
@@ -248,6 +248,7 @@ Metadata readMetadata(SNDFILE* file, int fd, int container) {
     if (fd < 0) return m;  // a stream: reading its chunks would consume the audio
     m.chunks = readChunks(file, container);
     if (container == SF_FORMAT_FLAC) m.unreadable = unreadableFlacMetadata(fd);
+    if (container == SF_FORMAT_OGG) m.unreadable = unreadableOggComments(fd);
     return m;
 }
 

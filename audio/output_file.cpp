@@ -34,6 +34,12 @@ bool isPipeDescriptor(int fd) {
 OutputFile::OutputFile(const OutputTarget& target) : target_(target) {
     if (target.kind == OutputKind::Stream) {
         fd_ = openStream(target);
+        if (::isatty(fd_) == 1) {
+            ::close(fd_);
+            fd_ = -1;
+            throw FileError("will not write audio to the terminal " + target.path +
+                            " (redirect it to a file or a pipe)");
+        }
         pipe_ = isPipeDescriptor(fd_);
         return;
     }

@@ -59,11 +59,12 @@ void report(benchmark::State& state, double framesPerRun) {
 
 // One file. Arg regions 0: -q and no report, so no removed component is computed; 1: the
 // summary is printed, so regions are counted. Arg threads: --threads N, 1 for the sequential
-// render, 2 and 3 for the pipeline.
+// render, 2 to 4 for the pipeline.
 void BM_SingleFile(benchmark::State& state) {
     Workspace& w = workspace();
     const bool regions = state.range(0) != 0;
-    std::vector<std::string> args = {"--threads", std::to_string(state.range(1)),
+    // -f: every iteration after the first replaces the output.
+    std::vector<std::string> args = {"-f", "--threads", std::to_string(state.range(1)),
                                      w.dir + "/single.wav", w.dir + "/out/single.wav"};
     if (!regions) args.insert(args.begin(), "-q");
     for (auto _ : state) run(args);
@@ -71,20 +72,17 @@ void BM_SingleFile(benchmark::State& state) {
 }
 BENCHMARK(BM_SingleFile)
     ->ArgNames({"regions", "threads"})
-    ->ArgsProduct({{0, 1}, {1, 2, 3}})
+    ->ArgsProduct({{0, 1}, {1, 2, 3, 4}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // A batch of files rendered with -j N, without region counting.
 void BM_Batch(benchmark::State& state) {
     Workspace& w = workspace();
-    std::vector<std::string> args = {"-q",
-                                     "-j",
-                                     std::to_string(state.range(0)),
-                                     "--threads",
-                                     std::to_string(state.range(0)),
-                                     "-o",
-                                     w.dir + "/out"};
+    std::vector<std::string> args = {"-q",        "-f",
+                                     "-j",        std::to_string(state.range(0)),
+                                     "--threads", std::to_string(state.range(0)),
+                                     "-o",        w.dir + "/out"};
     args.insert(args.end(), w.batch.begin(), w.batch.end());
     for (auto _ : state) run(args);
     report(state, static_cast<double>(kBatchFiles) * kBatchSeconds * kRate);

@@ -120,16 +120,7 @@ class FilterCascades {
         const __m128d vf = _mm_set1_pd(f);
         const __m128d vg = _mm_set1_pd(g);
         __m128d x = _mm_set_pd(xR, xL);
-        for (int k = 0; k < kSections; ++k) {
-            const __m128d newB =
-                _mm_add_pd(_mm_mul_pd(_mm_sub_pd(x, a_[k]), vf), _mm_mul_pd(vg, b_[k]));
-            const __m128d u = _mm_add_pd(_mm_mul_pd(newB, vf), a_[k]);
-            const __m128d ug = _mm_mul_pd(u, vg);
-            const __m128d y = _mm_add_pd(_mm_mul_pd(x, vf), ug);
-            a_[k] = _mm_add_pd(_mm_mul_pd(y, vf), ug);
-            b_[k] = newB;
-            x = y;
-        }
+        for (int k = 0; k < kSections; ++k) x = section(x, a_[k], b_[k], vf, vg);
         _mm_storel_pd(&yL, x);
         _mm_storeh_pd(&yR, x);
 #else
@@ -138,8 +129,65 @@ class FilterCascades {
 #endif
     }
 
+    // Frames 0 ... n - 1 through both cascades. Paired, the sections run skewed: while
+    // section k takes frame i, section k + 1 takes frame i - 1, so the six updates of one
+    // step do not wait for each other and overlap in the processor. Every section still
+    // takes its frames in order with the same operations, so the bits are those of run().
+    void runChunk(const double* xL, const double* xR, int n, double f, double g, double* yL,
+                  double* yR) noexcept {
+#ifdef QUILLMERE_PAIRED_CASCADES
+        const __m128d vf = _mm_set1_pd(f);
+        const __m128d vg = _mm_set1_pd(g);
+        __m128d a[kSections], b[kSections], carry[kSections];
+        for (int k = 0; k < kSections; ++k) {
+            a[k] = a_[k];
+            b[k] = b_[k];
+            carry[k] = _mm_setzero_pd();
+        }
+        for (int t = 0; t < n + kSections - 1; ++t) {
+            // The highest section first: each takes what the one below gave a step earlier.
+            // Apart from the first and last steps of the chunk, all six have a frame.
+            if (t >= kSections - 1 && t < n) {
+                for (int k = kSections - 1; k > 0; --k) {
+                    carry[k] = section(carry[k - 1], a[k], b[k], vf, vg);
+                }
+                carry[0] = section(_mm_set_pd(xR[t], xL[t]), a[0], b[0], vf, vg);
+            } else {
+                for (int k = kSections - 1; k >= 0; --k) {
+                    const int i = t - k;
+                    if (i < 0 || i >= n) continue;
+                    const __m128d x = k == 0 ? _mm_set_pd(xR[i], xL[i]) : carry[k - 1];
+                    carry[k] = section(x, a[k], b[k], vf, vg);
+                }
+            }
+            const int done = t - (kSections - 1);
+            if (done >= 0) {
+                _mm_storel_pd(&yL[done], carry[kSections - 1]);
+                _mm_storeh_pd(&yR[done], carry[kSections - 1]);
+            }
+        }
+        for (int k = 0; k < kSections; ++k) {
+            a_[k] = a[k];
+            b_[k] = b[k];
+        }
+#else
+        for (int i = 0; i < n; ++i) run(xL[i], xR[i], f, g, yL[i], yR[i]);
+#endif
+    }
+
   private:
 #ifdef QUILLMERE_PAIRED_CASCADES
+    // One section on both channels: each lane does exactly runFilterCascade's operations.
+    static __m128d section(__m128d x, __m128d& a, __m128d& b, __m128d f, __m128d g) noexcept {
+        const __m128d newB = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(x, a), f), _mm_mul_pd(g, b));
+        const __m128d u = _mm_add_pd(_mm_mul_pd(newB, f), a);
+        const __m128d ug = _mm_mul_pd(u, g);
+        const __m128d y = _mm_add_pd(_mm_mul_pd(x, f), ug);
+        a = _mm_add_pd(_mm_mul_pd(y, f), ug);
+        b = newB;
+        return y;
+    }
+
     __m128d a_[kSections];  // left in the low lane, right in the high lane
     __m128d b_[kSections];
 #else

@@ -98,11 +98,11 @@ void StagedPass::condition(const Sample* inL, const Sample* inR, int frames,
         const double conditionedR = conditionInput(static_cast<double>(inR[i]), seedR);
         seedL = nextNoiseState(seedL);
         seedR = nextNoiseState(seedR);
-        filters.run(conditionedL, conditionedR, k_.f, k_.g, c.filteredL[i], c.filteredR[i]);
         c.envelope[i] = runEnvelopeCascade(conditionedL, conditionedR, envelope, k_.e, k_.h);
         c.dryL[i] = conditionedL;
         c.dryR[i] = conditionedR;
     }
+    filters.runChunk(c.dryL, c.dryR, frames, k_.f, k_.g, c.filteredL, c.filteredR);
     filters.store(filter_.aL, filter_.bL, filter_.aR, filter_.bR);
     copySections(envelope, filter_.envelope);
     filter_.seedL = seedL;

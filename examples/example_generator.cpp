@@ -8,7 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
+
+#include "file_error.hpp"
+#include "file_identity.hpp"
+#include "interrupts.hpp"
+#include "writer.hpp"
 
 namespace {
 
@@ -111,42 +117,58 @@ void addClicks(std::vector<double>& left, std::vector<double>& right, Random& ra
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: quillmere-example OUTPUT.wav\n");
-        return 2;
-    }
+// The recording, interleaved, each sample on the 16-bit grid and limited to its range.
+std::vector<double> makeRecording() {
     std::vector<double> left(kFrames, 0.0), right(kFrames, 0.0);
     Random random;
     addMusic(left, right);
     addHiss(left, random);
     addHiss(right, random);
     addClicks(left, right, random);
-
     std::vector<double> interleaved(2 * static_cast<std::size_t>(kFrames));
-    // Written unnormalised, as 16-bit integers, and limited to their range.
-    auto toPcm16 = [](double x) { return std::fmax(-32768.0, std::fmin(32767.0, x * 32768.0)); };
+    auto toPcm16 = [](double x) {
+        return std::fmax(-32768.0, std::fmin(32767.0, x * 32768.0)) / 32768.0;
+    };
     for (int i = 0; i < kFrames; ++i) {
         interleaved[2 * i] = toPcm16(left[i]);
         interleaved[2 * i + 1] = toPcm16(right[i]);
     }
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(argv[1], SFM_WRITE, &info);
-    if (!file) {
-        std::fprintf(stderr, "quillmere-example: %s: %s\n", argv[1], sf_strerror(nullptr));
+    return interleaved;
+}
+
+// Written as the renderer writes: through a hidden temporary beside the file, put in place
+// only when complete; an existing file is replaced only when asked (-f).
+void writeRecording(const std::string& path, bool force, const std::vector<double>& samples) {
+    const quillmere::audio::OutputTarget target = quillmere::audio::inspectOutput(path);
+    if (target.exists() && !force) {
+        throw quillmere::audio::FileError("exists (use -f to replace it)");
+    }
+    if (target.exists() && !target.writable()) {
+        throw quillmere::audio::FileError("has no write permission");
+    }
+    quillmere::audio::AudioWriter writer(target, {SF_FORMAT_WAV, SF_FORMAT_PCM_16}, 2, kRate,
+                                         kFrames);
+    writer.write(samples.data(), kFrames);
+    writer.commit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool force = argc == 3 && std::string(argv[1]) == "-f";
+    if (argc != 2 + (force ? 1 : 0)) {
+        std::fprintf(stderr, "usage: quillmere-example [-f] OUTPUT.wav\n");
+        return 2;
+    }
+    const std::string path = argv[argc - 1];
+    quillmere::audio::removeTemporariesOnInterrupt();
+    try {
+        writeRecording(path, force, makeRecording());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quillmere-example: %s: %s\n", path.c_str(), e.what());
         return 1;
     }
-    sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
-    const sf_count_t written = sf_writef_double(file, interleaved.data(), kFrames);
-    if (sf_close(file) != 0 || written != kFrames) {
-        std::fprintf(stderr, "quillmere-example: %s: write failed\n", argv[1]);
-        return 1;
-    }
-    std::printf("wrote %s: %d s of 44.1 kHz stereo with clicks and crackle\n", argv[1], kSeconds);
+    std::printf("wrote %s: %d s of 44.1 kHz stereo with clicks and crackle\n", path.c_str(),
+                kSeconds);
     return 0;
 }

@@ -16,8 +16,9 @@ cmake --build "$build" --target quillmere quillmere-example -j "$(nproc)" >/dev/
 
 input="$build/example-clicks.wav"
 output="$build/example-clicks-repaired.wav"
-"$build/examples/quillmere-example" "$input"
-# --force: the repaired file and the report are the demo's own, so a second run replaces them.
+# -f, --force: the example, the repaired file and the report are the demo's own files, so a
+# second run replaces them.
+"$build/examples/quillmere-example" -f "$input"
 "$build/cli/quillmere" --force --report "$build/example-clicks-regions.csv" "$input" "$output"
 echo "Repaired recording: $output"
 echo "Repaired regions:   $build/example-clicks-regions.csv"

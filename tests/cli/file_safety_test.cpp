@@ -551,6 +551,25 @@ INSTANTIATE_TEST_SUITE_P(Renderer, FileSafety,
                                     (std::get<1>(info.param) ? "_Unprivileged" : "_Root");
                          });
 
+// Audio is never written to a terminal (it would only scramble it), as flac refuses to.
+TEST(Terminal, AudioToATerminalIsRefused) {
+    TempDir dir;
+    writeAudio(dir.path("in.wav"), testSignal(2, kFrames, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    RunLimits limits;
+    limits.standardOutput = ::ptsname(master);
+    const auto run = runQuillmere(dir, {"--format", "flac", dir.path("in.wav"), "-"}, limits);
+    ::close(master);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(dir.path("in.wav") + ": will not write audio to the terminal -"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"in.wav"});
+}
+
 // A reader that goes away (`quillmere ... | head -1`) ends the run by SIGPIPE, as any tool
 // writing to a closed pipe ends, and leaves no temporary file behind.
 TEST(BrokenPipe, EndsTheRunBySigpipeAndRemovesTemporaries) {

@@ -1,4 +1,4 @@
-#include "flac_metadata.hpp"
+#include "unreadable_metadata.hpp"
 
 #include <strings.h>
 #include <unistd.h>
@@ -64,7 +64,45 @@ void unmappedComments(const std::vector<unsigned char>& block, std::vector<std::
     }
 }
 
+// The second packet of the first Ogg stream: its comment header. Empty when there is none.
+std::vector<unsigned char> secondOggPacket(int fd) {
+    constexpr std::size_t kMaxPacket = 1 << 20;
+    std::vector<unsigned char> packet;
+    int packetIndex = 0;
+    int64_t at = 0;
+    for (int pages = 0; pages < 64; ++pages) {
+        unsigned char head[27];
+        if (!readAt(fd, at, head, sizeof head) || std::memcmp(head, "OggS", 4) != 0) break;
+        std::vector<unsigned char> lacing(head[26]);
+        if (!readAt(fd, at + 27, lacing.data(), lacing.size())) break;
+        int64_t body = at + 27 + static_cast<int64_t>(lacing.size());
+        for (unsigned char segment : lacing) {
+            if (packetIndex == 1) {
+                const std::size_t old = packet.size();
+                packet.resize(old + segment);
+                if (!readAt(fd, body, packet.data() + old, segment)) return {};
+            }
+            body += segment;
+            if (segment < 255 && packetIndex++ == 1) return packet;
+            if (packet.size() > kMaxPacket) return {};
+        }
+        at = body;
+    }
+    return {};
+}
+
 }  // namespace
+
+std::vector<std::string> unreadableOggComments(int fd) {
+    std::vector<std::string> found;
+    std::vector<unsigned char> packet = secondOggPacket(fd);
+    const bool vorbis = packet.size() > 7 && std::memcmp(packet.data(), "\x03vorbis", 7) == 0;
+    const bool opus = packet.size() > 8 && std::memcmp(packet.data(), "OpusTags", 8) == 0;
+    if (!vorbis && !opus) return found;
+    packet.erase(packet.begin(), packet.begin() + (vorbis ? 7 : 8));
+    unmappedComments(packet, found);
+    return found;
+}
 
 std::vector<std::string> unreadableFlacMetadata(int fd) {
     std::vector<std::string> found;

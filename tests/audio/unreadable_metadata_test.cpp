@@ -1,0 +1,75 @@
+#include "unreadable_metadata.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace quillmere::testing {
+namespace {
+
+void le32(std::string& v, uint32_t x) {
+    for (int s = 0; s < 32; s += 8) v += static_cast<char>(x >> s);
+}
+
+// One Ogg page holding `packet` (checksum left 0: the reader does not need it).
+std::string oggPage(const std::string& packet) {
+    std::string page = "OggS";
+    page += std::string(22, '\0');
+    std::string lacing;
+    std::size_t left = packet.size();
+    for (; left >= 255; left -= 255) lacing += static_cast<char>(255);
+    lacing += static_cast<char>(left);
+    page += static_cast<char>(lacing.size());
+    return page + lacing + packet;
+}
+
+std::string comments(const std::string& magic, const std::vector<std::string>& entries) {
+    std::string packet = magic;
+    le32(packet, 4);
+    packet += "test";
+    le32(packet, static_cast<uint32_t>(entries.size()));
+    for (const auto& entry : entries) {
+        le32(packet, static_cast<uint32_t>(entry.size()));
+        packet += entry;
+    }
+    return packet;
+}
+
+std::vector<std::string> unreadableOf(const std::string& bytes) {
+    TempDir dir;
+    const std::string path = dir.path("in.ogg");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    auto found = audio::unreadableOggComments(fd);
+    ::close(fd);
+    return found;
+}
+
+TEST(OggComments, ThoseWithoutATextTagAreNamed) {
+    // A comment header longer than one lacing segment, on the second page.
+    const std::string long_value = "MUSICBRAINZ_ALBUMID=" + std::string(400, 'x');
+    const std::string bytes =
+        oggPage("\x01vorbis-identification") +
+        oggPage(comments("\x03vorbis", {"TITLE=Side A", "REPLAYGAIN_TRACK_GAIN=-3 dB", long_value,
+                                        "artist=Quartet"}));
+    EXPECT_EQ(unreadableOf(bytes), (std::vector<std::string>{"the comment REPLAYGAIN_TRACK_GAIN",
+                                                             "the comment MUSICBRAINZ_ALBUMID"}));
+}
+
+TEST(OggComments, OpusTagsToo) {
+    const std::string bytes =
+        oggPage("OpusHead-identification") + oggPage(comments("OpusTags", {"ENCODER=opusenc"}));
+    EXPECT_EQ(unreadableOf(bytes), std::vector<std::string>{"the comment ENCODER"});
+}
+
+TEST(OggComments, NotOggIsNothing) {
+    EXPECT_TRUE(unreadableOf("RIFF....WAVE").empty());
+}
+
+}  // namespace
+}  // namespace quillmere::testing
