@@ -8,6 +8,7 @@
 
 #include "engine_stages.hpp"
 #include "staged_pass.hpp"
+#include "x87_precision.hpp"
 
 namespace quillmere {
 
@@ -62,6 +63,7 @@ uint32_t drawNoiseState() noexcept {
 
 BlockQuantities deriveBlockQuantities(const std::array<float, kParamCount>& params,
                                       float sampleRate) noexcept {
+    const X87PrecisionGuard precision;
     const double filterParam =
         sanitizedParameter(params[kParamFilter], kParamDefaults[kParamFilter]);
     const double windowParam =
@@ -172,11 +174,13 @@ float ProcessingEngine::getParameter(int index) const noexcept {
 
 void ProcessingEngine::processReplacing(const float* const* inputs, float* const* outputs,
                                         int32_t sampleFrames, float sampleRate) noexcept {
+    const X87PrecisionGuard precision;
     processBlock<float, false>(inputs, outputs, nullptr, sampleFrames, sampleRate);
 }
 
 void ProcessingEngine::processDoubleReplacing(const double* const* inputs, double* const* outputs,
                                               int32_t sampleFrames, float sampleRate) noexcept {
+    const X87PrecisionGuard precision;
     processBlock<double, false>(inputs, outputs, nullptr, sampleFrames, sampleRate);
 }
 
@@ -184,12 +188,14 @@ void ProcessingEngine::processReplacingWithRemoved(const float* const* inputs,
                                                    float* const* outputs, double* const* removed,
                                                    int32_t sampleFrames,
                                                    float sampleRate) noexcept {
+    const X87PrecisionGuard precision;
     processBlock<float, true>(inputs, outputs, removed, sampleFrames, sampleRate);
 }
 
 void ProcessingEngine::processDoubleWithRemoved(const double* const* inputs, double* const* outputs,
                                                 double* const* removed, int32_t sampleFrames,
                                                 float sampleRate) noexcept {
+    const X87PrecisionGuard precision;
     processBlock<double, true>(inputs, outputs, removed, sampleFrames, sampleRate);
 }
 

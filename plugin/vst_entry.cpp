@@ -13,9 +13,12 @@ __attribute__((visibility("default"))) AEffect* VSTPluginMain(
     return effect == nullptr ? nullptr : effect->getAeffect();
 }
 
+#ifndef _WIN32
 // The same entry under the name main. C++ reserves that name for the program's int main, so
-// the symbol is given by an assembler label and bound to VSTPluginMain as an alias.
+// the symbol is given by an assembler label and bound to VSTPluginMain as an alias. (On
+// Windows exports.def gives the second name.)
 __attribute__((visibility("default"), alias("VSTPluginMain"))) AEffect* quillmereMainEntry(
     audioMasterCallback audioMaster) noexcept __asm__("main");
+#endif
 
 }  // extern "C"

@@ -19,6 +19,7 @@ esac
 
 build="${QUILLMERE_BUILD_DIR:-$root/build/$target}"
 jobs="$(nproc)"
+retry=()
 rm -rf "$build"
 mkdir -p "$build"
 if [[ "$target" == windows-* ]]; then
@@ -26,9 +27,12 @@ if [[ "$target" == windows-* ]]; then
     # parallel; no wine messages in the test output.
     export WINEPREFIX="$build/wine" WINEDEBUG=-all
     wineboot --init >/dev/null 2>&1
+    # wine32 now and then crashes a test program as it starts or ends under parallel load
+    # (seen in skipped tests that run no code of ours); such a test runs once more.
+    [ "$target" = windows-i686 ] && retry=(--repeat until-pass:2)
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
     -DQUILLMERE_CLI=OFF -DQUILLMERE_BENCHMARKS=OFF "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "${retry[@]}"

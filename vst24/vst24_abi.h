@@ -1,6 +1,8 @@
-/* The binary interface between a VST 2.4 host and an effect on Linux x86-64: the effect
- * record that the host drives, the host callback, and the opcode, flag and limit constants.
- * Plain C layout, so that hosts written in any language see the same bytes. */
+/* The binary interface between a VST 2.4 host and an effect: the effect record that the host
+ * drives, the host callback, and the opcode, flag and limit constants. Plain C layout, so that
+ * hosts written in any language see the same bytes; the same on Linux and Windows, with 64-bit
+ * pointers (x86-64, aarch64) and 32-bit ones (i686). Function pointers use the C calling
+ * convention (cdecl on 32-bit Windows, the compiler's default there). */
 #ifndef QUILLMERE_VST24_ABI_H
 #define QUILLMERE_VST24_ABI_H
 
@@ -62,34 +64,46 @@ struct AEffect {
     char future[56];
 };
 
-/* Every offset is part of the binary interface; a change of one breaks every host. */
-#define QUILLMERE_VST24_OFFSET(member, offset) \
-    static_assert(offsetof(AEffect, member) == (offset), "AEffect layout: " #member)
-QUILLMERE_VST24_OFFSET(magic, 0);
-QUILLMERE_VST24_OFFSET(dispatcher, 8);
-QUILLMERE_VST24_OFFSET(process, 16);
-QUILLMERE_VST24_OFFSET(setParameter, 24);
-QUILLMERE_VST24_OFFSET(getParameter, 32);
-QUILLMERE_VST24_OFFSET(numPrograms, 40);
-QUILLMERE_VST24_OFFSET(numParams, 44);
-QUILLMERE_VST24_OFFSET(numInputs, 48);
-QUILLMERE_VST24_OFFSET(numOutputs, 52);
-QUILLMERE_VST24_OFFSET(flags, 56);
-QUILLMERE_VST24_OFFSET(resvd1, 64);
-QUILLMERE_VST24_OFFSET(resvd2, 72);
-QUILLMERE_VST24_OFFSET(initialDelay, 80);
-QUILLMERE_VST24_OFFSET(realQualities, 84);
-QUILLMERE_VST24_OFFSET(offQualities, 88);
-QUILLMERE_VST24_OFFSET(ioRatio, 92);
-QUILLMERE_VST24_OFFSET(object, 96);
-QUILLMERE_VST24_OFFSET(user, 104);
-QUILLMERE_VST24_OFFSET(uniqueID, 112);
-QUILLMERE_VST24_OFFSET(version, 116);
-QUILLMERE_VST24_OFFSET(processReplacing, 120);
-QUILLMERE_VST24_OFFSET(processDoubleReplacing, 128);
-QUILLMERE_VST24_OFFSET(future, 136);
+/* Every offset is part of the binary interface; a change of one breaks every host. The first
+ * column holds with 64-bit pointers, the second with 32-bit ones. */
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define QUILLMERE_VST24_OFFSET(member, offset64, offset32) \
+    static_assert(offsetof(AEffect, member) == (offset64), "AEffect layout: " #member)
+#define QUILLMERE_VST24_SIZE(size64, size32) \
+    static_assert(sizeof(AEffect) == (size64), "AEffect is " #size64 " bytes")
+#else
+#define QUILLMERE_VST24_OFFSET(member, offset64, offset32) \
+    static_assert(offsetof(AEffect, member) == (offset32), "AEffect layout: " #member)
+#define QUILLMERE_VST24_SIZE(size64, size32) \
+    static_assert(sizeof(AEffect) == (size32), "AEffect is " #size32 " bytes")
+#endif
+static_assert(sizeof(void*) == sizeof(intptr_t), "pointers and intptr_t have one width");
+QUILLMERE_VST24_OFFSET(magic, 0, 0);
+QUILLMERE_VST24_OFFSET(dispatcher, 8, 4);
+QUILLMERE_VST24_OFFSET(process, 16, 8);
+QUILLMERE_VST24_OFFSET(setParameter, 24, 12);
+QUILLMERE_VST24_OFFSET(getParameter, 32, 16);
+QUILLMERE_VST24_OFFSET(numPrograms, 40, 20);
+QUILLMERE_VST24_OFFSET(numParams, 44, 24);
+QUILLMERE_VST24_OFFSET(numInputs, 48, 28);
+QUILLMERE_VST24_OFFSET(numOutputs, 52, 32);
+QUILLMERE_VST24_OFFSET(flags, 56, 36);
+QUILLMERE_VST24_OFFSET(resvd1, 64, 40);
+QUILLMERE_VST24_OFFSET(resvd2, 72, 44);
+QUILLMERE_VST24_OFFSET(initialDelay, 80, 48);
+QUILLMERE_VST24_OFFSET(realQualities, 84, 52);
+QUILLMERE_VST24_OFFSET(offQualities, 88, 56);
+QUILLMERE_VST24_OFFSET(ioRatio, 92, 60);
+QUILLMERE_VST24_OFFSET(object, 96, 64);
+QUILLMERE_VST24_OFFSET(user, 104, 68);
+QUILLMERE_VST24_OFFSET(uniqueID, 112, 72);
+QUILLMERE_VST24_OFFSET(version, 116, 76);
+QUILLMERE_VST24_OFFSET(processReplacing, 120, 80);
+QUILLMERE_VST24_OFFSET(processDoubleReplacing, 128, 84);
+QUILLMERE_VST24_OFFSET(future, 136, 88);
+QUILLMERE_VST24_SIZE(192, 144);
 #undef QUILLMERE_VST24_OFFSET
-static_assert(sizeof(AEffect) == 192, "AEffect is 192 bytes");
+#undef QUILLMERE_VST24_SIZE
 
 /* 'VstP' */
 enum { kEffectMagic = 0x56737450 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "c_library.hpp"
 #include "processing_engine.hpp"
 
 namespace quillmere::testing {
@@ -70,14 +71,19 @@ TEST(BlockQuantities, At96000) {
 }
 
 // GCC folds pow(x, 2.0) into x*x unless told not to; glibc's pow differs from the product in
-// the last bit here.
+// the last bit here. Pinned to glibc: elsewhere the value is the platform's own pow (mingw-w64
+// squares by a product, so there the two agree).
 TEST(BlockQuantities, SquaresUseTheLibraryPow) {
     auto params = kDefaults;
     params[kParamWindow] = 0.1f;
     const BlockQuantities q = deriveBlockQuantities(params, 44100.0f);
-    EXPECT_EQ(q.holdDecay, 0.16199999946355823);
     const double w = 1.0 - static_cast<double>(0.1f);
-    EXPECT_NE(w * w * 0.2, q.holdDecay) << "fixture no longer tells pow from a product";
+    if (testing::kGlibc) {
+        EXPECT_EQ(q.holdDecay, 0.16199999946355823);
+        EXPECT_NE(w * w * 0.2, q.holdDecay) << "fixture no longer tells pow from a product";
+    } else {
+        EXPECT_EQ(q.holdDecay, std::pow(w, 2.0) * 0.2 / q.rateScale);
+    }
 }
 
 TEST(BlockQuantities, ParameterRangeEnds) {

@@ -2,11 +2,13 @@
 // the value recorded in golden_output_table.inc. A failure names the case (routine, rate,
 // input, parameter set) whose output bits changed.
 //
-// The table holds for this platform's C library, glibc. Its noise seeds are
+// The table holds for glibc (x86-64 and aarch64 Linux). Its noise seeds are
 // kFirstInstanceSeeds, the states glibc's rand gives the first plug-in instance of a process
 // (EngineConstruction checks that), so a plug-in loaded into a host sounds as recorded here;
 // and the engine's pow, sin, frexp and ldexp are glibc's libm, whose results the hashes
-// record. Another C library may draw other seeds or differ in the last bit of a pow or sin.
+// record. Another C library may differ in the last bit of a pow or sin: on Windows
+// (mingw-w64's libm) only the 32-bit routine's cases hold, whose output is rounded to float
+// before any such difference shows; the others are skipped there.
 //
 // Regenerate the table only when a change of the sound is intended, and say so in the
 // commit:
@@ -19,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "c_library.hpp"
 #include "golden_sweep.hpp"
 
 namespace quillmere::testing {
@@ -49,6 +52,9 @@ void PrintTo(const SweepPoint& p, std::ostream* os) {
 class GoldenOutput : public ::testing::TestWithParam<SweepPoint> {};
 
 TEST_P(GoldenOutput, EveryCaseHashesAsRecorded) {
+    if (!kGlibc && GetParam().routine != "float") {
+        GTEST_SKIP() << "the 64-bit results are glibc's; this C library's pow and sin differ";
+    }
     const auto hashes = golden::sweep(GetParam().routine, GetParam().rate);
     ASSERT_FALSE(hashes.empty());
     for (const golden::Hash& h : hashes) {

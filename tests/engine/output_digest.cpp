@@ -1,13 +1,13 @@
 // Writes the raw output of both block routines over a sweep of sample rates, parameter sets
 // and block sizes to a file. The test suite builds it at several optimisation levels and
 // requires the files to be identical: optimisation must not change a single output bit.
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "digest_input.hpp"
 #include "processing_engine.hpp"
-#include "signals.hpp"
 
 using quillmere::kFirstInstanceSeeds;
 using quillmere::ProcessingEngine;
@@ -51,14 +51,9 @@ int main(int argc, char** argv) {
                                {1.0f, 1.0f, 1.0f, 1.0f, 1.0f}, {0.2f, 0.8f, 0.3f, 0.7f, 0.5f},
                                {0.9f, 0.1f, 0.0f, 1.0f, 0.0f}, {0.5f, 0.02f, 0.5f, 0.5f, 1.0f}};
     const int blocks[] = {1, 7, 512};
-    // Loud programme with clicks; the right channel starts each 1000 samples with 300 of
-    // digital silence, where the input conditioning draws on the noise.
-    const quillmere::testing::Stereo material = quillmere::testing::programme(4000, 7, 0.5, 300);
-    const std::vector<double>& left = material.left;
-    std::vector<double> right = material.right;
-    for (std::size_t i = 0; i < right.size(); ++i) {
-        if (i % 1000 < 300) right[i] = 0.0;
-    }
+    const quillmere::testing::Stereo input = quillmere::testing::digestInput();
+    const std::vector<double>& left = input.left;
+    const std::vector<double>& right = input.right;
     for (float rate : rates) {
         for (const auto& p : params) {
             for (int block : blocks) {

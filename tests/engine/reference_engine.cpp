@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "engine_test_access.hpp"
+#include "x87_precision.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -73,6 +74,8 @@ float dither(double v, uint32_t& seed) {
 template <typename Sample>
 void referenceProcess(ProcessingEngine& engine, const Sample* const* inputs, Sample* const* outputs,
                       double* const* removed, int32_t sampleFrames, float sampleRate) {
+    // The library's pow at the x87 precision the block routines set (32-bit x86).
+    const X87PrecisionGuard precision;
     std::array<float, kParamCount> params{};
     for (int i = 0; i < kParamCount; ++i) params[i] = engine.getParameter(i);
     const BlockQuantities q = deriveBlockQuantities(params, sampleRate);

@@ -288,7 +288,12 @@ TEST(FilterCascade, FirstSampleOfANewEngine) {
         x = referenceSection(x, a[k], b[k], f);
         fused = fusedSection(fused, fusedA[k], fusedB[k], f);
     }
-    EXPECT_NE(x, fused) << "fixture no longer tells a fused multiply-add apart";
+    // Pinned to glibc, whose fma rounds once, as the multiply-add of a contracting compiler
+    // does; mingw-w64's fma is not always correctly rounded, and with it this fixture
+    // happens to give the reference's value.
+    if (kGlibc) {
+        EXPECT_NE(x, fused) << "fixture no longer tells a fused multiply-add apart";
+    }
     EXPECT_EQ(Access::filteredL(*engine)[1], x);
     for (int k = 0; k < 6; ++k) {
         EXPECT_EQ(Access::cascadeAL(*engine)[k], a[k]) << k;
@@ -329,9 +334,11 @@ TEST(FilterCascade, ChannelsDoNotInteract) {
     }
 }
 
-// The detector cubes with pow(x, 3); a product of three factors differs in the last bit for
-// some excesses. With Window 0 the far tap reads the sample just written and, at 96 kHz,
-// the hold takes the detector value itself.
+// The detector cubes with pow(x, 3); with glibc a product of three factors differs in the last
+// bit for some excesses, and the test looks for one. Pinned to glibc: elsewhere (mingw-w64
+// cubes by products) it takes the first excess and compares with the platform's own pow. With
+// Window 0 the far tap reads the sample just written and, at 96 kHz, the hold takes the detector
+// value itself.
 TEST(Detector, CubeUsesTheLibraryPow) {
     constexpr float rate = 96000.0f;
     auto params = kParamDefaults;
@@ -347,7 +354,7 @@ TEST(Detector, CubeUsesTheLibraryPow) {
         const double peak = std::fmax(Access::envelope(*engine)[0], Access::envelope(*engine)[1]);
         const double base = std::fmax((std::fabs(x) - q.thresholdLevel) - peak, 0.0) * 16.0;
         const double cube = std::pow(base, 3.0);
-        if (cube == base * base * base) continue;
+        if (kGlibc && cube == base * base * base) continue;
         EXPECT_EQ(Access::holdL(*engine), cube);
         EXPECT_EQ(Access::holdR(*engine), cube * 0.618) << "coupled through 0.618";
         return;

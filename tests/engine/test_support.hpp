@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "c_library.hpp"
 #include "engine_test_access.hpp"
 #include "processing_engine.hpp"
 #include "signals.hpp"

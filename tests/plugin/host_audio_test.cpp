@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "c_library.hpp"
 #include "plugin_host.hpp"
 #include "processing_engine.hpp"
 #include "signals.hpp"
@@ -94,9 +95,12 @@ class HostAudio : public ::testing::TestWithParam<AudioCase> {};
 
 TEST_P(HostAudio, EqualsTheEngineBitForBit) {
     const AudioCase& c = GetParam();
-    std::srand(1);  // as in a new process: the instance draws kFirstInstanceSeeds
+    std::srand(1);  // as in a new process: with glibc the instance draws kFirstInstanceSeeds
     PluginInstance plugin;
-    auto reference = std::make_unique<ProcessingEngine>(kFirstInstanceSeeds);
+    // Elsewhere (msvcrt's rand) the reference draws the same numbers the instance drew.
+    std::srand(1);
+    auto reference = testing::kGlibc ? std::make_unique<ProcessingEngine>(kFirstInstanceSeeds)
+                                     : std::make_unique<ProcessingEngine>();
     const float rate = c.sampleRate > 0.0f ? c.sampleRate : 44100.0f;
     if (c.sampleRate > 0.0f) plugin.dispatch(effSetSampleRate, 0, 0, nullptr, c.sampleRate);
     plugin.dispatch(effSetBlockSize, 0, 2048);

@@ -266,9 +266,13 @@ TEST_P(ShortChunk, IsIgnored) {
     EXPECT_EQ(plugin.parameters(), kDefaults);
 }
 
+// The most negative size a host can send: below 32 bits' range with 64-bit pointers.
+constexpr intptr_t kMostNegativeSize = sizeof(intptr_t) > sizeof(int32_t)
+                                           ? static_cast<intptr_t>(INT64_C(-2147483648) - 5)
+                                           : std::numeric_limits<intptr_t>::min();
+
 INSTANTIATE_TEST_SUITE_P(Sizes, ShortChunk,
-                         ::testing::Values(0, 1, 4, 16, 19, -1, -20,
-                                           static_cast<intptr_t>(INT32_MIN) - 5));
+                         ::testing::Values(0, 1, 4, 16, 19, -1, -20, kMostNegativeSize));
 
 class LongChunk : public ::testing::TestWithParam<intptr_t> {};
 
@@ -285,9 +289,13 @@ TEST_P(LongChunk, AppliesItsFirst20Bytes) {
     EXPECT_EQ(plugin.parameters(), (Values{0.1f, 0.2f, 0.3f, 0.4f, 0.6f}));
 }
 
-// A size beyond 32 bits still reads just the 20 bytes of the format.
-INSTANTIATE_TEST_SUITE_P(Sizes, LongChunk,
-                         ::testing::Values(20, 21, 64, static_cast<intptr_t>(1) << 40));
+// The largest size a host can send (beyond 32 bits with 64-bit pointers) still reads just
+// the 20 bytes of the format.
+constexpr intptr_t kLargestSize = sizeof(intptr_t) > sizeof(int32_t)
+                                      ? static_cast<intptr_t>(INT64_C(1) << 40)
+                                      : std::numeric_limits<intptr_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LongChunk, ::testing::Values(20, 21, 64, kLargestSize));
 
 }  // namespace
 }  // namespace quillmere::testing

@@ -1,7 +1,12 @@
 #include "plugin_host.hpp"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -14,8 +19,22 @@ namespace {
 
 std::atomic<int> hostCalls{0};
 
+// Loaded once and kept for the whole process, as a host keeps a plug-in it uses.
+#ifdef _WIN32
+HMODULE library() {
+    static HMODULE handle = [] {
+        HMODULE h = LoadLibraryA(QUILLMERE_PLUGIN_PATH);
+        if (h == nullptr) {
+            std::fprintf(stderr, "cannot load %s: error %lu\n", QUILLMERE_PLUGIN_PATH,
+                         GetLastError());
+            std::abort();
+        }
+        return h;
+    }();
+    return handle;
+}
+#else
 void* library() {
-    // Loaded once and kept for the whole process, as a host keeps a plug-in it uses.
     static void* handle = [] {
         void* h = dlopen(QUILLMERE_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
         if (h == nullptr) {
@@ -26,11 +45,16 @@ void* library() {
     }();
     return handle;
 }
+#endif
 
 }  // namespace
 
 void* pluginSymbol(const char* name) {
+#ifdef _WIN32
+    return reinterpret_cast<void*>(GetProcAddress(library(), name));
+#else
     return dlsym(library(), name);
+#endif
 }
 
 EntryPoint pluginEntry() {

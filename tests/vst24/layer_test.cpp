@@ -219,10 +219,14 @@ TEST(Vst24Dispatcher, ChunkFlagsAndSizesComeFromIndexAndValue) {
     EXPECT_TRUE(probe.preset);
     EXPECT_EQ(probe.size, 20);
     EXPECT_EQ(probe.ptr, bytes);
-    probe.send(effSetChunk, 0, static_cast<intptr_t>(1) << 40, bytes);  // saturates, never wraps
-    EXPECT_EQ(probe.size, std::numeric_limits<int32_t>::max());
-    probe.send(effSetChunk, 0, -(static_cast<intptr_t>(1) << 40), bytes);
-    EXPECT_EQ(probe.size, std::numeric_limits<int32_t>::min());
+    // A size beyond 32 bits (only 64-bit hosts can send one) saturates, never wraps.
+    if constexpr (sizeof(intptr_t) > sizeof(int32_t)) {
+        constexpr intptr_t kBeyond = static_cast<intptr_t>(INT64_C(1) << 40);
+        probe.send(effSetChunk, 0, kBeyond, bytes);
+        EXPECT_EQ(probe.size, std::numeric_limits<int32_t>::max());
+        probe.send(effSetChunk, 0, -kBeyond, bytes);
+        EXPECT_EQ(probe.size, std::numeric_limits<int32_t>::min());
+    }
 }
 
 TEST(Vst24Dispatcher, MainsChangedSuspendsAndResumes) {

@@ -1,0 +1,42 @@
+# Checks the export and import tables of the Windows DLL: it exports exactly VSTPluginMain and
+# main, both at one address, and imports from KERNEL32.dll and msvcrt.dll only (it carries its
+# own C++ runtime and threads library, which no host provides).
+# Usage: cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DLIBRARY=Quillmere.dll -P ...
+cmake_policy(SET CMP0054 NEW)
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE tables RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "objdump -p failed on ${LIBRARY}")
+endif()
+# Brackets would keep CMake from splitting the text into lines at the semicolons.
+string(REPLACE "[" "<" tables "${tables}")
+string(REPLACE "]" ">" tables "${tables}")
+string(REPLACE "\n" ";" lines "${tables}")
+
+set(imports)
+set(names)
+set(addresses)
+set(section "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^Export Address Table --")
+    set(section export_address_table)
+  elseif(line MATCHES "^<Ordinal/Name Pointer> Table")
+    set(section export_name_table)
+  elseif(line MATCHES "^[ \t]*$")
+    set(section "")
+  elseif(line MATCHES "^[ \t]+DLL Name: (.+)$")
+    list(APPEND imports ${CMAKE_MATCH_1})
+  elseif(section STREQUAL "export_address_table" AND line MATCHES "\\+base< *[0-9]+> ([0-9a-f]+) Export RVA")
+    list(APPEND addresses ${CMAKE_MATCH_1})
+  elseif(section STREQUAL "export_name_table" AND line MATCHES "^[ \t]+< *[0-9]+> (.+)$")
+    list(APPEND names ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+
+include(${CMAKE_CURRENT_LIST_DIR}/entry_exports.cmake)
+expect_entry_exports("${names}" "${addresses}")
+string(TOLOWER "${imports}" imported)
+list(SORT imported)
+if(NOT imported STREQUAL "kernel32.dll;msvcrt.dll")
+  message(FATAL_ERROR "the DLL imports from ${imports}; expected KERNEL32.dll and msvcrt.dll only")
+endif()
+message(STATUS "exports: ${names}; imports from: ${imports}")
