@@ -36,7 +36,11 @@ class RunsToRegions : public interpolation::RunListener {
     void run(const interpolation::RunReport& r) override {
         // Only what lies inside the written excerpt counts.
         const int64_t from = std::max<int64_t>(r.start, start_);
-        const int64_t to = std::min<int64_t>(r.start + r.length, start_ + length_);
+        // The excerpt's length may be the largest int64_t ("to the end"): no sum may overflow.
+        const int64_t excerptEnd = length_ > std::numeric_limits<int64_t>::max() - start_
+                                       ? std::numeric_limits<int64_t>::max()
+                                       : start_ + length_;
+        const int64_t to = std::min<int64_t>(r.start + r.length, excerptEnd);
         if (from >= to) return;
         if (r.outcome == interpolation::RunOutcome::kRepaired) {
             ++stats_.regions;
