@@ -162,6 +162,14 @@ bool Repairer::mayHoldClick(const Channel& c, int64_t from, int64_t to) const {
     return false;
 }
 
+// The robust scale of every fourth value: plenty for telling outliers, at a quarter of the
+// cost of the median of them all.
+double Repairer::sparseScale(const double* values, int count) {
+    int n = 0;
+    for (int i = 0; i < count; i += kScaleStride) scratch_[n++] = values[i];
+    return robustScale(scratch_.data(), n, scratch_.data() + n);
+}
+
 // Clicks inside the frame pull the model towards them (a model that predicts the click
 // predicts neither it nor the music): the stretches whose forward error stands out of the
 // first fit (widened) are filled in a copy of the frame by interpolation under that model,
@@ -173,8 +181,8 @@ bool Repairer::refitWithoutOutliers(Channel& c, int64_t frameStart, int64_t fram
     const int skip = static_cast<int>(std::max<int64_t>(0, p - frameStart));
     if (count - skip < 2 * p) return false;
     forwardError(x + skip, count - skip, a, p, frameError_.data());
-    const double limit = design_.extendThreshold *
-                         floored(robustScale(frameError_.data(), count - skip, scratch_.data()));
+    const double limit =
+        design_.extendThreshold * floored(sparseScale(frameError_.data(), count - skip));
     std::copy(x, x + count, fitFrame_.data());
     bool outliers = false;
     int stretchStart = -1, stretchEnd = -1;

@@ -47,6 +47,9 @@ inline constexpr double kLargestSample = 1e150;
 // tail the model predicts looking one way).
 inline constexpr double kPeakShare = 0.5;
 
+// The outliers of a frame are judged on the scale of every this many of its errors.
+inline constexpr int kScaleStride = 4;
+
 // Refits of a run's model around the run once it is filled, each followed by a new fill.
 inline constexpr int kRunRefits = 2;
 
@@ -101,6 +104,7 @@ class Repairer {
     void advance();
     void detectBlock(int64_t from, int64_t to);
     bool mayHoldClick(const Channel& c, int64_t from, int64_t to) const;
+    double sparseScale(const double* values, int count);
     bool refitWithoutOutliers(Channel& c, int64_t frameStart, int64_t frameEnd, double* a);
     void scoreChannel(Channel& c, int64_t from, int64_t to);
     void updateScale(double& kept, const double* values, int count);
