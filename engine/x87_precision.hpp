@@ -53,6 +53,8 @@ class X87PrecisionGuard {
 class X87PrecisionGuard {
   public:
     X87PrecisionGuard() noexcept = default;
+    // Not trivial, so that a guard on the stack does not count as an unused variable.
+    ~X87PrecisionGuard() {}
     X87PrecisionGuard(const X87PrecisionGuard&) = delete;
     X87PrecisionGuard& operator=(const X87PrecisionGuard&) = delete;
 };

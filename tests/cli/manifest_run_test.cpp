@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "test_support.hpp"
 
@@ -229,6 +230,17 @@ TEST_F(ManifestRun, ExistingOutputsAreRefusedWithoutResumeOrForce) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.out, "0 done, 0 skipped, 3 failed")) << r.out;
     EXPECT_TRUE(contains(r.err, "exists (use -f or --force to replace it)")) << r.err;
+}
+
+TEST_F(ManifestRun, RecordsTheFramesWrittenAndTheExcerptAsASetting) {
+    ASSERT_EQ(run({"-q", "--start", "0.01", "--duration", "0.02"}).exitCode, 0);
+    const auto written = nlohmann::json::parse(readText(record(1)));
+    EXPECT_EQ(written["output"]["frames"], 882) << written.dump();
+    EXPECT_EQ(written["summary"]["frames"], 882) << written.dump();
+    EXPECT_EQ(run({"-q", "--resume", "--start", "0.01", "--duration", "0.02"}).exitCode, 0);
+    const RunResult longer = run({"--resume", "--start", "0.01", "--duration", "0.03"});
+    EXPECT_EQ(longer.exitCode, 1);
+    EXPECT_TRUE(contains(longer.err, "it was made with other settings")) << longer.err;
 }
 
 TEST_F(ManifestRun, ResumeRendersWhatIsMissing) {
