@@ -10,6 +10,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "report.hpp"
 #include "test_support.hpp"
 
 namespace quillmere::testing {
@@ -81,6 +82,29 @@ TEST_F(ManifestRun, RendersEveryLineAsAPlainBatchDoesAndRecordsIt) {
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_TRUE(contains(again.err, dir.path("merged.csv") + " exists (use -f or --force"))
         << again.err;
+}
+
+// The interpolating method's reports end with a "repair" column, which the merge carries.
+TEST_F(ManifestRun, MergesTheReportsOfTheInterpolatingMethod) {
+    Audio clicked = testSignal(2, 4500, 44100, kWav16, 5);
+    for (int64_t at : {1000, 3000}) clicked.samples[2 * at] += 0.6;
+    writeAudio(input(2), clicked);
+    const std::vector<std::string> method = {"--method", "interpolate"};
+    std::vector<std::string> args = method;
+    args.insert(args.end(), {"--report", ".regions.csv"});
+    ASSERT_EQ(run(args).exitCode, 0);
+    fs::create_directories(dir.path("plain"));
+    args = method;
+    args.insert(args.end(), {"-q", "--report", dir.path("plain.csv"), "-o", dir.path("plain"),
+                             input(1), input(2), input(3)});
+    ASSERT_EQ(runQuillmere(dir, args).exitCode, 0);
+    const std::string single = readText(dir.path("plain.csv"));
+    ASSERT_TRUE(single.starts_with(render::reportHeader(true))) << single;
+
+    const RunResult merge =
+        runQuillmere(dir, {"merge-reports", "-o", dir.path("merged.csv"), dir.path("out")});
+    ASSERT_EQ(merge.exitCode, 0) << merge.err;
+    EXPECT_EQ(readText(dir.path("merged.csv")), single);
 }
 
 TEST_F(ManifestRun, EveryProblemIsListedAndNothingIsWritten) {
