@@ -3,6 +3,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
@@ -95,7 +96,12 @@ const Sample* AudioWriter::scaled(const Sample* interleaved, int64_t frames) {
     const std::size_t n = static_cast<std::size_t>(frames) * channels_;
     if (scratch.size() < n) scratch.resize(n);
     const Sample scale = static_cast<Sample>(clipRule_.scale);
-    for (std::size_t i = 0; i < n; ++i) scratch[i] = interleaved[i] * scale;
+    // The renderer has limited clipping samples already; what still lies beyond the integer
+    // range rounds into it anyway, except where a float cannot hold the limit (see write).
+    const Sample highest = scale - 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        scratch[i] = std::clamp(interleaved[i] * scale, -scale, highest);
+    }
     return scratch.data();
 }
 
@@ -114,6 +120,14 @@ void AudioWriter::write(const double* interleaved, int64_t frames) {
 }
 
 void AudioWriter::write(const float* interleaved, int64_t frames) {
+    if (pcmBits(format_.encoding) > 24) {
+        // A float holds 24 bits: the largest 32-bit sample, 2^31 - 1, rounds to 2^31 as a
+        // float, which the integer conversion wraps to -2^31, full negative scale. Doubles
+        // hold it exactly.
+        widened_.assign(interleaved, interleaved + frames * channels_);
+        write(widened_.data(), frames);
+        return;
+    }
     errno = 0;
     checkWritten(sf_writef_float(file_, scaled(interleaved, frames), frames), frames);
 }

@@ -55,6 +55,7 @@ class AudioWriter final : public FrameSink {
     ClipRule clipRule_;
     std::vector<double> scratchDouble_;
     std::vector<float> scratchFloat_;
+    std::vector<double> widened_;  // float samples for a 32-bit PCM file
 };
 
 }  // namespace quillmere::audio

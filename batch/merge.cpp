@@ -33,8 +33,8 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-void addRecord(const fs::path& file, const std::string& header, std::vector<FinishedJob>& jobs,
-               std::vector<std::string>& problems) {
+void addRecord(const fs::path& file, const std::vector<std::string>& headers,
+               std::vector<FinishedJob>& jobs, std::vector<std::string>& problems) {
     std::string text;
     if (!readText(file, text)) {
         problems.push_back(file.string() + ": cannot read");
@@ -57,10 +57,12 @@ void addRecord(const fs::path& file, const std::string& header, std::vector<Fini
             return;
         }
         std::vector<std::string> rows = lines(body);
-        if (rows.empty() || rows.front() != header) {
+        if (rows.empty() ||
+            std::find(headers.begin(), headers.end(), rows.front()) == headers.end()) {
             problems.push_back(report.string() + ": not a region report (unexpected header)");
             return;
         }
+        job.header = rows.front();
         job.rows.assign(rows.begin() + 1, rows.end());
     }
     jobs.push_back(std::move(job));
@@ -94,7 +96,7 @@ std::vector<std::string> splitCsvLine(const std::string& line) {
 }
 
 std::vector<FinishedJob> collectFinishedJobs(const std::vector<std::string>& folders,
-                                             const std::string& header,
+                                             const std::vector<std::string>& headers,
                                              std::vector<std::string>& problems) {
     std::vector<FinishedJob> jobs;
     std::set<fs::path> seen;
@@ -111,7 +113,7 @@ std::vector<FinishedJob> collectFinishedJobs(const std::vector<std::string>& fol
                 continue;
             }
             if (seen.insert(fs::weakly_canonical(file, ec)).second) {
-                addRecord(file, header, jobs, problems);
+                addRecord(file, headers, jobs, problems);
             }
         }
         if (ec) problems.push_back(folder + ": " + ec.message());

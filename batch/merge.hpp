@@ -12,15 +12,16 @@ namespace quillmere::batch {
 struct FinishedJob {
     std::string recordFile;
     CompletionRecord record;
+    std::string header;             // the report's first line (one of those accepted)
     std::vector<std::string> rows;  // the report's region rows, without the header
 };
 
 // Walks `folders` (recursively) for *.quillmere.json records and reads the report each names.
-// `header` is the first line every report must have (without its newline). Records are
+// `headers` are the first lines a report may have (without their newline). Records are
 // ordered by manifest and line, then by output; one reached twice is taken once. What cannot
 // be read is appended to `problems`, naming the file.
 std::vector<FinishedJob> collectFinishedJobs(const std::vector<std::string>& folders,
-                                             const std::string& header,
+                                             const std::vector<std::string>& headers,
                                              std::vector<std::string>& problems);
 
 // Splits one CSV line (quotes doubled inside quoted fields, as the report writes them).

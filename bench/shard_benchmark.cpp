@@ -1,9 +1,9 @@
 // Sharded manifests end to end: 200 one-second files (44.1 kHz stereo float WAV) rendered
-// through a manifest by 1, 2, 4 and 8 quillmere processes at once (--shard K/N, -j 1 each),
-// each job leaving its completion record. Against it: the same 200 seconds as one file, and
-// the same 200 files as a plain -j 1 batch, so that the cost of a job beyond its render
-// shows: (200 files, 1 shard) - (one file) over 200 is the overhead per job.
-// Reports files per second, frames per second and the real-time factor.
+// through a manifest by 1, 2, 4 and 8 quillmere processes at once (--shard K/N), each on one
+// thread (-j 1 --threads 1), each job leaving its completion record. Against it: the same
+// 200 seconds as one file, and the same 200 files as a plain batch, so that the cost of a
+// job beyond its render shows: (200 files, 1 shard) - (one file), over 200, is the
+// overhead per job. Reports files per second, frames per second and the real-time factor.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -83,11 +83,12 @@ void BM_Shards(benchmark::State& state) {
         for (int k = 1; k <= shards; ++k) {
             const std::string capture = w.dir + "/shard" + std::to_string(k);
             fs::create_directories(capture);
-            running.emplace_back(run,
-                                 std::vector<std::string>{
-                                     "-q", "-j", "1", "--manifest", w.dir + "/jobs.tsv", "--shard",
-                                     std::to_string(k) + "/" + std::to_string(shards)},
-                                 capture);
+            running.emplace_back(
+                run,
+                std::vector<std::string>{"-q", "-j", "1", "--threads", "1", "--manifest",
+                                         w.dir + "/jobs.tsv", "--shard",
+                                         std::to_string(k) + "/" + std::to_string(shards)},
+                capture);
         }
         for (auto& process : running) process.join();
     }
@@ -99,7 +100,7 @@ BENCHMARK(BM_Shards)->ArgName("shards")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseReal
 // The same files as a plain batch on one core: no manifest, no records.
 void BM_PlainBatch(benchmark::State& state) {
     const Workspace& w = workspace();
-    std::vector<std::string> args = {"-q", "-j", "1", "-o", w.dir + "/out"};
+    std::vector<std::string> args = {"-q", "-j", "1", "--threads", "1", "-o", w.dir + "/out"};
     args.insert(args.end(), w.inputs.begin(), w.inputs.end());
     for (auto _ : state) {
         state.PauseTiming();
@@ -118,7 +119,8 @@ void BM_OneLongFile(benchmark::State& state) {
         state.PauseTiming();
         w.freshOutput();
         state.ResumeTiming();
-        run({"-q", "-j", "1", w.dir + "/long.wav", w.dir + "/out/long.wav"}, w.dir);
+        run({"-q", "-j", "1", "--threads", "1", w.dir + "/long.wav", w.dir + "/out/long.wav"},
+            w.dir);
     }
     report(state, 1, kFiles * kFileSeconds);
 }

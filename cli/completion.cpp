@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 nlohmann::json summaryRecord(const render::RenderStats& s) {
-    const double seconds = s.sampleRate > 0 ? static_cast<double>(s.frames) / s.sampleRate : 0.0;
-    const nlohmann::json values[] = {s.channels,   s.sampleRate,  s.frames,  seconds,    s.regions,
+    const double seconds = s.sampleRate > 0 ? static_cast<double>(s.written) / s.sampleRate : 0.0;
+    const nlohmann::json values[] = {s.channels,   s.sampleRate,  s.written, seconds,    s.regions,
                                      s.changePeak, s.changeRms(), s.clipped, s.nonFinite};
     static_assert(std::size(values) == std::size(kSummaryKeys));
     nlohmann::json summary = nlohmann::json::object();
@@ -83,7 +83,16 @@ Completion checkCompletion(const Job& job, const Plan& plan, std::string& why) {
     return Completion::Complete;
 }
 
-void writeCompletion(const Job& job, const Plan& plan, const JobResult& result) {
+batch::InputFingerprint fingerprintJobInput(const Job& job) {
+    try {
+        return batch::fingerprintInput(job.input);
+    } catch (const std::exception& e) {
+        throw FileError(e.what());
+    }
+}
+
+void writeCompletion(const Job& job, const Plan& plan, const JobResult& result,
+                     const batch::InputFingerprint& input) {
     batch::CompletionRecord record;
     if (!job.report.empty()) {
         audio::writeWholeFile(audio::inspectOutput(job.report),
@@ -95,12 +104,12 @@ void writeCompletion(const Job& job, const Plan& plan, const JobResult& result) 
     record.input = batch::absolutePath(job.input);
     record.settings = settingsRecord(plan);
     record.output = batch::absolutePath(job.output);
-    record.frames = result.stats.frames;
+    record.frames = result.stats.written;
     record.manifest = batch::absolutePath(plan.manifest);
     record.line = job.line;
     record.summary = summaryRecord(result.stats);
+    record.inputFingerprint = input;
     try {
-        record.inputFingerprint = batch::fingerprintInput(job.input);
         record.outputDigest = batch::digestFile(job.output);
     } catch (const std::exception& e) {
         throw FileError(std::string("cannot make the completion record: ") + e.what());

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "digest.hpp"
 #include "job.hpp"
 #include "plan.hpp"
 
@@ -23,7 +24,12 @@ enum class Completion {
 // `why` says what is wrong with a Stale output.
 Completion checkCompletion(const Job& job, const Plan& plan, std::string& why);
 
-// Writes the job's report (when it has one), then its record. Throws FileError.
-void writeCompletion(const Job& job, const Plan& plan, const JobResult& result);
+// The input as it is before the job reads it, for the record. Throws FileError.
+batch::InputFingerprint fingerprintJobInput(const Job& job);
+
+// Writes the job's report (when it has one), then its record, which describes the input as
+// `input` saw it. Throws FileError.
+void writeCompletion(const Job& job, const Plan& plan, const JobResult& result,
+                     const batch::InputFingerprint& input);
 
 }  // namespace quillmere::cli

@@ -65,6 +65,9 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
         };
         // A manifest job's output and its completion record appear together: an
         // interruption waits until both are written, or comes before either.
+        // The input as the render finds it: one that changes meanwhile then fails --resume.
+        const batch::InputFingerprint input =
+            plan.records ? fingerprintJobInput(job) : batch::InputFingerprint{};
         audio::UninterruptedSection putInPlace;
         const std::function<void()> beforeCommit = [&] { putInPlace.begin(); };
         render::FileRender rendered = render::renderFile(
@@ -72,7 +75,7 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
             report, plan.records ? beforeCommit : nullptr);
         result.stats = rendered.stats;
         // A short input fails the job: no record, so that --resume does not pass it over.
-        if (plan.records && !result.stats.endedEarly()) writeCompletion(job, plan, result);
+        if (plan.records && !result.stats.endedEarly()) writeCompletion(job, plan, result, input);
         putInPlace.end();
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

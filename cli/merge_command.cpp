@@ -111,10 +111,8 @@ int runMergeReports(const std::vector<std::string>& args) {
         std::fputs(mergeUsageText().c_str(), stdout);
         return kExitOk;
     }
-    std::string header = render::reportHeader();
-    header.pop_back();
     std::vector<std::string> problems;
-    const auto jobs = batch::collectFinishedJobs(options.folders, header, problems);
+    const auto jobs = batch::collectFinishedJobs(options.folders, reportHeaders(), problems);
     for (const auto& problem : problems) std::fprintf(stderr, "quillmere: %s\n", problem.c_str());
     bool ok = problems.empty();
     try {

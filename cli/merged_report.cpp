@@ -1,5 +1,6 @@
 #include "merged_report.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -28,24 +29,33 @@ ordered_json cell(const std::string& text) {
     return text;
 }
 
-std::string headerLine() {
-    std::string header = reportHeader();
+std::string headerLine(bool withRepair) {
+    std::string header = reportHeader(withRepair);
     header.pop_back();  // its newline
     return header;
 }
 
+bool saysRepair(const batch::FinishedJob& job) {
+    return job.header == headerLine(true);
+}
+
 }  // namespace
 
+std::vector<std::string> reportHeaders() {
+    return {headerLine(false), headerLine(true)};
+}
+
 std::string mergedCsv(const std::vector<batch::FinishedJob>& jobs) {
-    std::string text = reportHeader();
+    const bool withRepair = std::any_of(jobs.begin(), jobs.end(), saysRepair);
+    std::string text = reportHeader(withRepair);
     for (const auto& job : jobs) {
-        for (const auto& row : job.rows) text += row + "\n";
+        const char* pad = withRepair && !saysRepair(job) ? "," : "";
+        for (const auto& row : job.rows) text += row + pad + "\n";
     }
     return text;
 }
 
 std::string mergedJson(const std::vector<batch::FinishedJob>& jobs) {
-    const std::vector<std::string> columns = batch::splitCsvLine(headerLine());
     ordered_json files = ordered_json::array();
     int64_t frames = 0;
     int64_t regionCount = 0;
@@ -60,6 +70,7 @@ std::string mergedJson(const std::vector<batch::FinishedJob>& jobs) {
                 file[key] = ordered_json::parse(job.record.summary[key].dump());
             }
         }
+        const std::vector<std::string> columns = batch::splitCsvLine(headerLine(saysRepair(job)));
         ordered_json regions = ordered_json::array();
         for (const auto& row : job.rows) {
             const std::vector<std::string> fields = batch::splitCsvLine(row);

@@ -15,6 +15,12 @@ inline constexpr const char* kSummaryKeys[] = {"channels",   "sample_rate",     
                                                "seconds",    "repaired_regions", "change_peak",
                                                "change_rms", "clipped",          "non_finite"};
 
+// The first lines a job's report may have: the region columns, with or without the last
+// column "repair" (the interpolating method's reports have it).
+std::vector<std::string> reportHeaders();
+
+// The rows under one header: with the "repair" column when any job's report has it (empty
+// in the rows of those that do not).
 std::string mergedCsv(const std::vector<batch::FinishedJob>& jobs);
 
 // {"files": [{input, output, manifest, line, summary..., "regions": [...]}], "totals": {...}}

@@ -50,11 +50,10 @@ class X87PrecisionGuard {
 
 #else
 
-// Nothing to set. The constructor and destructor are written out (not defaulted) so that a
-// guard nobody reads is no unused variable to the compiler.
 class X87PrecisionGuard {
   public:
-    X87PrecisionGuard() noexcept {}
+    X87PrecisionGuard() noexcept = default;
+    // Not trivial, so that a guard on the stack does not count as an unused variable.
     ~X87PrecisionGuard() {}
     X87PrecisionGuard(const X87PrecisionGuard&) = delete;
     X87PrecisionGuard& operator=(const X87PrecisionGuard&) = delete;

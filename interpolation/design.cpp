@@ -13,6 +13,7 @@ Design makeDesign(const Settings& settings, double sampleRate) {
     const int autoOrder = std::clamp(static_cast<int>(std::lround(kOrderPerFrame * d.frame)),
                                      kMinAutoOrder, kMaxAutoOrder);
     d.order = std::clamp(settings.order > 0 ? settings.order : autoOrder, 1, d.frame / 4);
+    d.fillOrder = std::clamp(kFillOrderRatio * d.order, 1, d.frame / 4);
     d.widen = std::max(2, static_cast<int>(std::lround(kWidenSeconds * d.sampleRate)));
     d.tail = static_cast<int>(std::lround(kTailSeconds * d.sampleRate));
     d.mergeGap = d.order;

@@ -11,6 +11,9 @@ inline constexpr double kFrameSeconds = 0.025;  // analysis frame; frames overla
 inline constexpr double kOrderPerFrame = 0.02;
 inline constexpr int kMinAutoOrder = 8;
 inline constexpr int kMaxAutoOrder = 80;
+// Runs are filled under a model this many times the detection order: a long gap in
+// music of many partials needs more poles than telling a click from it does.
+inline constexpr int kFillOrderRatio = 4;
 inline constexpr double kWidenSeconds = 0.0001;
 inline constexpr double kTailSeconds = 0.0003;  // most a run is widened by after its end
 // Runs grow over neighbours whose error exceeds this share of the threshold.
@@ -37,6 +40,7 @@ struct Design {
     int frame = 0;      // analysis frame length
     int hop = 0;        // distance between frames (half a frame)
     int order = 0;      // model order p
+    int fillOrder = 0;  // order of the model that fills runs
     int widen = 0;      // samples added on each side of a flagged stretch
     int tail = 0;       // most samples added after it besides
     int mergeGap = 0;   // runs closer than this are merged (the model order)

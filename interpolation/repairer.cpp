@@ -26,7 +26,9 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
     : design_(makeDesign(settings, sampleRate)),
       maxPush_(std::max(1, maxPush)),
       fitter_(design_.frame, design_.order),
-      interpolator_(design_.maxLength, design_.order) {
+      interpolator_(design_.maxLength, design_.order),
+      fillFitter_(design_.frame, design_.fillOrder),
+      fillInterpolator_(design_.maxLength, design_.fillOrder) {
     const Design& d = design_;
     const int frameLead = d.frame / 2 - d.hop / 2;
     // The statistics reach 3p samples past a block (p for the peak test, p for the forward
@@ -34,7 +36,7 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
     // model is checked with its forward error, which looks p samples further back.
     lookAhead_ = std::max(3 * d.order, d.frame - frameLead - d.hop);
     lookBack_ = std::max(frameLead, 2 * d.order) + d.order;
-    contextBack_ = d.frame / 2 + d.order;
+    contextBack_ = d.frame / 2 + d.fillOrder;
     // The most a run still to be finished can lie behind the detection.
     const int hold = 2 * d.maxLength + d.mergeGap + 2 * d.widen + d.tail + 2;
     modelSlots_ = (hold + lookAhead_ + 2 * d.hop) / d.hop + 4;
@@ -56,6 +58,7 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
     scratch_.assign(std::max(d.frame, d.maxLength), 0.0);
     fitFrame_.assign(d.frame, 0.0);
     runModel_.assign(d.order + 1, 0.0);
+    fillModel_.assign(d.fillOrder + 1, 0.0);
     saved_.assign(d.maxLength, 0.0);
     frameError_.assign(d.frame, 0.0);
 }
@@ -162,6 +165,14 @@ bool Repairer::mayHoldClick(const Channel& c, int64_t from, int64_t to) const {
     return false;
 }
 
+// The robust scale of every fourth value: plenty for telling outliers, at a quarter of the
+// cost of the median of them all.
+double Repairer::sparseScale(const double* values, int count) {
+    int n = 0;
+    for (int i = 0; i < count; i += kScaleStride) scratch_[n++] = values[i];
+    return robustScale(scratch_.data(), n, scratch_.data() + n);
+}
+
 // Clicks inside the frame pull the model towards them (a model that predicts the click
 // predicts neither it nor the music): the stretches whose forward error stands out of the
 // first fit (widened) are filled in a copy of the frame by interpolation under that model,
@@ -173,8 +184,8 @@ bool Repairer::refitWithoutOutliers(Channel& c, int64_t frameStart, int64_t fram
     const int skip = static_cast<int>(std::max<int64_t>(0, p - frameStart));
     if (count - skip < 2 * p) return false;
     forwardError(x + skip, count - skip, a, p, frameError_.data());
-    const double limit = design_.extendThreshold *
-                         floored(robustScale(frameError_.data(), count - skip, scratch_.data()));
+    const double limit =
+        design_.extendThreshold * floored(sparseScale(frameError_.data(), count - skip));
     std::copy(x, x + count, fitFrame_.data());
     bool outliers = false;
     int stretchStart = -1, stretchEnd = -1;
@@ -321,32 +332,21 @@ void Repairer::scanBlock(int64_t from, int64_t to) {
     }
 }
 
-void Repairer::repair(int channel, const Run& run) {
-    RunReport r{channel, run.start, run.end - run.start, 0.0, RunOutcome::kTooLong};
-    if (run.tooLong || r.length > design_.maxLength) {
-        report(r);
-        return;
-    }
-    Channel& c = channels_[channel];
+// Fills [start, end) of a channel by interpolation, then again with models fitted around
+// the run as it is now: the frame's model was fitted with the click left out, which leaves a
+// gap that blurs the model; the filled run does not. Returns false when a system is
+// ill-conditioned (the run may then hold a partial fill).
+bool Repairer::fill(Channel& c, int64_t start, int64_t end) {
     const int p = design_.order;
-    const int64_t lo = std::max<int64_t>({0, base_, run.start - p});
-    const int64_t hi = std::min<int64_t>(end_, run.end + p);
-    double* x = c.x.data() + index(run.start);
-    const int length = static_cast<int>(r.length);
-    std::copy(x, x + length, saved_.data());
-    const double* a = model(c, (run.start + run.end) / 2 / design_.hop);
+    const int64_t lo = std::max<int64_t>({0, base_, start - p});
+    const int64_t hi = std::min<int64_t>(end_, end + p);
     double* signal = c.x.data() + index(lo);
     const int span = static_cast<int>(hi - lo);
-    const int at = static_cast<int>(run.start - lo);
-    if (!interpolator_.interpolate(signal, span, at, length, a)) {
-        r.outcome = RunOutcome::kIllConditioned;
-        report(r);
-        return;
-    }
-    // Again with models fitted around the run as it is now: the frame's model was fitted
-    // with the click left out, which leaves a gap that blurs the model; the filled run
-    // does not.
-    const int64_t mid = (run.start + run.end) / 2;
+    const int at = static_cast<int>(start - lo);
+    const int length = static_cast<int>(end - start);
+    const double* a = model(c, (start + end) / 2 / design_.hop);
+    if (!interpolator_.interpolate(signal, span, at, length, a)) return false;
+    const int64_t mid = (start + end) / 2;
     const int64_t frameStart = std::max<int64_t>(0, mid - design_.frame / 2);
     const int64_t frameEnd = std::min(known_, frameStart + design_.frame);
     for (int pass = 0; pass < kRunRefits; ++pass) {
@@ -354,12 +354,78 @@ void Repairer::repair(int channel, const Run& run) {
                     runModel_.data());
         // Other clicks in the frame (those still to be repaired) are left out of the fit.
         refitWithoutOutliers(c, frameStart, frameEnd, runModel_.data());
-        if (!interpolator_.interpolate(signal, span, at, length, runModel_.data())) {
-            std::copy(saved_.begin(), saved_.begin() + length, x);
-            r.outcome = RunOutcome::kIllConditioned;
-            report(r);
-            return;
+        if (!interpolator_.interpolate(signal, span, at, length, runModel_.data())) return false;
+    }
+    const int q = design_.fillOrder;
+    const int64_t flo = std::max<int64_t>({0, base_, start - q});
+    const int64_t fhi = std::min<int64_t>(end_, end + q);
+    for (int pass = 0; pass < kFillRefits; ++pass) {
+        fillFitter_.fit(c.x.data() + index(frameStart), static_cast<int>(frameEnd - frameStart),
+                        fillModel_.data());
+        if (!fillInterpolator_.interpolate(c.x.data() + index(flo), static_cast<int>(fhi - flo),
+                                           static_cast<int>(start - flo), length,
+                                           fillModel_.data())) {
+            return false;
         }
+    }
+    return true;
+}
+
+// Where the damage after a filled run ends. A decaying tick's tail follows on from its head,
+// so looking back over the damaged head it is predicted and does not stand out; once the
+// head is filled, it does. The run grows over samples whose forward error (under the run's
+// model, over the filled signal) passes the extension threshold, allowing short dips
+// between them, and is widened after the last one.
+int64_t Repairer::tailEnd(const Channel& c, int64_t start, int64_t end) {
+    const int q = design_.fillOrder;
+    const int64_t limit = std::min<int64_t>(known_, start + design_.maxLength);
+    // The typical error is taken from the model's error just before the run.
+    const int64_t refFrom = std::max<int64_t>({base_ + q, q, start - design_.hop});
+    const int refCount = static_cast<int>(start - design_.widen - refFrom);
+    if (end >= limit || refCount < design_.hop / 4) return end;
+    forwardError(c.x.data() + index(refFrom), refCount, fillModel_.data(), q, frameError_.data());
+    const double level = design_.extendThreshold *
+                         floored(robustScale(frameError_.data(), refCount, scratch_.data()));
+    const int count = static_cast<int>(limit - end);
+    forwardError(c.x.data() + index(end), count, fillModel_.data(), q, scratch_.data());
+    int last = -1;
+    for (int i = 0; i < count; ++i) {
+        if (std::fabs(scratch_[i]) > level) {
+            last = i;
+        } else if (i - last > kTailGap * design_.order) {
+            break;
+        }
+    }
+    if (last < 0) return end;
+    return std::min<int64_t>(limit, end + last + 1 + design_.widen);
+}
+
+void Repairer::repair(int channel, const Run& run) {
+    RunReport r{channel, run.start, run.end - run.start, 0.0, RunOutcome::kTooLong};
+    if (run.tooLong || r.length > design_.maxLength) {
+        report(r);
+        return;
+    }
+    Channel& c = channels_[channel];
+    int64_t end = run.end;
+    double* x = c.x.data() + index(run.start);
+    std::copy(x, x + r.length, saved_.data());
+    bool filled = fill(c, run.start, end);
+    for (int pass = 0; filled && pass < kTailPasses; ++pass) {
+        const int64_t grown = tailEnd(c, run.start, end);
+        if (grown <= end) break;
+        std::copy(c.x.data() + index(end), c.x.data() + index(grown),
+                  saved_.data() + (end - run.start));
+        end = grown;
+        filled = fill(c, run.start, end);
+    }
+    r.length = end - run.start;
+    const int length = static_cast<int>(r.length);
+    if (!filled) {
+        std::copy(saved_.begin(), saved_.begin() + length, x);
+        r.outcome = RunOutcome::kIllConditioned;
+        report(r);
+        return;
     }
     for (int i = 0; i < length; ++i) {
         r.peakChange = std::max(r.peakChange, std::fabs(x[i] - saved_[i]));

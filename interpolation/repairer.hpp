@@ -47,8 +47,18 @@ inline constexpr double kLargestSample = 1e150;
 // tail the model predicts looking one way).
 inline constexpr double kPeakShare = 0.5;
 
+// The outliers of a frame are judged on the scale of every this many of its errors.
+inline constexpr int kScaleStride = 4;
+
 // Refits of a run's model around the run once it is filled, each followed by a new fill.
 inline constexpr int kRunRefits = 2;
+// Fills of a run under a model of the higher fill order, fitted around the run as filled.
+inline constexpr int kFillRefits = 1;
+
+// Times a filled run is looked past for the rest of a decaying tail, each followed by a new
+// fill; and the longest dip below the threshold inside a tail, in model orders.
+inline constexpr int kTailPasses = 2;
+inline constexpr int kTailGap = 1;
 
 class Repairer {
   public:
@@ -101,10 +111,13 @@ class Repairer {
     void advance();
     void detectBlock(int64_t from, int64_t to);
     bool mayHoldClick(const Channel& c, int64_t from, int64_t to) const;
+    double sparseScale(const double* values, int count);
     bool refitWithoutOutliers(Channel& c, int64_t frameStart, int64_t frameEnd, double* a);
     void scoreChannel(Channel& c, int64_t from, int64_t to);
     void updateScale(double& kept, const double* values, int count);
     void scanBlock(int64_t from, int64_t to);
+    bool fill(Channel& c, int64_t start, int64_t end);
+    int64_t tailEnd(const Channel& c, int64_t start, int64_t end);
     void repair(int channel, const Run& run);
     void report(const RunReport& r) {
         if (listener_ != nullptr) listener_->run(r);
@@ -120,6 +133,9 @@ class Repairer {
     std::vector<Channel> channels_;
     ModelFitter fitter_;
     LsInterpolator interpolator_;
+    ModelFitter fillFitter_;  // of the higher order that fills runs
+    LsInterpolator fillInterpolator_;
+    std::vector<double> fillModel_;
     std::vector<double> forward_, backward_, twoSided_, scratch_;
     std::vector<double> fitFrame_, frameError_;  // the frame refitted without its clicks
     std::vector<double> runModel_;

@@ -36,7 +36,8 @@ class RunsToRegions : public interpolation::RunListener {
     void run(const interpolation::RunReport& r) override {
         // Only what lies inside the written excerpt counts.
         const int64_t from = std::max<int64_t>(r.start, start_);
-        const int64_t to = std::min<int64_t>(r.start + r.length, start_ + length_);
+        int64_t to = r.start + r.length;
+        if (to - start_ > length_) to = start_ + length_;  // without an excerpt, length_ is huge
         if (from >= to) return;
         if (r.outcome == interpolation::RunOutcome::kRepaired) {
             ++stats_.regions;

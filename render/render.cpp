@@ -38,8 +38,8 @@ struct Slot {
 
 // One render of a whole stream in four steps per stretch of frames: read it (or, after the
 // input's end, the silence that flushes the delay) and run the engines' conditioning and
-// cascades; run their detection and mix; their surface sines; their output stages, then
-// follow the regions, measure the change and clip, and write what lies past the dropped
+// cascades; run their detection and mix; their surface sines, smoothing and output stages;
+// then follow the regions, measure the change and clip, and write what lies past the dropped
 // delay (and the excerpt's start) up to the excerpt's end. With several threads the steps
 // run as a pipeline of up to four stages, one stretch apart; each step keeps its own state,
 // and every frame goes through the same operations, so the output is the same.
@@ -93,22 +93,22 @@ class StreamRender {
     RenderStats run() {
         const auto read = [this](std::size_t s) { return readStretch(slots_[s]); };
         const auto detect = [this](std::size_t s) { detectStretch(slots_[s]); };
-        const auto weigh = [this](std::size_t s) { weighStretch(slots_[s]); };
+        const auto finish = [this](std::size_t s) { finishStretch(slots_[s]); };
         const auto write = [this](std::size_t s) { writeStretch(slots_[s]); };
         // The steps grouped into as many pipeline stages as there are threads, each group
         // about as costly as the others.
         if (threads_ >= 4) {
-            pipeline::run(slots_.size(), read, {detect, weigh, write});
+            pipeline::run(slots_.size(), read, {detect, finish, write});
         } else if (threads_ == 3) {
-            const auto detectAndWeigh = [&](std::size_t s) { detect(s), weigh(s); };
-            pipeline::run(slots_.size(), read, {detectAndWeigh, write});
+            const auto detectAndFinish = [&](std::size_t s) { detect(s), finish(s); };
+            pipeline::run(slots_.size(), read, {detectAndFinish, write});
         } else if (threads_ == 2) {
             const auto readAndDetect = [&](std::size_t s) { return read(s) && (detect(s), true); };
-            const auto weighAndWrite = [&](std::size_t s) { weigh(s), write(s); };
-            pipeline::run(slots_.size(), readAndDetect, {weighAndWrite});
+            const auto finishAndWrite = [&](std::size_t s) { finish(s), write(s); };
+            pipeline::run(slots_.size(), readAndDetect, {finishAndWrite});
         } else {
             const auto all = [&](std::size_t s) {
-                return read(s) && (detect(s), weigh(s), write(s), true);
+                return read(s) && (detect(s), finish(s), write(s), true);
             };
             pipeline::run(slots_.size(), all, {});
         }
@@ -172,10 +172,11 @@ class StreamRender {
         }
     }
 
-    // Step 3: the surface stage's sines.
-    void weighStretch(Slot<Sample>& slot) {
+    // Step 3: the engines' surface sines, smoothing and output stage.
+    void finishStretch(Slot<Sample>& slot) {
         for (std::size_t p = 0; p < pairs_.size(); ++p) {
             slot.pairs[p].weigh(*pairs_[p].pass, slot.frames);
+            slot.pairs[p].output(*pairs_[p].pass, slot.frames);
         }
     }
 
@@ -188,7 +189,6 @@ class StreamRender {
         const int64_t endWritten =
             firstWritten + std::min<int64_t>(n - firstWritten, toWrite_ - stats_.written);
         for (std::size_t p = 0; p < pairs_.size(); ++p) {
-            slot.pairs[p].output(*pairs_[p].pass, n);
             slot.pairs[p].putInto(pairs_[p], slot.output.data(), channels_, n);
             if (settings_.findRegions && firstWritten < endWritten) {
                 trackRegions(pairs_[p], slot.pairs[p], slot.streamPos, firstWritten, endWritten);

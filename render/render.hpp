@@ -38,9 +38,9 @@ struct RenderSettings {
     double startSeconds = 0.0;
     std::optional<double> durationSeconds;
     // 1: the whole render on the calling thread. 2 or more: its steps run as a pipeline on
-    // up to four threads (reading with the engines' conditioning and cascades, their
-    // detection, their surface sines, and their output stage with writing); the output is
-    // the same whatever the number.
+    // up to four threads (reading with the engines' conditioning and cascades; their
+    // detection; their surface sines and output stage; writing); the output is the same
+    // whatever the number.
     int threads = 1;
 };
 

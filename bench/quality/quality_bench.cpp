@@ -3,6 +3,7 @@
 // programme: per method and kind of damage, the median and worst residual-peak reduction
 // per click, the share of clicks lowered by 20 dB or more; per method, the change of the
 // audio more than 50 ms from any click and the reported regions that lie on no click.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -51,12 +52,41 @@ void printClean(const char* method, const Figures& f) {
         f.regions ? 100.0 * f.regionsOnNoClick / f.regions : 0.0);
 }
 
+// The `count` clicks the method lowered least, with the regions it reported near them.
+void printWorst(const Material& m, const Output& out, const Figures& f, int count) {
+    std::vector<ClickFigure> worst = f.perClick;
+    std::sort(worst.begin(), worst.end(),
+              [](const ClickFigure& a, const ClickFigure& b) { return a.reduction < b.reduction; });
+    worst.resize(std::min<std::size_t>(worst.size(), static_cast<std::size_t>(count)));
+    for (const ClickFigure& w : worst) {
+        const Click& c = m.clicks[w.click];
+        std::printf(
+            "    worst: %-8s ch %d at %lld len %d peak %.3f: residual %.2e -> %.2e (%s dB);",
+            damageName(c.kind), c.channel, static_cast<long long>(c.start), c.length, c.peak,
+            w.before, w.after, db(w.reduction).c_str());
+        for (const ReportedRegion& r : out.regions) {
+            if (r.channel == c.channel && r.end > c.start - kClickMargin &&
+                r.start < c.start + c.length + kClickMargin) {
+                std::printf(" [%lld, %lld)", static_cast<long long>(r.start),
+                            static_cast<long long>(r.end));
+            }
+        }
+        std::printf("\n");
+    }
+}
+
+struct Options {
+    quillmere::interpolation::Settings settings;
+    int worst = 0;  // clicks to detail per table
+};
+
 }  // namespace
 
 // Options for trying other settings of the interpolating method: --threshold X,
-// --max-length MS, --order N, --link.
-quillmere::interpolation::Settings parseSettings(int argc, char** argv) {
-    quillmere::interpolation::Settings s;
+// --max-length MS, --order N, --link; and --worst N to detail the N clicks it lowered least.
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    quillmere::interpolation::Settings& s = o.settings;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -68,25 +98,28 @@ quillmere::interpolation::Settings parseSettings(int argc, char** argv) {
             s.order = std::atoi(argv[++i]);
         } else if (arg == "--link") {
             s.link = true;
+        } else if (arg == "--worst" && hasValue) {
+            o.worst = std::atoi(argv[++i]);
         } else {
             std::fprintf(stderr,
                          "usage: quality_bench [--threshold X] [--max-length MS] "
-                         "[--order N] [--link]\n");
+                         "[--order N] [--link] [--worst N]\n");
             std::exit(2);
         }
     }
-    return s;
+    return o;
 }
 
 int main(int argc, char** argv) {
-    const quillmere::interpolation::Settings settings = parseSettings(argc, argv);
+    const Options options = parseOptions(argc, argv);
     const int rates[] = {44100, 48000, 96000};
     const Programme programmes[] = {Programme::kMusic, Programme::kSpeech};
     for (int rate : rates) {
         for (Programme programme : programmes) {
             const Material m = makeMaterial({programme, rate, 8.0, 1});
             const Figures plugin = measure(m, runPluginMethod(m));
-            const Figures interp = measure(m, runInterpolation(m, settings));
+            const Output repaired = runInterpolation(m, options.settings);
+            const Figures interp = measure(m, repaired);
             std::printf("%s, %.1f kHz, %zu clicks\n", programmeName(programme), rate / 1000.0,
                         m.clicks.size());
             std::printf("  %-12s %-8s %6s %9s %9s %8s\n", "method", "kind", "clicks", "median dB",
@@ -95,6 +128,7 @@ int main(int argc, char** argv) {
             printMethod("interpolate", interp);
             printClean("plugin", plugin);
             printClean("interpolate", interp);
+            printWorst(m, repaired, interp, options.worst);
         }
     }
     return 0;

@@ -35,7 +35,8 @@ KindFigures summarise(std::vector<double> reductions) {
 std::vector<char> cleanMask(const Material& m) {
     const auto distance = static_cast<int64_t>(kCleanDistance * m.sampleRate);
     std::vector<char> clean(m.frames(), 1);
-    for (const Click& c : m.clicks) {
+    for (std::size_t i = 0; i < m.clicks.size(); ++i) {
+        const Click& c = m.clicks[i];
         const int64_t from = std::max<int64_t>(0, c.start - distance);
         const int64_t to = std::min<int64_t>(m.frames(), c.start + c.length + distance);
         std::fill(clean.begin() + from, clean.begin() + to, 0);
@@ -58,12 +59,14 @@ bool onAnyClick(const Material& m, const ReportedRegion& r) {
 Figures measure(const Material& m, const Output& out) {
     Figures f;
     std::vector<double> byKind[kDamageKinds], all;
-    for (const Click& c : m.clicks) {
+    for (std::size_t i = 0; i < m.clicks.size(); ++i) {
+        const Click& c = m.clicks[i];
         const int64_t from = c.start - kClickMargin, to = c.start + c.length + kClickMargin;
         const double before = residualPeak(m.damaged[c.channel], m.clean[c.channel], from, to);
         const double after = residualPeak(out.samples[c.channel], m.clean[c.channel], from, to);
         const double reduction =
             after > 0.0 ? std::min(kFullRepair, 20.0 * std::log10(before / after)) : kFullRepair;
+        f.perClick.push_back({i, before, after, reduction});
         byKind[static_cast<int>(c.kind)].push_back(reduction);
         all.push_back(reduction);
     }

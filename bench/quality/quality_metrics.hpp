@@ -33,7 +33,15 @@ struct KindFigures {
     double share20 = 0.0;  // share of clicks lowered by 20 dB or more
 };
 
+struct ClickFigure {
+    std::size_t click = 0;   // index into the material's clicks
+    double before = 0.0;     // residual peak of the input
+    double after = 0.0;      // residual peak of the output
+    double reduction = 0.0;  // dB
+};
+
 struct Figures {
+    std::vector<ClickFigure> perClick;  // in the material's order
     KindFigures kinds[kDamageKinds];
     KindFigures all;
     int64_t cleanSamples = 0;

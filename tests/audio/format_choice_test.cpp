@@ -163,5 +163,27 @@ TEST(AudioWriter, Rf64WhenTheLengthMayPassFourGigabytes) {
     std::filesystem::remove_all(dir);
 }
 
+// Float samples at full scale into 32-bit PCM: 1.0f is the clip limit 2^31 - 1 rounded to a
+// float, and must be written as +2147483647, not wrap to -2147483648.
+TEST(AudioWriter, FullScaleFloatIntoPcm32IsThePositiveLimit) {
+    char pattern[] = "/tmp/quillmere-audio-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/out.wav";
+    {
+        AudioWriter writer(inspectOutput(path), {SF_FORMAT_WAV, SF_FORMAT_PCM_32}, 2, 44100, 2);
+        const std::vector<float> frames = {1.0f, -1.0f, 0.5f, -0.5f};
+        writer.write(frames.data(), 2);
+        writer.commit();
+    }
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<int32_t> samples(4);
+    ASSERT_EQ(sf_readf_int(file, samples.data(), 2), 2);
+    sf_close(file);
+    EXPECT_EQ(samples, (std::vector<int32_t>{2147483647, -2147483647 - 1, 1 << 30, -(1 << 30)}));
+    std::filesystem::remove_all(pattern);
+}
+
 }  // namespace
 }  // namespace quillmere::testing

@@ -41,7 +41,7 @@ class Merge : public ::testing::Test {
     }
 
     std::vector<FinishedJob> collect(const std::vector<std::string>& folders) {
-        return collectFinishedJobs(folders, kHeader, problems);
+        return collectFinishedJobs(folders, {kHeader}, problems);
     }
 
     TempDir dir;

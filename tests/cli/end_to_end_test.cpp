@@ -309,6 +309,30 @@ TEST(Clipping, PcmOutputClipsAndSaysHowManySamples) {
     EXPECT_GT(*std::max_element(free.samples.begin(), free.samples.end()), 1.0);
 }
 
+// The 32-bit routine's float output at full scale into 32-bit PCM: the largest value it can
+// hold, never wrapped round to full negative scale.
+TEST(Clipping, FullScaleThroughThe32BitRoutineInto32BitPcm) {
+    TempDir dir;
+    Audio audio{2, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<double>(2 * 6000, 1.0)};
+    writeAudio(dir.path("in.wav"), audio);
+    // Threshold 1 and no surface smoothing: nothing stands out, the output is the input.
+    const auto run =
+        runQuillmere(dir, {"-q", "--precision", "32", "--threshold", "1", "--surface", "0",
+                           "--subtype", "pcm32", dir.path("in.wav"), dir.path("out.wav")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(dir.path("out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<int32_t> samples(2 * 6000);
+    sf_readf_int(file, samples.data(), 6000);
+    sf_close(file);
+    // After the first block, which the engine's delay fills from silence: full scale, give or
+    // take the float dither, and nothing wrapped negative.
+    const auto steady = samples.begin() + 2 * 1000;
+    EXPECT_EQ(*std::max_element(steady, samples.end()), 2147483647);
+    EXPECT_GT(*std::min_element(steady, samples.end()), 2147483000);
+}
+
 // ---- Presets -------------------------------------------------------------------------------
 
 // A parameter preset: the header of a saved chunk preset with the kind 'FxCk', then the

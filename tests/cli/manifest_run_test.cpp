@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
+#include "report.hpp"
 #include "test_support.hpp"
 
 namespace quillmere::testing {
@@ -80,6 +82,29 @@ TEST_F(ManifestRun, RendersEveryLineAsAPlainBatchDoesAndRecordsIt) {
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_TRUE(contains(again.err, dir.path("merged.csv") + " exists (use -f or --force"))
         << again.err;
+}
+
+// The interpolating method's reports end with a "repair" column, which the merge carries.
+TEST_F(ManifestRun, MergesTheReportsOfTheInterpolatingMethod) {
+    Audio clicked = testSignal(2, 4500, 44100, kWav16, 5);
+    for (int64_t at : {1000, 3000}) clicked.samples[2 * at] += 0.6;
+    writeAudio(input(2), clicked);
+    const std::vector<std::string> method = {"--method", "interpolate"};
+    std::vector<std::string> args = method;
+    args.insert(args.end(), {"--report", ".regions.csv"});
+    ASSERT_EQ(run(args).exitCode, 0);
+    fs::create_directories(dir.path("plain"));
+    args = method;
+    args.insert(args.end(), {"-q", "--report", dir.path("plain.csv"), "-o", dir.path("plain"),
+                             input(1), input(2), input(3)});
+    ASSERT_EQ(runQuillmere(dir, args).exitCode, 0);
+    const std::string single = readText(dir.path("plain.csv"));
+    ASSERT_TRUE(single.starts_with(render::reportHeader(true))) << single;
+
+    const RunResult merge =
+        runQuillmere(dir, {"merge-reports", "-o", dir.path("merged.csv"), dir.path("out")});
+    ASSERT_EQ(merge.exitCode, 0) << merge.err;
+    EXPECT_EQ(readText(dir.path("merged.csv")), single);
 }
 
 TEST_F(ManifestRun, EveryProblemIsListedAndNothingIsWritten) {
@@ -229,6 +254,17 @@ TEST_F(ManifestRun, ExistingOutputsAreRefusedWithoutResumeOrForce) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.out, "0 done, 0 skipped, 3 failed")) << r.out;
     EXPECT_TRUE(contains(r.err, "exists (use -f or --force to replace it)")) << r.err;
+}
+
+TEST_F(ManifestRun, RecordsTheFramesWrittenAndTheExcerptAsASetting) {
+    ASSERT_EQ(run({"-q", "--start", "0.01", "--duration", "0.02"}).exitCode, 0);
+    const auto written = nlohmann::json::parse(readText(record(1)));
+    EXPECT_EQ(written["output"]["frames"], 882) << written.dump();
+    EXPECT_EQ(written["summary"]["frames"], 882) << written.dump();
+    EXPECT_EQ(run({"-q", "--resume", "--start", "0.01", "--duration", "0.02"}).exitCode, 0);
+    const RunResult longer = run({"--resume", "--start", "0.01", "--duration", "0.03"});
+    EXPECT_EQ(longer.exitCode, 1);
+    EXPECT_TRUE(contains(longer.err, "it was made with other settings")) << longer.err;
 }
 
 TEST_F(ManifestRun, ResumeRendersWhatIsMissing) {

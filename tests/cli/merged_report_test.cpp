@@ -65,6 +65,23 @@ TEST(MergedReport, JsonHoldsEachFileWithItsRegionsAndTotals) {
     EXPECT_EQ(json["totals"]["regions"], 1);
 }
 
+// Reports of the interpolating method end with a "repair" column: it is carried, and left
+// empty in the rows of reports without it.
+TEST(MergedReport, CarriesTheRepairColumn) {
+    batch::FinishedJob withRepair = job(1, "/o/1.wav", {kRow + ",too long"}, 10);
+    withRepair.header = reportHeaders()[1];
+    batch::FinishedJob plain = job(2, "/o/2.wav", {kRow}, 10);
+    plain.header = reportHeaders()[0];
+    EXPECT_EQ(reportHeaders()[1] + "\n", reportHeader(true));
+    EXPECT_EQ(mergedCsv({withRepair, plain}),
+              reportHeader(true) + kRow + ",too long\n" + kRow + ",\n");
+    EXPECT_EQ(mergedCsv({plain}), reportHeader() + kRow + "\n");
+    const auto json = nlohmann::json::parse(mergedJson({withRepair, plain}));
+    EXPECT_EQ(json["files"][0]["regions"][0]["repair"], "too long");
+    EXPECT_EQ(json["files"][0]["regions"][0]["peak"], 0.25);
+    EXPECT_FALSE(json["files"][1]["regions"][0].contains("repair"));
+}
+
 TEST(MergedReport, SummaryTableOneRowAFile) {
     EXPECT_EQ(summaryCsv({job(1, "/o/1.wav", {kRow}, 10), job(2, "/o/2, two.wav", {}, 20)}),
               "input,output,manifest,line,channels,sample_rate,frames,seconds,repaired_regions,"

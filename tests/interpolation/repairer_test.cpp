@@ -162,6 +162,61 @@ INSTANTIATE_TEST_SUITE_P(
         ClickCase{"rate_384k", 384000.0, {{10000, spike(0.5, 4)}, {90000, tick(0.6, 100)}}, 0.02}),
     [](const auto& info) { return info.param.name; });
 
+// A chord of three notes of eight partials each, over a little noise: more poles than the
+// detection model has.
+Signal chord(int64_t frames, double rate, double f0) {
+    Signal x = whiteNoise(frames, 3e-4, 21);
+    const double ratios[] = {1.0, 1.26, 1.5};
+    for (int64_t i = 0; i < frames; ++i) {
+        for (double r : ratios) {
+            for (int k = 1; k <= 8; ++k) {
+                x[i] += 0.04 / k * std::sin(2 * std::numbers::pi * f0 * r * k * i / rate + k * r);
+            }
+        }
+    }
+    return x;
+}
+
+// A tick ringing at `hz` whose tail dies away slowly: looking back over its head, the
+// model predicts the tail, which therefore does not stand out until the head is filled.
+Signal ringingTick(double peak, int length, double hz, double rate) {
+    Signal s(length);
+    for (int i = 0; i < length; ++i) {
+        s[i] =
+            peak * std::exp(-i / (length / 3.0)) * std::cos(2 * std::numbers::pi * hz * i / rate);
+    }
+    return s;
+}
+
+struct TailCase {
+    double rate;
+    double f0;
+    int length;
+    double hz;
+};
+
+class LongTicks : public ::testing::TestWithParam<TailCase> {};
+
+// The whole tick, tail included, is replaced: it ends at least 26 dB below its peak.
+constexpr double kTickResidual = 0.05;
+
+TEST_P(LongTicks, AreRepairedTailAndAll) {
+    const TailCase& c = GetParam();
+    const int64_t n = static_cast<int64_t>(0.4 * c.rate);
+    const Signal clean = chord(n, c.rate, c.f0);
+    const Placed click{n / 2, ringingTick(0.5, c.length, c.hz, c.rate)};
+    const Result r = repairAll({withClicks(clean, {click})}, c.rate);
+    EXPECT_LT(residual(r.out[0], clean, click), 0.5 * kTickResidual);
+    ASSERT_EQ(r.reports.size(), 1u);
+    EXPECT_GE(r.reports[0].start + r.reports[0].length, click.at + c.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, LongTicks,
+    ::testing::Values(TailCase{44100.0, 220.0, 24, 2500.0}, TailCase{44100.0, 165.0, 22, 1600.0},
+                      TailCase{44100.0, 440.0, 24, 5500.0}, TailCase{48000.0, 196.0, 26, 1800.0},
+                      TailCase{96000.0, 262.0, 50, 3000.0}, TailCase{96000.0, 131.0, 46, 2000.0}));
+
 // ---- Runs left alone -----------------------------------------------------------------
 
 TEST(Repairer, LeavesARunLongerThanTheLimitAsItIsAndReportsIt) {
