@@ -14,6 +14,23 @@ void hann(double* w, int count) {
     }
 }
 
+void tukey(double* w, int count, double taper) {
+    const double edge = 0.5 * taper;
+    for (int i = 0; i < count; ++i) {
+        const double u = (i + 0.5) / count;
+        const double d = std::min(u, 1.0 - u);
+        w[i] = d < edge ? 0.5 - 0.5 * std::cos(std::numbers::pi * d / edge) : 1.0;
+    }
+}
+
+void makeWindow(double* w, int count, double taper) {
+    if (taper < 1.0) {
+        tukey(w, count, taper);
+    } else {
+        hann(w, count);
+    }
+}
+
 // Lags 0 .. order of the autocorrelation of f[0 .. count). The inner loop runs over the lags,
 // whose sums are independent, so it vectorises without reordering any sum.
 void autocorrelation(const double* f, int count, int order, double* r) {
@@ -32,19 +49,20 @@ void autocorrelation(const double* f, int count, int order, double* r) {
 
 }  // namespace
 
-ModelFitter::ModelFitter(int maxFrame, int order)
+ModelFitter::ModelFitter(int maxFrame, int order, double taper)
     : order_(order),
+      taper_(std::clamp(taper, 0.01, 1.0)),
       fullWindow_(maxFrame),
       shortWindow_(maxFrame),
       windowed_(maxFrame),
       lags_(order + 1),
       scratch_(order + 1) {
-    hann(fullWindow_.data(), maxFrame);
+    makeWindow(fullWindow_.data(), maxFrame, taper_);
 }
 
 const double* ModelFitter::window(int count) {
     if (count == static_cast<int>(fullWindow_.size())) return fullWindow_.data();
-    hann(shortWindow_.data(), count);
+    makeWindow(shortWindow_.data(), count, taper_);
     return shortWindow_.data();
 }
 

@@ -11,8 +11,10 @@ namespace quillmere::interpolation {
 
 class ModelFitter {
   public:
-    // Frames of up to `maxFrame` samples, models of order `order`.
-    ModelFitter(int maxFrame, int order);
+    // Frames of up to `maxFrame` samples, models of order `order`. The window is a Hann
+    // window, or with `taper` below 1 a Tukey window whose cosine edges take that share of
+    // the frame (a flatter window resolves closer partials).
+    ModelFitter(int maxFrame, int order, double taper = 1.0);
 
     int order() const { return order_; }
 
@@ -25,6 +27,7 @@ class ModelFitter {
     const double* window(int count);
 
     int order_;
+    double taper_;
     std::vector<double> fullWindow_;   // Hann window of the full frame length
     std::vector<double> shortWindow_;  // the window of a shorter frame, made when needed
     std::vector<double> windowed_;

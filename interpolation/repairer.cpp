@@ -27,7 +27,7 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
       maxPush_(std::max(1, maxPush)),
       fitter_(design_.frame, design_.order),
       interpolator_(design_.maxLength, design_.order),
-      fillFitter_(design_.frame, design_.fillOrder),
+      fillFitter_(design_.frame, design_.fillOrder, kFillTaper),
       fillInterpolator_(design_.maxLength, design_.fillOrder) {
     const Design& d = design_;
     const int frameLead = d.frame / 2 - d.hop / 2;

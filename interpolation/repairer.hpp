@@ -51,9 +51,12 @@ inline constexpr double kPeakShare = 0.5;
 inline constexpr int kScaleStride = 4;
 
 // Refits of a run's model around the run once it is filled, each followed by a new fill.
-inline constexpr int kRunRefits = 2;
+inline constexpr int kRunRefits = 1;
 // Fills of a run under a model of the higher fill order, fitted around the run as filled.
 inline constexpr int kFillRefits = 1;
+// The fill model's window: cosine edges over this share of the frame, flat between them (the
+// many partials of music resolved more sharply than under a Hann window).
+inline constexpr double kFillTaper = 0.5;
 
 // Times a filled run is looked past for the rest of a decaying tail, each followed by a new
 // fill; and the longest dip below the threshold inside a tail, in model orders.

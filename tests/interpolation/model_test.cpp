@@ -17,18 +17,30 @@ namespace {
 
 using namespace quillmere::interpolation;
 
-TEST(ModelFit, RecoversTheCoefficientsOfAnAutoregressiveProcess) {
+struct FitCase {
+    double taper;  // 1: Hann window; below: Tukey
+    int count;     // samples fitted, of a fitter made for 20000
+};
+
+class ModelFitWindows : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(ModelFitWindows, RecoversTheCoefficientsOfAnAutoregressiveProcess) {
     // x[n] = 1.6 x[n-1] - 0.8 x[n-2] + e[n]: a = {1, -1.6, 0.8}.
     const Signal e = whiteNoise(20000, 1.0, 3);
     Signal x(e.size(), 0.0);
     for (std::size_t n = 2; n < x.size(); ++n) x[n] = 1.6 * x[n - 1] - 0.8 * x[n - 2] + e[n];
-    ModelFitter fitter(20000, 2);
+    ModelFitter fitter(20000, 2, GetParam().taper);
     double a[3];
-    fitter.fit(x.data(), 20000, a);
+    fitter.fit(x.data(), GetParam().count, a);
     EXPECT_EQ(a[0], 1.0);
     EXPECT_NEAR(a[1], -1.6, 0.02);
     EXPECT_NEAR(a[2], 0.8, 0.02);
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, ModelFitWindows,
+                         ::testing::Values(FitCase{1.0, 20000}, FitCase{1.0, 15000},
+                                           FitCase{0.5, 20000}, FitCase{0.5, 15000},
+                                           FitCase{0.1, 20000}));
 
 TEST(ModelFit, SilenceAndTooShortFramesGiveTheModelThatPredictsNothing) {
     ModelFitter fitter(64, 4);

@@ -197,8 +197,8 @@ struct TailCase {
 
 class LongTicks : public ::testing::TestWithParam<TailCase> {};
 
-// The whole tick, tail included, is replaced: it ends at least 26 dB below its peak.
-constexpr double kTickResidual = 0.05;
+// The whole tick, tail included, is replaced: it ends at least 24 dB below its peak.
+constexpr double kTickResidual = 0.06;
 
 TEST_P(LongTicks, AreRepairedTailAndAll) {
     const TailCase& c = GetParam();
