@@ -11,6 +11,9 @@ if(CMAKE_CROSSCOMPILING)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   # Its CMake files define GTest::gtest and GTest::gtest_main as the installed package does.
   add_subdirectory(${QUILLMERE_GTEST_SOURCES} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Debian's sources, not ours: GCC 12 warns falsely inside them (-Wrestrict in libstdc++).
+  target_compile_options(gtest PRIVATE -w)
+  target_compile_options(gtest_main PRIVATE -w)
 else()
   find_package(GTest REQUIRED)
 endif()

@@ -1,6 +1,8 @@
-# Checks the dynamic symbol table of the plug-in: it defines exactly VSTPluginMain and main,
-# both at one address. Without sanitizers it must also carry its own C++ runtime.
-# Usage: cmake -DNM=nm -DREADELF=readelf -DLIBRARY=Quillmere.so -DSTATIC_RUNTIME=ON -P ...
+# Checks the dynamic symbol table of a plug-in module: it defines exactly VSTPluginMain and
+# main, both at one address (or exactly the names in EXPORTS, e.g. lv2_descriptor). Without
+# sanitizers it must also carry its own C++ runtime.
+# Usage: cmake -DNM=nm -DREADELF=readelf -DLIBRARY=Quillmere.so -DSTATIC_RUNTIME=ON
+#              [-DEXPORTS=name;...] -P ...
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -19,7 +21,10 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/entry_exports.cmake)
-expect_entry_exports("${names}" "${addresses}")
+if(NOT EXPORTS)
+  set(EXPORTS "VSTPluginMain;main")
+endif()
+expect_entry_exports("${names}" "${addresses}" "${EXPORTS}")
 
 if(STATIC_RUNTIME)
   execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic)
