@@ -14,7 +14,7 @@ inline constexpr int kMaxAutoOrder = 80;
 // Runs are filled under a model this many times the detection order: a long gap in
 // music of many partials needs more poles than telling a click from it does.
 inline constexpr int kFillOrderRatio = 4;
-inline constexpr double kWidenSeconds = 0.0001;
+inline constexpr double kWidenSeconds = 0.000075;
 inline constexpr double kTailSeconds = 0.0003;  // most a run is widened by after its end
 // Runs grow over neighbours whose error exceeds this share of the threshold.
 inline constexpr double kExtendRatio = 0.5;
