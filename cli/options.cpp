@@ -225,24 +225,24 @@ constexpr GroupHeading kHeadings[] = {
 };
 
 const OptionSpec* findLong(std::string_view name) {
-    for (const auto& spec : kOptions) {
-        if (!spec.longName.empty() && spec.longName == name) return &spec;
+    for (const auto& option : kOptions) {
+        if (!option.longName.empty() && option.longName == name) return &option;
     }
     return nullptr;
 }
 
 const OptionSpec* findShort(char name) {
-    for (const auto& spec : kOptions) {
-        if (spec.shortName != 0 && spec.shortName == name) return &spec;
+    for (const auto& option : kOptions) {
+        if (option.shortName != 0 && option.shortName == name) return &option;
     }
     return nullptr;
 }
 
-bool takesValue(const OptionSpec& spec) {
-    return !spec.value.empty();
+bool takesValue(const OptionSpec& option) {
+    return !option.value.empty();
 }
 
-// The spec an argument names, with the value written into the same argument if there is
+// The option an argument names, with the value written into the same argument if there is
 // one: "--name=value", or "-jN" for a short option with a value.
 const OptionSpec* lookUp(const std::string& arg, std::string& spelling,
                          std::optional<std::string>& inlineValue) {
@@ -253,36 +253,36 @@ const OptionSpec* lookUp(const std::string& arg, std::string& spelling,
         return findLong(spelling);
     }
     spelling = arg.substr(0, 2);
-    const OptionSpec* spec = findShort(arg[1]);
+    const OptionSpec* option = findShort(arg[1]);
     if (arg.size() > 2) {
-        if (spec == nullptr || !takesValue(*spec)) return nullptr;
+        if (option == nullptr || !takesValue(*option)) return nullptr;
         inlineValue = arg.substr(2);
     }
-    return spec;
+    return option;
 }
 
 // "  -j, --jobs N", "  --filter X", "  -o DIR".
-std::string optionColumn(const OptionSpec& spec) {
+std::string optionColumn(const OptionSpec& option) {
     std::string text = "  ";
-    if (spec.shortName != 0) {
+    if (option.shortName != 0) {
         text += '-';
-        text += spec.shortName;
-        if (!spec.longName.empty()) text += ", ";
+        text += option.shortName;
+        if (!option.longName.empty()) text += ", ";
     }
-    text += spec.longName;
-    if (takesValue(spec)) {
+    text += option.longName;
+    if (takesValue(option)) {
         text += ' ';
-        text += spec.value;
+        text += option.value;
     }
     return text;
 }
 
-std::string helpEntry(const OptionSpec& spec) {
+std::string helpEntry(const OptionSpec& option) {
     constexpr std::size_t kHelpColumn = 22;
-    std::string text = optionColumn(spec);
+    std::string text = optionColumn(option);
     text += text.size() + 1 < kHelpColumn ? std::string(kHelpColumn - text.size(), ' ')
                                           : "\n" + std::string(kHelpColumn, ' ');
-    for (const char c : spec.help) {
+    for (const char c : option.help) {
         text += c;
         if (c == '\n') text += std::string(kHelpColumn, ' ');
     }
@@ -337,15 +337,15 @@ Options parseOptions(const std::vector<std::string>& args) {
         }
         std::string spelling;
         std::optional<std::string> value;
-        const OptionSpec* spec = lookUp(arg, spelling, value);
-        if (spec == nullptr || (!takesValue(*spec) && value)) {
+        const OptionSpec* option = lookUp(arg, spelling, value);
+        if (option == nullptr || (!takesValue(*option) && value)) {
             throw UsageError("unknown option '" + arg + "'");
         }
-        if (takesValue(*spec) && !value) {
+        if (takesValue(*option) && !value) {
             if (i + 1 >= args.size()) throw UsageError(spelling + ": missing value");
             value = args[++i];
         }
-        spec->apply(options, spelling, value.value_or(""));
+        option->apply(options, spelling, value.value_or(""));
     }
     return options;
 }
@@ -368,8 +368,8 @@ std::string usageText() {
         text += "\n";
         text += heading.title;
         text += "\n";
-        for (const auto& spec : kOptions) {
-            if (spec.group == heading.group) text += helpEntry(spec);
+        for (const auto& option : kOptions) {
+            if (option.group == heading.group) text += helpEntry(option);
         }
     }
     text +=

@@ -243,13 +243,13 @@ double Random::gaussian() {
     return std::sqrt(-2.0 * std::log(u)) * std::cos(kTwoPi * uniform());
 }
 
-Material makeMaterial(const MaterialSpec& spec) {
+Material makeMaterial(const MaterialSpec& recipe) {
     Material m;
-    m.sampleRate = spec.sampleRate;
-    const auto frames = static_cast<std::size_t>(spec.seconds * spec.sampleRate);
+    m.sampleRate = recipe.sampleRate;
+    const auto frames = static_cast<std::size_t>(recipe.seconds * recipe.sampleRate);
     for (auto& c : m.clean) c.assign(frames, 0.0);
-    Random rng(spec.seed * 7919u + static_cast<uint64_t>(spec.programme));
-    if (spec.programme == Programme::kMusic) {
+    Random rng(recipe.seed * 7919u + static_cast<uint64_t>(recipe.programme));
+    if (recipe.programme == Programme::kMusic) {
         music(m, rng);
     } else {
         speech(m, rng);
@@ -264,10 +264,10 @@ Material makeMaterial(const MaterialSpec& spec) {
     kinds.insert(kinds.end(), 4, DamageKind::kCrackle);
     kinds.push_back(DamageKind::kScratch);
     for (std::size_t i = kinds.size(); i > 1; --i) std::swap(kinds[i - 1], kinds[rng.next() % i]);
-    const double spacing = (spec.seconds - 0.2) / kinds.size();
+    const double spacing = (recipe.seconds - 0.2) / kinds.size();
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         const double t = 0.1 + spacing * (k + rng.uniform(0.1, 0.5));
-        addEvent(m, kinds[k], static_cast<int64_t>(t * spec.sampleRate), rng);
+        addEvent(m, kinds[k], static_cast<int64_t>(t * recipe.sampleRate), rng);
     }
     std::sort(m.clicks.begin(), m.clicks.end(),
               [](const Click& a, const Click& b) { return a.start < b.start; });

@@ -41,7 +41,7 @@ struct MaterialSpec {
     uint32_t seed = 1;
 };
 
-Material makeMaterial(const MaterialSpec& spec);
+Material makeMaterial(const MaterialSpec& recipe);
 
 // splitmix64: a small generator whose sequence is fixed by its seed on every platform.
 class Random {

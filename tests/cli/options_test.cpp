@@ -87,21 +87,21 @@ TEST(Options, LongAndShortSpellingsOfTheSameOption) {
 // appears, under a heading.
 TEST(Options, HelpShowsEveryOptionOfTheTable) {
     const std::string help = usageText();
-    for (const auto& spec : optionTable()) {
+    for (const auto& option : optionTable()) {
         std::string line = "\n  ";
-        if (spec.shortName != 0) {
+        if (option.shortName != 0) {
             line += '-';
-            line += spec.shortName;
-            if (!spec.longName.empty()) line += ", ";
+            line += option.shortName;
+            if (!option.longName.empty()) line += ", ";
         }
-        line += spec.longName;
-        if (!spec.value.empty()) {
+        line += option.longName;
+        if (!option.value.empty()) {
             line += ' ';
-            line += spec.value;
+            line += option.value;
         }
         line += ' ';
         EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
-        const std::string firstHelpLine(spec.help.substr(0, spec.help.find('\n')));
+        const std::string firstHelpLine(option.help.substr(0, option.help.find('\n')));
         EXPECT_NE(help.find(firstHelpLine), std::string::npos) << firstHelpLine;
     }
 }
@@ -111,10 +111,10 @@ std::string readSourceFile(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> spellings(const OptionSpec& spec) {
+std::vector<std::string> spellings(const OptionSpec& option) {
     std::vector<std::string> all;
-    if (!spec.longName.empty()) all.emplace_back(spec.longName);
-    if (spec.shortName != 0) all.push_back(std::string("-") + spec.shortName);
+    if (!option.longName.empty()) all.emplace_back(option.longName);
+    if (option.shortName != 0) all.push_back(std::string("-") + option.shortName);
     return all;
 }
 
@@ -138,8 +138,8 @@ TEST(Options, EveryOptionIsInTheManualPageAndTheReadme) {
     const std::string readme = readSourceFile("README.md");
     ASSERT_FALSE(manual.empty());
     ASSERT_FALSE(readme.empty());
-    for (const auto& spec : optionTable()) {
-        for (const auto& spelling : spellings(spec)) {
+    for (const auto& option : optionTable()) {
+        for (const auto& spelling : spellings(option)) {
             std::string roff;
             for (const char c : spelling) roff += c == '-' ? std::string("\\-") : std::string(1, c);
             EXPECT_TRUE(hasOption(manual, roff))
@@ -152,12 +152,13 @@ TEST(Options, EveryOptionIsInTheManualPageAndTheReadme) {
 
 TEST(Options, EverySpellingIsUnique) {
     std::set<std::string> seen;
-    for (const auto& spec : optionTable()) {
-        if (!spec.longName.empty()) {
-            EXPECT_TRUE(seen.insert(std::string(spec.longName)).second) << spec.longName;
+    for (const auto& option : optionTable()) {
+        if (!option.longName.empty()) {
+            EXPECT_TRUE(seen.insert(std::string(option.longName)).second) << option.longName;
         }
-        if (spec.shortName != 0) {
-            EXPECT_TRUE(seen.insert(std::string("-") + spec.shortName).second) << spec.shortName;
+        if (option.shortName != 0) {
+            EXPECT_TRUE(seen.insert(std::string("-") + option.shortName).second)
+                << option.shortName;
         }
     }
 }
