@@ -5,6 +5,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
+# The LV2 headers, lilv, lv2apply and the Turtle validator, so the LV2 edition is built and
+# tested too.
+quillmere_ensure_packages lv2-dev liblilv-dev lilv-utils sordi
 # The batch engines (Slurm, GNU parallel) for the archive tests; skipped where missing.
 source "$root/scripts/deps-batch.sh"
 
