@@ -27,9 +27,11 @@ if [[ "$target" == windows-* ]]; then
     # parallel; no wine messages in the test output.
     export WINEPREFIX="$build/wine" WINEDEBUG=-all
     wineboot --init >/dev/null 2>&1
-    # wine32 now and then crashes a test program as it starts or ends under parallel load
-    # (seen in skipped tests that run no code of ours); such a test runs once more.
-    [ "$target" = windows-i686 ] && retry=(--repeat until-pass:2)
+    # wine now and then fails to start or end a test program under parallel load (wine32:
+    # "wine client error: recvmsg"; wine64: "ShellExecuteEx failed: Internal error", seen in
+    # tests that run no code of ours); such a test runs once more. Our tests are
+    # deterministic, so a real failure fails both runs.
+    retry=(--repeat until-pass:2)
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
