@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,6 +10,7 @@
 
 #include "file_error.hpp"
 #include "file_identity.hpp"
+#include "temp_dir.hpp"
 #include "writer.hpp"
 
 namespace quillmere::testing {
@@ -139,16 +137,14 @@ std::string magicOf(const std::string& path) {
 // The writer follows the choice: announced long, the header is RF64 from the start; of
 // unknown length but small in the end, libsndfile turns it back into plain WAV.
 TEST(AudioWriter, Rf64WhenTheLengthMayPassFourGigabytes) {
-    char pattern[] = "/tmp/quillmere-audio-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const TempDir dir("quillmere-audio");
     const std::vector<double> frames(200, 0.25);
     for (const auto& [name, length, magic] :
          {std::tuple<const char*, std::optional<int64_t>, const char*>{"long.wav",
                                                                        kLongDoubleStereo, "RF64"},
           {"unknown.wav", std::nullopt, "RIFF"},
           {"short.wav", 100, "RIFF"}}) {
-        const std::string path = dir + "/" + name;
+        const std::string path = dir.path(name);
         AudioWriter writer(inspectOutput(path), {SF_FORMAT_WAV, SF_FORMAT_DOUBLE}, 2, 44100,
                            length);
         writer.write(frames.data(), 100);
@@ -160,15 +156,13 @@ TEST(AudioWriter, Rf64WhenTheLengthMayPassFourGigabytes) {
         EXPECT_EQ(info.frames, 100) << name;
         sf_close(file);
     }
-    std::filesystem::remove_all(dir);
 }
 
 // Float samples at full scale into 32-bit PCM: 1.0f is the clip limit 2^31 - 1 rounded to a
 // float, and must be written as +2147483647, not wrap to -2147483648.
 TEST(AudioWriter, FullScaleFloatIntoPcm32IsThePositiveLimit) {
-    char pattern[] = "/tmp/quillmere-audio-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string path = std::string(pattern) + "/out.wav";
+    const TempDir dir("quillmere-audio");
+    const std::string path = dir.path("out.wav");
     {
         AudioWriter writer(inspectOutput(path), {SF_FORMAT_WAV, SF_FORMAT_PCM_32}, 2, 44100, 2);
         const std::vector<float> frames = {1.0f, -1.0f, 0.5f, -0.5f};
@@ -182,7 +176,6 @@ TEST(AudioWriter, FullScaleFloatIntoPcm32IsThePositiveLimit) {
     ASSERT_EQ(sf_readf_int(file, samples.data(), 2), 2);
     sf_close(file);
     EXPECT_EQ(samples, (std::vector<int32_t>{2147483647, -2147483647 - 1, 1 << 30, -(1 << 30)}));
-    std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

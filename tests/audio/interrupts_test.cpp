@@ -8,22 +8,16 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "temp_dir.hpp"
 
 namespace quillmere::testing {
 namespace {
 
 using namespace quillmere::audio;
-
-std::string tempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quillmere-audio-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
 
 // In a child: SIGTERM to itself, then, a little later, a file written; inside an
 // uninterrupted section or not. Returns how the child ended.
@@ -51,20 +45,17 @@ bool exists(const std::string& path) {
 }
 
 TEST(UninterruptedSection, InterruptionWaitsForTheSectionThenEndsTheProcess) {
-    const std::string dir = tempFolder();
-    const int status = interruptedChild(dir + "/written", true);
+    const TempDir dir("quillmere-audio");
+    const int status = interruptedChild(dir.path("written"), true);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_TRUE(exists(dir + "/written"));
-    std::remove((dir + "/written").c_str());
-    ::rmdir(dir.c_str());
+    EXPECT_TRUE(exists(dir.path("written")));
 }
 
 TEST(UninterruptedSection, WithoutOneTheInterruptionEndsTheProcessAtOnce) {
-    const std::string dir = tempFolder();
-    const int status = interruptedChild(dir + "/written", false);
+    const TempDir dir("quillmere-audio");
+    const int status = interruptedChild(dir.path("written"), false);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_FALSE(exists(dir + "/written"));
-    ::rmdir(dir.c_str());
+    EXPECT_FALSE(exists(dir.path("written")));
 }
 
 }  // namespace
