@@ -18,7 +18,9 @@ LsInterpolator::LsInterpolator(int maxCount, int order)
       maxCount_(maxCount),
       band_(static_cast<std::size_t>(maxCount) * (order + 1)),
       rhs_(maxCount),
-      term_(order + 1) {}
+      term_(order + 1),
+      matrix_(band_.size()),
+      solution_(maxCount) {}
 
 // One error term: sum_j c[j] signal[first + j]. Its known part moves to the right-hand
 // side; its unknown part adds c_u c_v to the normal matrix.
@@ -42,7 +44,9 @@ void LsInterpolator::addTerm(const double* signal, int first, int start, int cou
     }
 }
 
-bool LsInterpolator::factorise(int count) {
+// Factorises the leading rows in place; returns how many were (count when all): the first
+// pivot too small for its diagonal entry stops it.
+int LsInterpolator::factorise(int count) {
     const int w = order_ + 1;
     for (int i = 0; i < count; ++i) {
         double* rowI = band_.data() + static_cast<std::size_t>(i) * w;
@@ -54,35 +58,36 @@ bool LsInterpolator::factorise(int count) {
             if (j < i) {
                 rowI[i - j] = sum / rowJ[0];
             } else {
-                if (!(sum > kPivotFloor * rowI[0])) return false;
+                if (!(sum > kPivotFloor * rowI[0])) return i;
                 rowI[0] = std::sqrt(sum);
             }
         }
     }
-    return true;
+    return count;
 }
 
-void LsInterpolator::solve(int count) {
+// Solves the leading `count` rows of the factorised system for x, which holds the
+// right-hand side.
+void LsInterpolator::solve(int count, double* x) const {
     const int w = order_ + 1;
     for (int i = 0; i < count; ++i) {
         const double* row = band_.data() + static_cast<std::size_t>(i) * w;
-        double sum = rhs_[i];
-        for (int k = std::max(0, i - order_); k < i; ++k) sum -= row[i - k] * rhs_[k];
-        rhs_[i] = sum / row[0];
+        double sum = x[i];
+        for (int k = std::max(0, i - order_); k < i; ++k) sum -= row[i - k] * x[k];
+        x[i] = sum / row[0];
     }
     for (int i = count - 1; i >= 0; --i) {
-        double sum = rhs_[i];
+        double sum = x[i];
         const int to = std::min(count - 1, i + order_);
         for (int k = i + 1; k <= to; ++k) {
-            sum -= band_[static_cast<std::size_t>(k) * w + (k - i)] * rhs_[k];
+            sum -= band_[static_cast<std::size_t>(k) * w + (k - i)] * x[k];
         }
-        rhs_[i] = sum / band_[static_cast<std::size_t>(i) * w];
+        x[i] = sum / band_[static_cast<std::size_t>(i) * w];
     }
 }
 
-bool LsInterpolator::interpolate(double* signal, int length, int start, int count,
-                                 const double* a) {
-    if (count <= 0 || count > maxCount_) return false;
+void LsInterpolator::build(const double* signal, int length, int start, int count,
+                           const double* a) {
     const int p = order_;
     std::fill(band_.begin(), band_.begin() + static_cast<std::ptrdiff_t>(count) * (p + 1), 0.0);
     std::fill(rhs_.begin(), rhs_.begin() + count, 0.0);
@@ -97,12 +102,51 @@ bool LsInterpolator::interpolate(double* signal, int length, int start, int coun
     for (int n = std::max(0, start - p); n <= lastBackward; ++n) {
         addTerm(signal, n, start, count, a);
     }
-    if (!factorise(count)) return false;
-    solve(count);
+}
+
+bool LsInterpolator::interpolate(double* signal, int length, int start, int count,
+                                 const double* a) {
+    if (count <= 0 || count > maxCount_) return false;
+    build(signal, length, start, count, a);
+    if (factorise(count) < count) return false;
+    solve(count, rhs_.data());
     for (int i = 0; i < count; ++i) {
         if (!std::isfinite(rhs_[i])) return false;
     }
     std::copy(rhs_.begin(), rhs_.begin() + count, signal + start);
+    return true;
+}
+
+int LsInterpolator::prepare(const double* signal, int length, int start, int count,
+                            const double* a) {
+    preparedRows_ = 0;
+    if (count <= 0 || count > maxCount_) return 0;
+    build(signal, length, start, count, a);
+    const auto used = static_cast<std::ptrdiff_t>(count) * (order_ + 1);
+    std::copy(band_.begin(), band_.begin() + used, matrix_.begin());
+    preparedStart_ = start;
+    preparedCount_ = count;
+    preparedRows_ = factorise(count);
+    return preparedRows_;
+}
+
+bool LsInterpolator::solvePrepared(double* signal, int n) {
+    if (n <= 0 || n > preparedRows_) return false;
+    const int w = order_ + 1;
+    std::copy(rhs_.begin(), rhs_.begin() + n, solution_.begin());
+    // The samples after the shorter run are known to it: their terms leave the unknowns.
+    const int last = std::min(preparedCount_, n + order_);
+    for (int v = n; v < last; ++v) {
+        const double known = signal[preparedStart_ + v];
+        for (int u = std::max(0, v - order_); u < n; ++u) {
+            solution_[u] -= matrix_[static_cast<std::size_t>(v) * w + (v - u)] * known;
+        }
+    }
+    solve(n, solution_.data());
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(solution_[i])) return false;
+    }
+    std::copy(solution_.begin(), solution_.begin() + n, signal + preparedStart_);
     return true;
 }
 

@@ -23,16 +23,31 @@ class LsInterpolator {
     // allocates.
     bool interpolate(double* signal, int length, int start, int count, const double* a);
 
+    // Runs that all begin at `start` and end anywhere up to start + count, solved from one
+    // factorisation: the normal equations of a shorter run are the leading rows and columns
+    // of the longest one's, its right-hand side the longest one's less the terms of the
+    // samples after it. prepare() builds and factorises the longest run's system and returns
+    // how many of its leading rows are well-conditioned (0 when none); solvePrepared() then
+    // interpolates signal[start .. start + n) for n up to that, with the samples after it
+    // as they are in `signal` then (until the next prepare() or interpolate()). Never
+    // allocates.
+    int prepare(const double* signal, int length, int start, int count, const double* a);
+    bool solvePrepared(double* signal, int n);
+
   private:
     void addTerm(const double* signal, int first, int start, int count, const double* c);
-    bool factorise(int count);
-    void solve(int count);
+    void build(const double* signal, int length, int start, int count, const double* a);
+    int factorise(int count);
+    void solve(int count, double* x) const;
 
     int order_;
     int maxCount_;
     std::vector<double> band_;  // row i, column j <= i at band_[i * (order + 1) + i - j]
     std::vector<double> rhs_;
-    std::vector<double> term_;  // one error term's coefficients, in position order
+    std::vector<double> term_;      // one error term's coefficients, in position order
+    std::vector<double> matrix_;    // the prepared system's normal matrix, before factorising
+    std::vector<double> solution_;  // of a prepared system
+    int preparedStart_ = 0, preparedCount_ = 0, preparedRows_ = 0;
 };
 
 }  // namespace quillmere::interpolation

@@ -55,11 +55,12 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
     forward_.assign(d.hop + 3 * d.order, 0.0);
     backward_.assign(d.hop + 2 * d.order, 0.0);
     twoSided_.assign(d.hop + 2 * d.order, 0.0);
-    scratch_.assign(std::max(d.frame, d.maxLength), 0.0);
+    scratch_.assign(std::max(d.frame, d.maxLength + 2 * d.fillOrder), 0.0);
     fitFrame_.assign(d.frame, 0.0);
     runModel_.assign(d.order + 1, 0.0);
     fillModel_.assign(d.fillOrder + 1, 0.0);
     saved_.assign(d.maxLength, 0.0);
+    filled_.assign(d.maxLength, 0.0);
     frameError_.assign(d.frame, 0.0);
 }
 
@@ -349,26 +350,53 @@ bool Repairer::fill(Channel& c, int64_t start, int64_t end) {
     const int64_t mid = (start + end) / 2;
     const int64_t frameStart = std::max<int64_t>(0, mid - design_.frame / 2);
     const int64_t frameEnd = std::min(known_, frameStart + design_.frame);
+    bool cleaned = false;
     for (int pass = 0; pass < kRunRefits; ++pass) {
         fitter_.fit(c.x.data() + index(frameStart), static_cast<int>(frameEnd - frameStart),
                     runModel_.data());
         // Other clicks in the frame (those still to be repaired) are left out of the fit.
-        refitWithoutOutliers(c, frameStart, frameEnd, runModel_.data());
+        cleaned = refitWithoutOutliers(c, frameStart, frameEnd, runModel_.data());
         if (!interpolator_.interpolate(signal, span, at, length, runModel_.data())) return false;
     }
+    // The fill model is fitted on the frame with those clicks left out too, unless the fill
+    // it gives overshoots everything around it: where the frame is mostly "clicks" (the
+    // edges of a square wave), leaving them out leaves little of the signal.
+    const int frameCount = static_cast<int>(frameEnd - frameStart);
+    if (cleaned) {
+        fillFitter_.fit(fitFrame_.data(), frameCount, fillModel_.data());
+        if (!refill(c, start, end)) return false;
+        if (!overshoots(c, start, end, frameStart, frameEnd)) return true;
+        if (!interpolator_.interpolate(signal, span, at, length, runModel_.data())) return false;
+    }
+    fillFitter_.fit(c.x.data() + index(frameStart), frameCount, fillModel_.data());
+    return refill(c, start, end);
+}
+
+// Whether a filled run [start, end) reaches beyond the largest magnitude of the frame
+// [from, to) outside it.
+bool Repairer::overshoots(const Channel& c, int64_t start, int64_t end, int64_t from,
+                          int64_t to) const {
+    double around = 0.0, inside = 0.0;
+    for (int64_t n = from; n < to; ++n) {
+        const double v = std::fabs(c.x[index(n)]);
+        if (n >= start && n < end) {
+            inside = std::max(inside, v);
+        } else {
+            around = std::max(around, v);
+        }
+    }
+    return inside > around;
+}
+
+// Fills [start, end) again under the fill model as it is: a run grown by a few samples
+// leaves the model fitted around it as good as it was.
+bool Repairer::refill(Channel& c, int64_t start, int64_t end) {
     const int q = design_.fillOrder;
     const int64_t flo = std::max<int64_t>({0, base_, start - q});
     const int64_t fhi = std::min<int64_t>(end_, end + q);
-    for (int pass = 0; pass < kFillRefits; ++pass) {
-        fillFitter_.fit(c.x.data() + index(frameStart), static_cast<int>(frameEnd - frameStart),
-                        fillModel_.data());
-        if (!fillInterpolator_.interpolate(c.x.data() + index(flo), static_cast<int>(fhi - flo),
-                                           static_cast<int>(start - flo), length,
-                                           fillModel_.data())) {
-            return false;
-        }
-    }
-    return true;
+    return fillInterpolator_.interpolate(c.x.data() + index(flo), static_cast<int>(fhi - flo),
+                                         static_cast<int>(start - flo),
+                                         static_cast<int>(end - start), fillModel_.data());
 }
 
 // Where the damage after a filled run ends. A decaying tick's tail follows on from its head,
@@ -400,6 +428,76 @@ int64_t Repairer::tailEnd(const Channel& c, int64_t start, int64_t end) {
     return std::min<int64_t>(limit, end + last + 1 + design_.widen);
 }
 
+// The error energy of every term of the model around [start, end): forward errors at
+// [start, end + p) and backward errors at [start - p, end), as far as the signal held reaches.
+double Repairer::termEnergy(const Channel& c, int64_t start, int64_t end, const double* a, int p) {
+    const int64_t forwardFrom = std::max<int64_t>({start, base_ + p, p});
+    const int64_t forwardTo = std::min<int64_t>(known_, end + p);
+    const int64_t backwardFrom = std::max<int64_t>({start - p, base_, 0});
+    const int64_t backwardTo = std::min<int64_t>(known_ - p, end);
+    double energy = 0.0;
+    if (forwardTo > forwardFrom) {
+        const int count = static_cast<int>(forwardTo - forwardFrom);
+        forwardError(c.x.data() + index(forwardFrom), count, a, p, scratch_.data());
+        for (int i = 0; i < count; ++i) energy += scratch_[i] * scratch_[i];
+    }
+    if (backwardTo > backwardFrom) {
+        const int count = static_cast<int>(backwardTo - backwardFrom);
+        backwardError(c.x.data() + index(backwardFrom), count, a, p, scratch_.data());
+        for (int i = 0; i < count; ++i) energy += scratch_[i] * scratch_[i];
+    }
+    return energy;
+}
+
+// How far the damage after a filled run reaches, judged by the energy the model's errors
+// lose when more samples are interpolated: over a tick's tail each sample freed takes away
+// far more than the noise, over clean audio only about the error's variance. The end is
+// the candidate, in steps of the widening, with the least energy plus a charge per sample
+// freed; the run's samples are restored to the input past the end found.
+int64_t Repairer::extentEnd(Channel& c, int64_t start, int64_t end) {
+    const int p = design_.order;
+    const double* a = runModel_.data();
+    const int64_t limit =
+        std::min({known_ - p, start + design_.maxLength, end + std::max<int64_t>(end - start, 1)});
+    if (end >= limit) return end;
+    const int64_t refFrom = std::max<int64_t>({base_ + p, p, start - design_.hop});
+    const int refCount = static_cast<int>(start - design_.widen - refFrom);
+    if (refCount < design_.hop / 4) return end;
+    forwardError(c.x.data() + index(refFrom), refCount, a, p, frameError_.data());
+    const double scale = floored(robustScale(frameError_.data(), refCount, scratch_.data()));
+    const double charge = kExtentCharge * scale * scale;
+    const int64_t lo = std::max<int64_t>({0, base_, start - p});
+    const int64_t hi = std::min<int64_t>(end_, limit + p);
+    double* signal = c.x.data() + index(lo);
+    const int span = static_cast<int>(hi - lo);
+    const int at = static_cast<int>(start - lo);
+    std::copy(c.x.data() + index(start), c.x.data() + index(end), filled_.data());
+    // One factorisation serves every candidate: they all begin at the run's start.
+    const int rows = interpolator_.prepare(signal, span, at, static_cast<int>(limit - start), a);
+    int64_t best = end;
+    double bestCost = 0.0;
+    int64_t e = end;
+    for (; e <= std::min<int64_t>(limit, start + rows); e += design_.widen) {
+        if (!interpolator_.solvePrepared(signal, static_cast<int>(e - start))) break;
+        const double cost =
+            termEnergy(c, start, limit, a, p) + charge * static_cast<double>(e - end);
+        if (e == end || cost < bestCost) {
+            bestCost = cost;
+            best = e;
+        }
+    }
+    // Past the end found the samples are the input's again.
+    const int64_t touched = std::min(limit, e - design_.widen);
+    if (touched > best) {
+        std::copy(saved_.data() + (best - start), saved_.data() + (touched - start),
+                  c.x.data() + index(best));
+    }
+    if (best == end) {
+        std::copy(filled_.data(), filled_.data() + (end - start), c.x.data() + index(start));
+    }
+    return best;
+}
+
 void Repairer::repair(int channel, const Run& run) {
     RunReport r{channel, run.start, run.end - run.start, 0.0, RunOutcome::kTooLong};
     if (run.tooLong || r.length > design_.maxLength) {
@@ -409,15 +507,22 @@ void Repairer::repair(int channel, const Run& run) {
     Channel& c = channels_[channel];
     int64_t end = run.end;
     double* x = c.x.data() + index(run.start);
-    std::copy(x, x + r.length, saved_.data());
+    // The input as it was, as far as a run may grow.
+    const int64_t reach = std::min<int64_t>(end_, run.start + design_.maxLength);
+    std::copy(x, x + (reach - run.start), saved_.data());
     bool filled = fill(c, run.start, end);
     for (int pass = 0; filled && pass < kTailPasses; ++pass) {
         const int64_t grown = tailEnd(c, run.start, end);
         if (grown <= end) break;
-        std::copy(c.x.data() + index(end), c.x.data() + index(grown),
-                  saved_.data() + (end - run.start));
         end = grown;
         filled = fill(c, run.start, end);
+    }
+    if (filled) {
+        const int64_t grown = extentEnd(c, run.start, end);
+        if (grown > end) {
+            end = grown;
+            filled = refill(c, run.start, end);
+        }
     }
     r.length = end - run.start;
     const int length = static_cast<int>(r.length);

@@ -52,8 +52,6 @@ inline constexpr int kScaleStride = 4;
 
 // Refits of a run's model around the run once it is filled, each followed by a new fill.
 inline constexpr int kRunRefits = 1;
-// Fills of a run under a model of the higher fill order, fitted around the run as filled.
-inline constexpr int kFillRefits = 1;
 // The fill model's window: cosine edges over this share of the frame, flat between them (the
 // many partials of music resolved more sharply than under a Hann window).
 inline constexpr double kFillTaper = 0.5;
@@ -62,6 +60,9 @@ inline constexpr double kFillTaper = 0.5;
 // fill; and the longest dip below the threshold inside a tail, in model orders.
 inline constexpr int kTailPasses = 2;
 inline constexpr int kTailGap = 1;
+// What each sample a run grows by must take from the model's error energy, in units of
+// the error's variance before the run.
+inline constexpr double kExtentCharge = 16.0;
 
 class Repairer {
   public:
@@ -120,7 +121,11 @@ class Repairer {
     void updateScale(double& kept, const double* values, int count);
     void scanBlock(int64_t from, int64_t to);
     bool fill(Channel& c, int64_t start, int64_t end);
+    bool refill(Channel& c, int64_t start, int64_t end);
+    bool overshoots(const Channel& c, int64_t start, int64_t end, int64_t from, int64_t to) const;
     int64_t tailEnd(const Channel& c, int64_t start, int64_t end);
+    double termEnergy(const Channel& c, int64_t start, int64_t end, const double* a, int p);
+    int64_t extentEnd(Channel& c, int64_t start, int64_t end);
     void repair(int channel, const Run& run);
     void report(const RunReport& r) {
         if (listener_ != nullptr) listener_->run(r);
@@ -142,7 +147,8 @@ class Repairer {
     std::vector<double> forward_, backward_, twoSided_, scratch_;
     std::vector<double> fitFrame_, frameError_;  // the frame refitted without its clicks
     std::vector<double> runModel_;
-    std::vector<double> saved_;  // a run's samples before its repair
+    std::vector<double> saved_;   // a run's samples before its repair
+    std::vector<double> filled_;  // a run's samples as filled, while longer runs are tried
     RunListener* listener_ = nullptr;
 
     int64_t base_ = 0;      // position of x[0]

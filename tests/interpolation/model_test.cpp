@@ -113,6 +113,41 @@ TEST(LsInterpolator, RefusesRunsItCannotTieToAnything) {
     EXPECT_FALSE(interpolator.interpolate(x.data(), 3, 0, 9, a));  // longer than it holds
 }
 
+// Runs of every length up to the prepared one, solved from its one factorisation, come out
+// as when each is interpolated on its own (to rounding: the right-hand sides are formed in
+// another order); the samples after the shorter run are used as they stand.
+TEST(LsInterpolator, PreparedRunsOfEveryLengthMatchSeparateOnes) {
+    Signal x(300);
+    for (int n = 0; n < 300; ++n) {
+        x[n] = 0.5 * std::sin(0.13 * n) + 0.2 * std::sin(0.71 * n + 1.0) + 0.01 * std::cos(2.3 * n);
+    }
+    const double a[7] = {1.0, -1.2, 0.7, -0.3, 0.15, -0.05, 0.02};
+    const int start = 140, longest = 40;
+    LsInterpolator prepared(longest, 6), single(longest, 6);
+    ASSERT_EQ(prepared.prepare(x.data(), 300, start, longest, a), longest);
+    for (int n = 1; n <= longest; ++n) {
+        Signal once = x, shared = x;
+        ASSERT_TRUE(single.interpolate(once.data(), 300, start, n, a)) << n;
+        ASSERT_TRUE(prepared.solvePrepared(shared.data(), n)) << n;
+        for (int i = 0; i < 300; ++i) ASSERT_NEAR(shared[i], once[i], 1e-12) << n << " " << i;
+    }
+    EXPECT_FALSE(prepared.solvePrepared(x.data(), longest + 1));
+    EXPECT_FALSE(prepared.solvePrepared(x.data(), 0));
+}
+
+// A system that cannot be factorised all the way says how far it can: no error term of
+// order 4 reaches past the end of a 3-sample signal, so none of its rows are well
+// conditioned, and nothing can be solved.
+TEST(LsInterpolator, PreparedSystemsSayHowManyRowsAreWellConditioned) {
+    Signal x = {0.1, 0.5, 0.2};
+    const double a[5] = {1.0, -0.5, 0.1, 0.0, 0.0};
+    LsInterpolator interpolator(8, 4);
+    EXPECT_EQ(interpolator.prepare(x.data(), 3, 1, 1, a), 0);
+    EXPECT_FALSE(interpolator.solvePrepared(x.data(), 1));
+    EXPECT_EQ(x, (Signal{0.1, 0.5, 0.2}));
+    EXPECT_EQ(interpolator.prepare(x.data(), 3, 0, 9, a), 0);  // longer than it holds
+}
+
 // Inside a test body, Run names the test's own member function.
 using Found = interpolation::Run;
 

@@ -193,20 +193,22 @@ struct TailCase {
     double f0;
     int length;
     double hz;
+    double peak = 0.5;
 };
 
 class LongTicks : public ::testing::TestWithParam<TailCase> {};
 
-// The whole tick, tail included, is replaced: it ends at least 24 dB below its peak.
-constexpr double kTickResidual = 0.06;
+// The whole tick, tail included, is replaced: it ends at least 24 dB below a peak of 0.5
+// (at least 20 dB below a weaker one).
+constexpr double kTickResidual = 0.03;
 
 TEST_P(LongTicks, AreRepairedTailAndAll) {
     const TailCase& c = GetParam();
     const int64_t n = static_cast<int64_t>(0.4 * c.rate);
     const Signal clean = chord(n, c.rate, c.f0);
-    const Placed click{n / 2, ringingTick(0.5, c.length, c.hz, c.rate)};
+    const Placed click{n / 2, ringingTick(c.peak, c.length, c.hz, c.rate)};
     const Result r = repairAll({withClicks(clean, {click})}, c.rate);
-    EXPECT_LT(residual(r.out[0], clean, click), 0.5 * kTickResidual);
+    EXPECT_LT(residual(r.out[0], clean, click), kTickResidual);
     ASSERT_EQ(r.reports.size(), 1u);
     EXPECT_GE(r.reports[0].start + r.reports[0].length, click.at + c.length);
 }
@@ -215,7 +217,11 @@ INSTANTIATE_TEST_SUITE_P(
     Ticks, LongTicks,
     ::testing::Values(TailCase{44100.0, 220.0, 24, 2500.0}, TailCase{44100.0, 165.0, 22, 1600.0},
                       TailCase{44100.0, 440.0, 24, 5500.0}, TailCase{48000.0, 196.0, 26, 1800.0},
-                      TailCase{96000.0, 262.0, 50, 3000.0}, TailCase{96000.0, 131.0, 46, 2000.0}));
+                      TailCase{96000.0, 262.0, 50, 3000.0}, TailCase{96000.0, 131.0, 46, 2000.0},
+                      // A weaker tick whose tail the second look past the fill misses too:
+                      // the fill bends towards it, so only the energy the model's errors
+                      // lose as the run grows over it shows where it ends.
+                      TailCase{48000.0, 220.0, 24, 2500.0, 0.3}));
 
 // ---- Runs left alone -----------------------------------------------------------------
 
