@@ -36,7 +36,22 @@ void makeWindow(double* w, int count, double taper) {
 void autocorrelation(const double* f, int count, int order, double* r) {
     std::fill(r, r + order + 1, 0.0);
     const int full = std::max(0, count - order);
-    for (int i = 0; i < full; ++i) {
+    int i = 0;
+    // Four samples per pass over the lags: each lag's sum still takes them one by one, in
+    // order, but is loaded and stored a quarter as often.
+    for (; i + 4 <= full; i += 4) {
+        const double f0 = f[i], f1 = f[i + 1], f2 = f[i + 2], f3 = f[i + 3];
+        const double* g = f + i;
+        for (int k = 0; k <= order; ++k) {
+            double sum = r[k];
+            sum += f0 * g[k];
+            sum += f1 * g[k + 1];
+            sum += f2 * g[k + 2];
+            sum += f3 * g[k + 3];
+            r[k] = sum;
+        }
+    }
+    for (; i < full; ++i) {
         const double fi = f[i];
         const double* g = f + i;
         for (int k = 0; k <= order; ++k) r[k] += fi * g[k];
@@ -98,22 +113,45 @@ void levinsonDurbin(const double* r, int order, double* a, double* scratch) {
     }
 }
 
-void forwardError(const double* x, int count, const double* a, int order, double* e) {
+namespace {
+
+// e[i] = x[i] + sum_{k=1..order} a[k] x[i + step * k], each sum taken in the order of k.
+// Four coefficients per pass over the outputs: each output still adds its terms one by
+// one, in order, but is loaded and stored a quarter as often.
+template <int Step>
+void predictionError(const double* x, int count, const double* a, int order, double* e) {
     std::copy(x, x + count, e);
-    for (int k = 1; k <= order; ++k) {
+    int k = 1;
+    for (; k + 3 <= order; k += 4) {
+        const double a0 = a[k], a1 = a[k + 1], a2 = a[k + 2], a3 = a[k + 3];
+        const double* x0 = x + Step * k;
+        const double* x1 = x0 + Step;
+        const double* x2 = x1 + Step;
+        const double* x3 = x2 + Step;
+        for (int i = 0; i < count; ++i) {
+            double sum = e[i];
+            sum += a0 * x0[i];
+            sum += a1 * x1[i];
+            sum += a2 * x2[i];
+            sum += a3 * x3[i];
+            e[i] = sum;
+        }
+    }
+    for (; k <= order; ++k) {
         const double ak = a[k];
-        const double* xk = x - k;
+        const double* xk = x + Step * k;
         for (int i = 0; i < count; ++i) e[i] += ak * xk[i];
     }
 }
 
+}  // namespace
+
+void forwardError(const double* x, int count, const double* a, int order, double* e) {
+    predictionError<-1>(x, count, a, order, e);
+}
+
 void backwardError(const double* x, int count, const double* a, int order, double* e) {
-    std::copy(x, x + count, e);
-    for (int k = 1; k <= order; ++k) {
-        const double ak = a[k];
-        const double* xk = x + k;
-        for (int i = 0; i < count; ++i) e[i] += ak * xk[i];
-    }
+    predictionError<1>(x, count, a, order, e);
 }
 
 }  // namespace quillmere::interpolation

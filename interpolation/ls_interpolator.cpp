@@ -30,11 +30,12 @@ void LsInterpolator::addTerm(const double* signal, int first, int start, int cou
     const int lo = std::max(first, start);
     const int hi = std::min(first + order_, start + count - 1);
     if (lo > hi) return;
+    // The known samples lie before the run and after it: two stretches, summed in order.
     double known = 0.0;
-    for (int j = 0; j <= order_; ++j) {
-        const int pos = first + j;
-        if (pos < start || pos >= start + count) known += c[j] * signal[pos];
-    }
+    const double* x = signal + first;
+    const int before = std::min(order_ + 1, start - first);
+    for (int j = 0; j < before; ++j) known += c[j] * x[j];
+    for (int j = std::max(0, start + count - first); j <= order_; ++j) known += c[j] * x[j];
     for (int p = lo; p <= hi; ++p) {
         const int u = p - start;
         const double cu = c[p - first];
