@@ -179,12 +179,14 @@ std::string excerptOptions(const render::RenderSettings& settings) {
 }  // namespace
 
 std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb) {
+    std::string text;
     if (settings.method == render::Method::kInterpolate) {
-        return methodOptions({settings.method, settings.interpolation}) + excerptOptions(settings);
+        text = methodOptions({settings.method, settings.interpolation});
+    } else {
+        text = parameterOptions(settings.params);
+        text += " --precision " + std::to_string(settings.precision);
+        if (!settings.align) text += " --no-align";
     }
-    std::string text = parameterOptions(settings.params);
-    text += " --precision " + std::to_string(settings.precision);
-    if (!settings.align) text += " --no-align";
     text += excerptOptions(settings);
     if (reportFloorDb != kDefaultReportFloorDb) {
         text += " --report-floor " + shortestText(reportFloorDb);

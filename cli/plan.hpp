@@ -53,8 +53,9 @@ std::string parameterOptions(const ParameterSet& params);
 std::string methodOptions(const render::MethodSettings& method);
 
 // The settings that shape the sound and the regions, as the options that give them:
-// "--filter 0.5 --window 0.5 --threshold 0.5 --surface 0.5 --mix 1 --precision 64", then
-// --no-align and --report-floor when they differ from the defaults.
+// "--filter 0.5 --window 0.5 --threshold 0.5 --surface 0.5 --mix 1 --precision 64" (with
+// --no-align when set) or the interpolating method's options, then the excerpt, and
+// --report-floor when it differs from the default.
 std::string describeSettings(const render::RenderSettings& settings, double reportFloorDb);
 
 // The jobs of the run: INPUT OUTPUT, or every input under -o DIR; none when only

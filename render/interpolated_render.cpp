@@ -26,12 +26,21 @@ const char* repairText(interpolation::RunOutcome outcome) {
     return "";
 }
 
-// Where the runs of one pair's repairer go: regions in the written file's positions.
+// Where the runs of one pair's repairer go: regions in the written file's positions. A
+// repaired run is a region when its peak change exceeds the region level, as a stretch of
+// the plug-in's removed component must; a run left alone is always one, since it marks
+// damage still in the file.
 class RunsToRegions : public interpolation::RunListener {
   public:
-    RunsToRegions(int left, int right, int64_t start, int64_t length, RenderStats& stats,
-                  const RegionSink* sink)
-        : left_(left), right_(right), start_(start), length_(length), stats_(stats), sink_(sink) {}
+    RunsToRegions(int left, int right, int64_t start, int64_t length, double level,
+                  RenderStats& stats, const RegionSink* sink)
+        : left_(left),
+          right_(right),
+          start_(start),
+          length_(length),
+          level_(level),
+          stats_(stats),
+          sink_(sink) {}
 
     void run(const interpolation::RunReport& r) override {
         // Only what lies inside the written excerpt counts.
@@ -40,6 +49,7 @@ class RunsToRegions : public interpolation::RunListener {
         if (to - start_ > length_) to = start_ + length_;  // without an excerpt, length_ is huge
         if (from >= to) return;
         if (r.outcome == interpolation::RunOutcome::kRepaired) {
+            if (!exceedsLevel(r.peakChange, level_)) return;
             ++stats_.regions;
         } else {
             ++stats_.leftAlone;
@@ -52,6 +62,7 @@ class RunsToRegions : public interpolation::RunListener {
   private:
     int left_, right_;
     int64_t start_, length_;
+    double level_;
     RenderStats& stats_;
     const RegionSink* sink_;
 };
@@ -95,8 +106,8 @@ class InterpolatedRender {
             Group g;
             g.left = left;
             g.right = std::min(left + 1, channels_ - 1);
-            g.listener =
-                std::make_unique<RunsToRegions>(g.left, g.right, start_, toWrite_, stats_, regions);
+            g.listener = std::make_unique<RunsToRegions>(g.left, g.right, start_, toWrite_,
+                                                         settings.regionLevel, stats_, regions);
             g.repairer = std::make_unique<interpolation::Repairer>(
                 settings.interpolation, stats_.sampleRate, g.single() ? 1 : 2, block_);
             g.repairer->setListener(g.listener.get());

@@ -14,7 +14,7 @@ void RegionTracker::add(const double* values, int64_t firstIndex, int64_t count,
                         const RegionSink& sink) {
     for (int64_t i = 0; i < count; ++i) {
         const double magnitude = std::fabs(values[i]);
-        if (!(magnitude > level_)) continue;
+        if (!exceedsLevel(magnitude, level_)) continue;
         const int64_t index = firstIndex + i;
         if (open_ && index - current_.end >= minGap_) {
             sink(current_);

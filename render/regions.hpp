@@ -22,6 +22,11 @@ struct Region {
 
 using RegionSink = std::function<void(const Region&)>;
 
+// Whether a change of this magnitude counts towards a region at `level`: it must exceed it.
+inline bool exceedsLevel(double magnitude, double level) {
+    return magnitude > level;
+}
+
 // Follows one channel sample by sample and hands each region to the sink once it is closed:
 // when a later sample above the level lies too far away to merge, or at finish().
 class RegionTracker {

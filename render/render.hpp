@@ -31,8 +31,9 @@ struct RenderSettings {
     int precision = 64;  // 64: processDoubleReplacing, 32: processReplacing
     int blockSize = 512;
     bool align = true;
-    bool findRegions = true;            // run the removed-component source and count regions
-    double regionLevel = kRegionLevel;  // what a region's removed component exceeds
+    bool findRegions = true;  // run the removed-component source and count regions
+    // What a region exceeds: the removed component, or an interpolated run's peak change.
+    double regionLevel = kRegionLevel;
     // An excerpt: only this span of the whole render's output is written. The engines still
     // start at the input's first frame, so it is sample for sample that span of the whole.
     double startSeconds = 0.0;

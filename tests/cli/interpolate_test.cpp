@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "test_support.hpp"
@@ -130,6 +132,16 @@ Audio clickedTones(std::vector<double>* clean) {
     return audio;
 }
 
+// A burst of noise in the right channel from frame 15000, 3.4 ms: longer than the default
+// limit, so it is left alone.
+void addLongBurst(Audio& audio) {
+    uint32_t state = 12345;
+    for (int i = 0; i < 150; ++i) {
+        state = state * 1664525u + 1013904223u;
+        audio.samples[2 * (15000 + i) + 1] += 0.8 * (state / 4294967296.0 - 0.5);
+    }
+}
+
 TEST(Interpolate, ClicksEndCloseToTheCleanSignalAndTheSummarySaysSo) {
     TempDir dir;
     std::vector<double> clean;
@@ -152,12 +164,7 @@ TEST(Interpolate, ClicksEndCloseToTheCleanSignalAndTheSummarySaysSo) {
 TEST(Interpolate, ReportsRunsLeftAloneInEveryForm) {
     TempDir dir;
     Audio audio = clickedTones(nullptr);
-    // A burst of noise, 3.4 ms: longer than the limit.
-    uint32_t state = 12345;
-    for (int i = 0; i < 150; ++i) {
-        state = state * 1664525u + 1013904223u;
-        audio.samples[2 * (15000 + i) + 1] += 0.8 * (state / 4294967296.0 - 0.5);
-    }
+    addLongBurst(audio);
     writeAudio(dir.path("in.wav"), audio);
     for (const char* report : {"r.csv", "r.json", "r.txt"}) {
         const auto run = runQuillmere(dir, {"--method", "interpolate", "--report", dir.path(report),
@@ -193,6 +200,129 @@ TEST(Interpolate, ReportsRunsLeftAloneInEveryForm) {
         ASSERT_EQ(out.samples[2 * (15000 + i) + 1], audio.samples[2 * (15000 + i) + 1]);
     }
 }
+
+// Tones with three clicks of graded heights in the left channel (about -6, -26 and -46
+// dBFS) and, in the right, a burst of noise longer than --max-length, which is left alone.
+Audio gradedClicksAndABurst() {
+    std::vector<double> clean;
+    Audio audio = clickedTones(&clean);
+    audio.samples = clean;  // the tones alone
+    const std::pair<int64_t, double> clicks[] = {{4000, 0.5}, {9000, 0.05}, {14000, 0.005}};
+    for (const auto& [at, height] : clicks) audio.samples[2 * at] += height;
+    addLongBurst(audio);
+    return audio;
+}
+
+// What a report lists: the repair of each region, and the peaks of the interpolated ones
+// where the form gives them at full precision (JSON).
+struct Listing {
+    std::vector<std::string> repairs;
+    std::vector<double> interpolatedPeaks;
+    int count(const std::string& repair) const {
+        return static_cast<int>(std::count(repairs.begin(), repairs.end(), repair));
+    }
+};
+
+Listing listed(const std::string& path) {
+    Listing listing;
+    if (path.ends_with(".csv")) {
+        for (const auto& row : csvRegions(path)) listing.repairs.push_back(row.repair);
+    } else if (path.ends_with(".json")) {
+        const auto json = nlohmann::json::parse(readText(path));
+        for (const auto& region : json["files"][0]["regions"]) {
+            listing.repairs.push_back(region["repair"].get<std::string>());
+            if (listing.repairs.back() == "interpolated") {
+                listing.interpolatedPeaks.push_back(region["peak"].get<double>());
+            }
+        }
+        EXPECT_EQ(json["totals"]["regions"].get<std::size_t>(), listing.repairs.size());
+    } else {
+        std::stringstream lines(readText(path));
+        for (std::string line; std::getline(lines, line);) {
+            listing.repairs.push_back(line.substr(line.find("dBFS, ") + 6));
+        }
+    }
+    return listing;
+}
+
+struct FloorCase {
+    const char* name;
+    // The floor in dB: beside the peak of the repaired run `nearRun` (0 the faintest) when
+    // that is set, else as it stands; empty: no --report-floor.
+    std::optional<double> floorDb;
+    std::optional<int> nearRun;
+    int interpolatedListed;
+};
+
+void PrintTo(const FloorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InterpolateReportFloor : public ::testing::TestWithParam<FloorCase> {};
+
+// A repaired run is a region when its peak change exceeds the floor, in every report form and
+// in the summary's count; a run left alone is listed whatever the floor.
+TEST_P(InterpolateReportFloor, ListsRepairsAboveItAndEveryRunLeftAlone) {
+    const FloorCase& c = GetParam();
+    TempDir dir;
+    writeAudio(dir.path("in.wav"), gradedClicksAndABurst());
+    const auto all =
+        runQuillmere(dir, {"-q", "--method", "interpolate", "--report-floor", "-200", "--report",
+                           dir.path("all.json"), dir.path("in.wav"), dir.path("all.wav")});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    std::vector<double> peaks = listed(dir.path("all.json")).interpolatedPeaks;
+    ASSERT_EQ(peaks.size(), 3u) << "the three clicks";
+    std::sort(peaks.begin(), peaks.end());
+
+    std::vector<std::string> floorArgs;
+    double level = 0.001;  // the default, -60 dBFS
+    if (c.floorDb) {
+        const double db =
+            c.nearRun ? 20.0 * std::log10(peaks[*c.nearRun]) + *c.floorDb : *c.floorDb;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", db);
+        floorArgs = {"--report-floor", text};
+        level = std::pow(10.0, db / 20.0);
+    }
+    std::vector<double> expectedPeaks;
+    for (const double peak : peaks) {
+        if (peak > level) expectedPeaks.push_back(peak);
+    }
+    ASSERT_EQ(expectedPeaks.size(), static_cast<std::size_t>(c.interpolatedListed));
+
+    for (const char* report : {"r.csv", "r.json", "r.txt"}) {
+        SCOPED_TRACE(report);
+        std::vector<std::string> args = {"--method", "interpolate", "--report", dir.path(report)};
+        args.insert(args.end(), floorArgs.begin(), floorArgs.end());
+        args.insert(args.end(), {dir.path("in.wav"), dir.path("out.wav"), "-f"});
+        const auto run = runQuillmere(dir, args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Listing listing = listed(dir.path(report));
+        EXPECT_EQ(listing.count("interpolated"), c.interpolatedListed);
+        EXPECT_EQ(listing.count("left alone: too long"), 1);
+        EXPECT_EQ(listing.repairs.size(), static_cast<std::size_t>(c.interpolatedListed) + 1);
+        const std::string count = std::to_string(c.interpolatedListed) + " repaired region" +
+                                  (c.interpolatedListed == 1 ? "" : "s");
+        EXPECT_NE(run.out.find("; " + count + "; 1 run left alone; "), std::string::npos)
+            << run.out;
+        if (std::string(report).ends_with(".json")) {
+            std::vector<double> got = listing.interpolatedPeaks;
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, expectedPeaks);
+        }
+    }
+    // The floor shapes the report, never the audio.
+    EXPECT_EQ(readAudio(dir.path("out.wav")).samples, readAudio(dir.path("all.wav")).samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floors, InterpolateReportFloor,
+                         ::testing::Values(FloorCase{"Default", std::nullopt, std::nullopt, 3},
+                                           FloorCase{"JustBelowTheFaintestRepair", -0.001, 0, 3},
+                                           FloorCase{"JustAboveTheFaintestRepair", 0.001, 0, 2},
+                                           FloorCase{"JustBelowTheLoudestRepair", -0.001, 2, 1},
+                                           FloorCase{"JustAboveTheLoudestRepair", 0.001, 2, 0},
+                                           FloorCase{"FullScale", 0.0, std::nullopt, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Interpolate, PresetsCarryTheMethodAndPluginPresetsStayAsTheyWere) {
     TempDir dir;
