@@ -147,7 +147,7 @@ class Repairer {
     std::vector<double> forward_, backward_, twoSided_, scratch_;
     std::vector<double> fitFrame_, frameError_;  // the frame refitted without its clicks
     std::vector<double> runModel_;
-    std::vector<double> saved_;   // a run's samples before its repair
+    std::vector<double> saved_;   // the input from a run's start, as far as it may grow
     std::vector<double> filled_;  // a run's samples as filled, while longer runs are tried
     RunListener* listener_ = nullptr;
 
