@@ -60,8 +60,9 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
             result.regions.push_back(region);
         };
         const auto start = std::chrono::steady_clock::now();
-        const render::ProgressCallback report = [&](int64_t done, std::optional<int64_t> total) {
-            progress.update(index, done, total);
+        const render::ProgressCallback report = [&](int64_t done, std::optional<int64_t> total,
+                                                    int sampleRate) {
+            progress.update(index, done, total, sampleRate);
         };
         // A manifest job's output and its completion record appear together: an
         // interruption waits until both are written, or comes before either.

@@ -39,9 +39,10 @@ void Progress::run() {
     }
 }
 
-void Progress::update(int file, int64_t done, std::optional<int64_t> total) {
+void Progress::update(int file, int64_t done, std::optional<int64_t> total, int sampleRate) {
     progress_[file].done.store(done, std::memory_order_relaxed);
     progress_[file].total.store(total.value_or(-1), std::memory_order_relaxed);
+    progress_[file].sampleRate.store(sampleRate, std::memory_order_relaxed);
     if (!progress_[file].started.exchange(true, std::memory_order_relaxed) && drawing_) {
         const std::lock_guard<std::mutex> lock(mutex_);
         draw();  // name the file now, however short it is
@@ -60,6 +61,7 @@ void Progress::draw() {
         files[i].done = p.done.load(std::memory_order_relaxed);
         const int64_t total = p.total.load(std::memory_order_relaxed);
         if (total >= 0) files[i].total = total;
+        files[i].sampleRate = p.sampleRate.load(std::memory_order_relaxed);
         files[i].started = p.started.load(std::memory_order_relaxed);
         files[i].finished = p.finished.load(std::memory_order_relaxed);
     }

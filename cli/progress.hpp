@@ -1,9 +1,9 @@
 // A progress display on stderr, drawn only when stderr is a terminal: the bar, the file being
 // rendered, the speed and the time left (see progress_line.hpp). Each job reports the frames
-// it has done and its input's length as it goes (the length as the one open of the input
-// announces it, possibly unknown); a drawing thread redraws the line a few times a second,
-// and a job's first report draws it at once, so every file is named. Lines printed through
-// printLine() appear above the display without tearing it.
+// it has done, its input's length and its sample rate as it goes (the length as the one open
+// of the input announces it, possibly unknown); a drawing thread redraws the line a few times
+// a second, and a job's first report draws it at once, so every file is named. Lines printed
+// through printLine() appear above the display without tearing it.
 #pragma once
 
 #include <atomic>
@@ -29,8 +29,9 @@ class Progress {
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    // Job `file` (0-based) has done `done` frames of `total` (empty: unknown).
-    void update(int file, int64_t done, std::optional<int64_t> total);
+    // Job `file` (0-based) has done `done` frames of `total` (empty: unknown), at
+    // `sampleRate` frames a second of audio (0: unknown).
+    void update(int file, int64_t done, std::optional<int64_t> total, int sampleRate);
     void fileFinished(int file);
 
     // Prints a whole line to `stream`, clearing the bar first. Returns false, with errno
@@ -41,6 +42,7 @@ class Progress {
     struct FileProgress {
         std::atomic<int64_t> done{0};
         std::atomic<int64_t> total{-1};  // -1: unknown
+        std::atomic<int> sampleRate{0};  // 0: unknown
         std::atomic<bool> started{false};
         std::atomic<bool> finished{false};
     };

@@ -15,6 +15,8 @@ constexpr double kSpeedAfterSeconds = 0.5;
 // The whole run in frames, as far as the lengths are known.
 struct Totals {
     int64_t done = 0;          // frames done, all files
+    double seconds = 0.0;      // the audio they hold, in seconds
+    bool ratesKnown = true;    // every file that has done frames has a sample rate
     int64_t unknownDone = 0;   // frames done of running files of unknown length
     bool lengthsKnown = true;  // every started file has a length
     double expected = 0.0;     // the run's estimated length in frames
@@ -26,6 +28,11 @@ Totals totalsOf(const std::vector<FileShown>& files) {
     int known = 0, unstarted = 0;
     for (const auto& f : files) {
         t.done += f.done;
+        if (f.sampleRate > 0) {
+            t.seconds += static_cast<double>(f.done) / f.sampleRate;
+        } else if (f.done > 0) {
+            t.ratesKnown = false;
+        }
         if (!f.started && !f.finished) {
             ++unstarted;
         } else if (f.total) {
@@ -72,6 +79,13 @@ std::string frameRate(double perSecond) {
     return text;
 }
 
+// "48x real time"; below 10, with a tenth: "2.5x real time", "0.4x real time".
+std::string realTimeFactor(double factor) {
+    char text[32];
+    std::snprintf(text, sizeof text, factor < 9.95 ? "%.1fx real time" : "%.0fx real time", factor);
+    return text;
+}
+
 // "0:42", "12:05", "1:02:09".
 std::string clockTime(double seconds) {
     const auto s = static_cast<long long>(std::ceil(std::max(0.0, seconds)));
@@ -112,7 +126,7 @@ std::string progressLine(const std::vector<FileShown>& files, double elapsedSeco
     if (t.unknownDone > 0) append(line, std::to_string(t.unknownDone) + " frames");
     if (elapsedSeconds >= kSpeedAfterSeconds && t.done > 0) {
         const double speed = static_cast<double>(t.done) / elapsedSeconds;
-        append(line, frameRate(speed));
+        append(line, t.ratesKnown ? realTimeFactor(t.seconds / elapsedSeconds) : frameRate(speed));
         if (measurable) {
             append(line, clockTime((t.expected - static_cast<double>(t.done)) / speed) + " left");
         }

@@ -17,13 +17,15 @@ struct FileShown {
     std::optional<int64_t> total;  // the input's length, once its one open has told it
     bool started = false;          // it has reported at least once
     bool finished = false;
+    int sampleRate = 0;  // frames per second of audio; 0: not known yet
 };
 
-// E.g. "[#########                     ] 31%  2/5 files  take3.wav +1  2.1 M frames/s  0:42 left".
+// E.g. "[#########                     ] 31%  2/5 files  take3.wav +1  48x real time  0:42 left".
 // The bar, the percentage and the time left need the lengths: a file of unknown length (a
-// pipe) shows the frames done instead. The speed is the frames of all files per second of
-// `elapsedSeconds`, shown once half a second has passed. Files not started yet count as long
-// as the average of those whose length is known.
+// pipe) shows the frames done instead. The speed, shown once half a second has passed, is the
+// real-time factor: the seconds of audio of all files done per second of `elapsedSeconds`;
+// while a file that has done frames has no known rate, the frames per second instead. Files
+// not started yet count as long as the average of those whose length is known.
 std::string progressLine(const std::vector<FileShown>& files, double elapsedSeconds);
 
 }  // namespace quillmere::cli

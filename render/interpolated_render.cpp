@@ -135,7 +135,9 @@ class InterpolatedRender {
             }
             for (auto& g : groups_) pull(g);
             writeFinished();
-            if (progress_ && frames > 0) progress_(stats_.frames, stats_.announcedFrames);
+            if (progress_ && frames > 0) {
+                progress_(stats_.frames, stats_.announcedFrames, stats_.sampleRate);
+            }
         }
         stats_.inputEnded = ended;
         checkExcerptStart(start_, stats_);

@@ -201,7 +201,9 @@ class StreamRender {
             sink_.write(slot.output.data() + firstWritten * channels_, endWritten - firstWritten);
             stats_.written += endWritten - firstWritten;
         }
-        if (progress_ && slot.fromFile > 0) progress_(stats_.frames, framesToRead());
+        if (progress_ && slot.fromFile > 0) {
+            progress_(stats_.frames, framesToRead(), stats_.sampleRate);
+        }
     }
 
     void trackRegions(const ChannelPair& pair, const PairFrames<Sample>& frames, int64_t streamPos,

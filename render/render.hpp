@@ -54,9 +54,10 @@ struct OutputSpan {
 OutputSpan outputSpan(const RenderSettings& settings, int sampleRate,
                       std::optional<int64_t> inputLength);
 
-// Called after each block with the input frames consumed so far and the input's length,
-// when the source announces one.
-using ProgressCallback = std::function<void(int64_t done, std::optional<int64_t> total)>;
+// Called after each block with the input frames consumed so far, the input's length when the
+// source announces one, and its sample rate (so that the frames read as seconds of audio).
+using ProgressCallback =
+    std::function<void(int64_t done, std::optional<int64_t> total, int sampleRate)>;
 
 // Renders `source` into `sink`. Regions go to `regionSink` when it is set (and
 // settings.findRegions). Throws FileError from the source or the sink, and when the input

@@ -7,11 +7,13 @@ namespace {
 
 using namespace quillmere::cli;
 
-FileShown running(const std::string& name, int64_t done, std::optional<int64_t> total) {
-    return {name, done, total, true, false};
+// A sample rate of 0: not known.
+FileShown running(const std::string& name, int64_t done, std::optional<int64_t> total,
+                  int sampleRate = 0) {
+    return {name, done, total, true, false, sampleRate};
 }
-FileShown finished(const std::string& name, int64_t frames) {
-    return {name, frames, frames, true, true};
+FileShown finished(const std::string& name, int64_t frames, int sampleRate = 0) {
+    return {name, frames, frames, true, true, sampleRate};
 }
 FileShown waiting(const std::string& name) {
     return {name, 0, std::nullopt, false, false};
@@ -71,7 +73,47 @@ INSTANTIATE_TEST_SUITE_P(
                  {running("a.wav", 1000000, 14000000)},
                  1.0,
                  "[##                            ] 7%  a.wav  1.0 M frames/s  0:13 left"},
-        LineCase{"NothingStartedYet", {waiting("a.wav"), waiting("b.wav")}, 0.0, "0/2 files"}),
+        LineCase{"NothingStartedYet", {waiting("a.wav"), waiting("b.wav")}, 0.0, "0/2 files"},
+        // With the sample rate, the speed is the seconds of audio per second: 10 s in 0.5 s.
+        LineCase{"RealTimeFactor",
+                 {running("a.wav", 441000, 1764000, 44100)},
+                 0.5,
+                 kQuarter + "  a.wav  20x real time  0:02 left"},
+        // Below 10 with a tenth, so that a slow run does not read "0x": 0.8 s in 2 s.
+        LineCase{"SlowerThanRealTime",
+                 {running("a.wav", 35280, 141120, 44100)},
+                 2.0,
+                 kQuarter + "  a.wav  0.4x real time  0:06 left"},
+        LineCase{"JustBelowTen",
+                 {running("a.wav", 99, 396, 10)},
+                 1.0,
+                 kQuarter + "  a.wav  9.9x real time  0:03 left"},
+        LineCase{"RoundsUpToTen",
+                 {running("a.wav", 9960, 39840, 1000)},
+                 1.0,
+                 kQuarter + "  a.wav  10x real time  0:03 left"},
+        // Each file's frames at its own rate: 10 s at 44.1 kHz and 5 s at 96 kHz in 1 s.
+        LineCase{
+            "MixedRates",
+            {finished("a.wav", 441000, 44100), running("b.wav", 480000, 960000, 96000)},
+            1.0,
+            "[###################           ] 65%  1/2 files  b.wav  15x real time  0:01 left"},
+        // A pipe tells its rate, not its length: the frames done and the factor.
+        LineCase{"UnknownLengthKnownRate",
+                 {running("standard input", 1411200, std::nullopt, 44100)},
+                 2.0,
+                 "standard input  1411200 frames  16x real time"},
+        // A file with frames done but no rate yet: frames per second for the whole run.
+        LineCase{"OneRateUnknown",
+                 {running("a.wav", 25, 100, 44100), running("b.wav", 25, 100)},
+                 1.0,
+                 kQuarter + "  0/2 files  a.wav +1  50 frames/s  0:03 left"},
+        // A file that has done nothing yet does not need its rate.
+        LineCase{"StartedWithoutFramesYet",
+                 {running("a.wav", 44100, 176400, 44100), running("b.wav", 0, 176400)},
+                 1.0,
+                 "[###                           ] 12%  0/2 files  a.wav +1  1.0x real time  "
+                 "0:07 left"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

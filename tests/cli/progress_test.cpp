@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "test_support.hpp"
 
@@ -20,11 +24,21 @@ struct TerminalRun {
     std::string terminal;  // everything written to the terminal
 };
 
-// Runs quillmere with stderr on a new pseudo-terminal and stdout to a file of `dir`.
-TerminalRun runOnTerminal(const TempDir& dir, const std::vector<std::string>& args) {
+// Writes the child's standard input, then closes it.
+using StdinFeeder = std::function<void(int fd)>;
+
+// Runs quillmere with stderr on a new pseudo-terminal and stdout to a file of `dir`; stdin is
+// /dev/null, or a pipe that `feed` writes on a thread of its own.
+TerminalRun runOnTerminal(const TempDir& dir, const std::vector<std::string>& args,
+                          const StdinFeeder& feed = {}) {
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
         ADD_FAILURE() << "openpty failed";
+        return {};
+    }
+    int stdinPipe[2] = {-1, -1};
+    if (feed && ::pipe(stdinPipe) != 0) {
+        ADD_FAILURE() << "pipe failed";
         return {};
     }
     const std::string outPath = dir.path(".stdout");
@@ -36,8 +50,10 @@ TerminalRun runOnTerminal(const TempDir& dir, const std::vector<std::string>& ar
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = feed ? stdinPipe[0] : ::open("/dev/null", O_RDONLY);
         if (out < 0 || in < 0) ::_exit(126);
+        if (feed) ::close(stdinPipe[1]);
+        std::signal(SIGPIPE, SIG_DFL);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(slave, 2);
@@ -46,6 +62,14 @@ TerminalRun runOnTerminal(const TempDir& dir, const std::vector<std::string>& ar
         ::_exit(127);
     }
     ::close(slave);
+    std::thread feeder;
+    if (feed) {
+        ::close(stdinPipe[0]);
+        feeder = std::thread([&feed, fd = stdinPipe[1]] {
+            feed(fd);
+            ::close(fd);
+        });
+    }
     TerminalRun run;
     char buffer[4096];
     for (;;) {
@@ -59,6 +83,7 @@ TerminalRun runOnTerminal(const TempDir& dir, const std::vector<std::string>& ar
         }
     }
     ::close(master);
+    if (feeder.joinable()) feeder.join();
     int status = 0;
     ::waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -92,6 +117,43 @@ TEST(ProgressDisplay, NamesEachFileOnATerminal) {
     ASSERT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.terminal, "");
 }
+
+// Writes all of `bytes`; false when the reader has gone.
+bool writeAll(int fd, const unsigned char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+class ProgressSpeed : public ::testing::TestWithParam<const char*> {};
+
+// The speed is the real-time factor, for either method: the input comes through a pipe that
+// pauses after its first part, so that the display has a speed to show before the end.
+TEST_P(ProgressSpeed, IsTheRealTimeFactor) {
+    TempDir dir;
+    writeAudio(dir.path("take.wav"), testSignal(2, 40000, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const std::vector<unsigned char> bytes = readBytes(dir.path("take.wav"));
+    const auto feed = [&bytes](int fd) {
+        std::signal(SIGPIPE, SIG_IGN);  // a reader that failed shows in the exit status
+        const std::size_t first = bytes.size() / 2;
+        if (!writeAll(fd, bytes.data(), first)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        writeAll(fd, bytes.data() + first, bytes.size() - first);
+    };
+    const auto run = runOnTerminal(dir, {"--method", GetParam(), "-", dir.path("out.flac")}, feed);
+    ASSERT_EQ(run.exitCode, 0) << run.terminal;
+    EXPECT_NE(run.terminal.find("standard input  "), std::string::npos) << run.terminal;
+    EXPECT_NE(run.terminal.find("x real time  0:0"), std::string::npos) << run.terminal;
+    EXPECT_EQ(run.terminal.find("frames/s"), std::string::npos) << run.terminal;
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ProgressSpeed, ::testing::Values("plugin", "interpolate"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace quillmere::testing
