@@ -233,7 +233,7 @@ int runQuillmere(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     try {
-        if (args.front() == "merge-reports") {
+        if (args.front() == kMergeCommand) {
             return runMergeReports(std::vector<std::string>(args.begin() + 1, args.end()));
         }
         return run(parseOptions(args));

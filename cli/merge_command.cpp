@@ -13,44 +13,32 @@ namespace quillmere::cli {
 
 namespace {
 
-struct MergeOptions {
-    std::optional<std::string> output;   // -o FILE.csv|FILE.json; stdout (CSV) without
-    std::optional<std::string> summary;  // --summary FILE.csv
-    bool force = false;
-    bool quiet = false;
-    bool help = false;
-    std::vector<std::string> folders;
+using MG = MergeOptionGroup;
+
+// clang-format off
+constexpr MergeOptionSpec kMergeOptions[] = {
+    {"--output", 'o', "FILE",
+     "the merged report: FILE.csv (the region rows, as one process\n"
+     "writes them) or FILE.json (every file, its summary and\n"
+     "regions); default: CSV on standard output",
+     MG::Options, [](MergeOptions& o, std::string_view, const std::string& v) { o.output = v; }},
+    {"--summary", 0, "FILE", "a CSV table with one row per file: its summary", MG::Options,
+     [](MergeOptions& o, std::string_view, const std::string& v) { o.summary = v; }},
+    {"--force", 'f', "", "replace FILE if it exists", MG::Options,
+     [](MergeOptions& o, std::string_view, const std::string&) { o.force = true; }},
+    {"--quiet", 'q', "", "no summary lines", MG::Options,
+     [](MergeOptions& o, std::string_view, const std::string&) { o.quiet = true; }},
+    {"--help", 'h', "", "this text", MG::Options,
+     [](MergeOptions& o, std::string_view, const std::string&) { o.help = true; }},
 };
+// clang-format on
 
 MergeOptions parseMergeOptions(const std::vector<std::string>& args) {
     MergeOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) throw UsageError(arg + ": missing value");
-            return args[++i];
-        };
-        if (arg == "-o" || arg == "--output") {
-            options.output = value();
-        } else if (arg == "--summary") {
-            options.summary = value();
-        } else if (arg == "-f" || arg == "--force") {
-            options.force = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "-h" || arg == "--help") {
-            options.help = true;
-        } else if (arg == "--") {
-            options.folders.insert(options.folders.end(), args.begin() + i + 1, args.end());
-            break;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("merge-reports: unknown option '" + arg + "'");
-        } else {
-            options.folders.push_back(arg);
-        }
-    }
+    options.folders =
+        parseArguments(mergeOptionTable(), args, options, std::string(kMergeCommand) + ": ");
     if (options.help) return options;
-    if (options.folders.empty()) throw UsageError("merge-reports: no DIR given");
+    if (options.folders.empty()) throw UsageError(std::string(kMergeCommand) + ": no DIR given");
     if (options.output && !options.output->ends_with(".csv") &&
         !options.output->ends_with(".json")) {
         throw UsageError("-o " + *options.output + ": the merged report is .csv or .json");
@@ -87,22 +75,20 @@ std::string fileLine(const batch::FinishedJob& job) {
 
 }  // namespace
 
+std::span<const MergeOptionSpec> mergeOptionTable() {
+    return kMergeOptions;
+}
+
 std::string mergeUsageText() {
-    return R"(Usage: quillmere merge-reports [options] DIR...
-Joins the reports of a manifest's jobs (the .quillmere.json records under each DIR, and
-the report each names) into one report, in the manifest's order.
-
-  -o FILE           the merged report: FILE.csv (the region rows, as one process
-                    writes them) or FILE.json (every file, its summary and regions);
-                    default: CSV on standard output
-  --summary FILE    a CSV table with one row per file: its summary
-  -f, --force       replace FILE if it exists
-  -q, --quiet       no summary lines
-  -h, --help        this text
-
-Exit status: 0 success, 1 a record or report could not be read or written, 2 bad
-command line.
-)";
+    std::string text = "Usage: quillmere " + std::string(kMergeCommand) + " [options] DIR...\n";
+    text +=
+        "Joins the reports of a manifest's jobs (the .quillmere.json records under each DIR, "
+        "and\nthe report each names) into one report, in the manifest's order.\n\n";
+    for (const auto& option : kMergeOptions) text += helpEntry(option);
+    text +=
+        "\nExit status: 0 success, 1 a record or report could not be read or written, 2 bad\n"
+        "command line.\n";
+    return text;
 }
 
 int runMergeReports(const std::vector<std::string>& args) {

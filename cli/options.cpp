@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "errors.hpp"
+#include "merge_command.hpp"
 
 namespace quillmere::cli {
 
@@ -224,71 +225,6 @@ constexpr GroupHeading kHeadings[] = {
     {OG::General, "General:"},
 };
 
-const OptionSpec* findLong(std::string_view name) {
-    for (const auto& option : kOptions) {
-        if (!option.longName.empty() && option.longName == name) return &option;
-    }
-    return nullptr;
-}
-
-const OptionSpec* findShort(char name) {
-    for (const auto& option : kOptions) {
-        if (option.shortName != 0 && option.shortName == name) return &option;
-    }
-    return nullptr;
-}
-
-bool takesValue(const OptionSpec& option) {
-    return !option.value.empty();
-}
-
-// The option an argument names, with the value written into the same argument if there is
-// one: "--name=value", or "-jN" for a short option with a value.
-const OptionSpec* lookUp(const std::string& arg, std::string& spelling,
-                         std::optional<std::string>& inlineValue) {
-    if (arg.starts_with("--")) {
-        const auto eq = arg.find('=');
-        spelling = arg.substr(0, eq);
-        if (eq != std::string::npos) inlineValue = arg.substr(eq + 1);
-        return findLong(spelling);
-    }
-    spelling = arg.substr(0, 2);
-    const OptionSpec* option = findShort(arg[1]);
-    if (arg.size() > 2) {
-        if (option == nullptr || !takesValue(*option)) return nullptr;
-        inlineValue = arg.substr(2);
-    }
-    return option;
-}
-
-// "  -j, --jobs N", "  --filter X", "  -o DIR".
-std::string optionColumn(const OptionSpec& option) {
-    std::string text = "  ";
-    if (option.shortName != 0) {
-        text += '-';
-        text += option.shortName;
-        if (!option.longName.empty()) text += ", ";
-    }
-    text += option.longName;
-    if (takesValue(option)) {
-        text += ' ';
-        text += option.value;
-    }
-    return text;
-}
-
-std::string helpEntry(const OptionSpec& option) {
-    constexpr std::size_t kHelpColumn = 22;
-    std::string text = optionColumn(option);
-    text += text.size() + 1 < kHelpColumn ? std::string(kHelpColumn - text.size(), ' ')
-                                          : "\n" + std::string(kHelpColumn, ' ');
-    for (const char c : option.help) {
-        text += c;
-        if (c == '\n') text += std::string(kHelpColumn, ' ');
-    }
-    return text + "\n";
-}
-
 }  // namespace
 
 std::span<const OptionSpec> optionTable() {
@@ -324,29 +260,7 @@ double parseTime(std::string_view spelling, const std::string& text) {
 
 Options parseOptions(const std::vector<std::string>& args) {
     Options options;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            options.operands.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string spelling;
-        std::optional<std::string> value;
-        const OptionSpec* option = lookUp(arg, spelling, value);
-        if (option == nullptr || (!takesValue(*option) && value)) {
-            throw UsageError("unknown option '" + arg + "'");
-        }
-        if (takesValue(*option) && !value) {
-            if (i + 1 >= args.size()) throw UsageError(spelling + ": missing value");
-            value = args[++i];
-        }
-        option->apply(options, spelling, value.value_or(""));
-    }
+    options.operands = parseArguments(optionTable(), args, options);
     return options;
 }
 
@@ -363,6 +277,10 @@ std::string usageText() {
     std::string text =
         "Usage: quillmere [options] INPUT OUTPUT\n"
         "       quillmere [options] -o DIR INPUT...\n"
+        "       quillmere [options] --manifest FILE\n"
+        "       quillmere " +
+        std::string(kMergeCommand) +
+        " [options] DIR...   (see its --help)\n"
         "Repairs clicks and crackle in audio files with the Quillmere effect.\n";
     for (const auto& heading : kHeadings) {
         text += "\n";

@@ -3,8 +3,8 @@
 // processing; it only checks the syntax and the ranges of the values.
 //
 // One table (optionTable()) describes every option: its spellings, its value, its help text
-// and what it sets. Parsing and --help both read it, so adding an option is one new field in
-// Options and one row in the table.
+// and what it sets. Parsing and --help (and so the bash completion) all read it, so adding an
+// option is one new field in Options and one row in the table.
 #pragma once
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "option_table.hpp"
 #include "state_chunk.hpp"
 
 namespace quillmere::cli {
@@ -67,16 +68,7 @@ inline constexpr std::string_view kParameterOptionNames[kParamCount] = {
 // The headings of --help, in the order they are shown.
 enum class OptionGroup { Parameters, Method, Processing, Excerpt, Output, Batch, Report, General };
 
-// One option. `apply` receives the spelling the user typed (for messages) and the value,
-// empty for a flag.
-struct OptionSpec {
-    std::string_view longName;  // "--filter"; empty when there is only a short form
-    char shortName;             // 'j' for -j; 0 for none
-    std::string_view value;     // what --help shows for the value ("X", "FILE"); empty: a flag
-    std::string_view help;      // one line or more, separated by '\n'
-    OptionGroup group;
-    void (*apply)(Options& options, std::string_view spelling, const std::string& value);
-};
+using OptionSpec = OptionRow<Options, OptionGroup>;
 
 std::span<const OptionSpec> optionTable();
 

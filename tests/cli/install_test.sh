@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the cli component into a fresh temporary prefix, as the README says, and checks
 # what lands there: the program runs, the manual page formats without a warning, and the
-# bash completion completes options, their values and file names.
+# bash completion completes options, their values, file names and the merge-reports
+# subcommand with its own options.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build="$1"
@@ -35,7 +36,7 @@ export PATH="$prefix/bin:$PATH"
 # shellcheck source=/dev/null
 source "$prefix/share/bash-completion/completions/quillmere"
 mkdir "$prefix/files" "$prefix/files/sub"
-touch "$prefix/files/take1.wav" "$prefix/files/take2.flac"
+touch "$prefix/files/take1.wav" "$prefix/files/take2.flac" "$prefix/files/sides.csv"
 cd "$prefix/files"
 expect_completion() {
     local expected="$1"
@@ -59,5 +60,14 @@ expect_completion "" quillmere --filter ""
 expect_completion "" quillmere --start ""
 expect_completion "take1.wav take2.flac " quillmere take
 expect_completion "take2.flac " quillmere -q take1.wav take2
+# The subcommand, its own options and their values, and folders for its operands.
+expect_completion "merge-reports " quillmere mer
+expect_completion "--force --format " quillmere --fo
+expect_completion "--force --help --output --quiet --summary " quillmere merge-reports --
+expect_completion "--summary " quillmere merge-reports -q --su
+expect_completion "take1.wav take2.flac " quillmere merge-reports -o ta
+expect_completion "take1.wav take2.flac " quillmere merge-reports --summary ta
+expect_completion "sub " quillmere merge-reports s
+expect_completion "sub " quillmere merge-reports -o all.csv s
 
 [ "$failures" -eq 0 ]

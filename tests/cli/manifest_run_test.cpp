@@ -302,7 +302,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--manifest", "MANIFEST", "--report", "all.csv"}, "give a suffix such as"},
         UsageCase{{"--manifest", "none.tsv"}, "none.tsv: cannot read the manifest"},
         UsageCase{{"merge-reports"}, "merge-reports: no DIR given"},
-        UsageCase{{"merge-reports", "-o", "x.txt", "out"}, "is .csv or .json"}));
+        UsageCase{{"merge-reports", "-o", "x.txt", "out"}, "is .csv or .json"},
+        UsageCase{{"merge-reports", "--output=x.txt", "out"}, "is .csv or .json"},
+        UsageCase{{"merge-reports", "--summary"}, "--summary: missing value"},
+        UsageCase{{"merge-reports", "--filter", "0.5", "out"},
+                  "merge-reports: unknown option '--filter'"},
+        UsageCase{{"merge-reports", "-qf", "out"}, "merge-reports: unknown option '-qf'"}));
 
 }  // namespace
 }  // namespace quillmere::testing

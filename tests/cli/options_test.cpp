@@ -8,6 +8,7 @@
 #include <set>
 
 #include "errors.hpp"
+#include "merge_command.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -83,11 +84,11 @@ TEST(Options, LongAndShortSpellingsOfTheSameOption) {
     EXPECT_TRUE(parseOptions({"--version"}).version);
 }
 
-// The help text is made from the option table: every spelling and value name of every row
-// appears, under a heading.
-TEST(Options, HelpShowsEveryOptionOfTheTable) {
-    const std::string help = usageText();
-    for (const auto& option : optionTable()) {
+// Every spelling and value name of every row of `table` appears in `help` as a row of its
+// own, with the first line of its text.
+template <typename Row>
+void expectHelpShowsEveryRow(std::span<const Row> table, const std::string& help) {
+    for (const auto& option : table) {
         std::string line = "\n  ";
         if (option.shortName != 0) {
             line += '-';
@@ -106,12 +107,30 @@ TEST(Options, HelpShowsEveryOptionOfTheTable) {
     }
 }
 
+// The help texts are made from the option tables, the renderer's and the subcommand's.
+TEST(Options, HelpShowsEveryOptionOfTheTable) {
+    expectHelpShowsEveryRow(optionTable(), usageText());
+}
+
+TEST(Options, MergeHelpShowsEveryOptionOfItsTable) {
+    expectHelpShowsEveryRow(mergeOptionTable(), mergeUsageText());
+}
+
+// The main help names the subcommand, which is how the bash completion finds it.
+TEST(Options, HelpNamesTheSubcommand) {
+    EXPECT_NE(
+        usageText().find("\n       quillmere " + std::string(kMergeCommand) + " [options] DIR"),
+        std::string::npos)
+        << usageText();
+}
+
 std::string readSourceFile(const std::string& name) {
     std::ifstream in(std::string(QUILLMERE_SOURCE_DIR) + "/" + name);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> spellings(const OptionSpec& option) {
+template <typename Row>
+std::vector<std::string> spellings(const Row& option) {
     std::vector<std::string> all;
     if (!option.longName.empty()) all.emplace_back(option.longName);
     if (option.shortName != 0) all.push_back(std::string("-") + option.shortName);
@@ -131,6 +150,13 @@ bool hasOption(const std::string& text, const std::string& word) {
     return false;
 }
 
+// roff writes a hyphen as \-.
+std::string inRoff(const std::string& spelling) {
+    std::string roff;
+    for (const char c : spelling) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    return roff;
+}
+
 // Every option is documented where a user looks: the manual page (where roff writes a
 // hyphen as \-) and the README's option table (in code quotes).
 TEST(Options, EveryOptionIsInTheManualPageAndTheReadme) {
@@ -140,12 +166,24 @@ TEST(Options, EveryOptionIsInTheManualPageAndTheReadme) {
     ASSERT_FALSE(readme.empty());
     for (const auto& option : optionTable()) {
         for (const auto& spelling : spellings(option)) {
-            std::string roff;
-            for (const char c : spelling) roff += c == '-' ? std::string("\\-") : std::string(1, c);
-            EXPECT_TRUE(hasOption(manual, roff))
+            EXPECT_TRUE(hasOption(manual, inRoff(spelling)))
                 << spelling << " is in the option table but not in cli/quillmere.1";
             EXPECT_TRUE(hasOption(readme, "`" + spelling))
                 << spelling << " is in the option table but not in README.md";
+        }
+    }
+}
+
+// The subcommand's options are in its section of the manual page.
+TEST(Options, EveryMergeOptionIsInTheManualPagesMergeSection) {
+    const std::string manual = readSourceFile("cli/quillmere.1");
+    const auto begin = manual.find(".SH MERGING REPORTS");
+    ASSERT_NE(begin, std::string::npos);
+    const std::string section = manual.substr(begin, manual.find("\n.SH ", begin + 1) - begin);
+    for (const auto& option : mergeOptionTable()) {
+        for (const auto& spelling : spellings(option)) {
+            EXPECT_TRUE(hasOption(section, inRoff(spelling)))
+                << spelling << " is in the merge option table but not in MERGING REPORTS";
         }
     }
 }
