@@ -44,17 +44,27 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
     const int fd = openInput(path);
     fd_ = fd;
     seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
-    const bool ownsDescriptor = fd != STDIN_FILENO;
+    ownsDescriptor_ = fd != STDIN_FILENO;
+    // libsndfile is given a duplicate of its own to close: when an open fails it closes the
+    // descriptor it was given whatever it was told, so closing ours as well would close a
+    // number another job of a batch may have been given in between. Each is closed once.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        const std::string reason = std::strerror(errno);
+        closeDescriptor();
+        throw FileError("cannot open: " + reason);
+    }
     SF_INFO info{};
-    file_ = sf_open_fd(fd, SFM_READ, &info, ownsDescriptor ? SF_TRUE : SF_FALSE);
+    file_ = sf_open_fd(own, SFM_READ, &info, SF_TRUE);
     if (!file_) {
         const std::string reason = sf_strerror(nullptr);
-        if (ownsDescriptor) ::close(fd);
+        closeDescriptor();
         throw FileError("not a readable audio file (" + reason + ")");
     }
     if (info.channels < 1 || info.samplerate < 1) {
         sf_close(file_);
         file_ = nullptr;
+        closeDescriptor();
         throw FileError("not a readable audio file (no channels or no sample rate)");
     }
     channels_ = info.channels;
@@ -75,6 +85,12 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
 
 AudioReader::~AudioReader() {
     if (file_) sf_close(file_);
+    closeDescriptor();
+}
+
+void AudioReader::closeDescriptor() {
+    if (ownsDescriptor_ && fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 void AudioReader::checkError(int64_t got, int64_t wanted) {

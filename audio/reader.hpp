@@ -37,10 +37,12 @@ class AudioReader final : public FrameSource {
 
   private:
     void checkError(int64_t got, int64_t wanted);
+    void closeDescriptor();
 
     std::string path_;
     SNDFILE* file_ = nullptr;
     int fd_ = -1;
+    bool ownsDescriptor_ = false;  // false for standard input
     bool seekable_ = false;
     double inverseScale_ = 0.0;  // 1 / S for integer PCM, read unnormalised; 0 otherwise
     int channels_ = 0;

@@ -1,5 +1,6 @@
 #include "writer.hpp"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -31,12 +32,12 @@ std::string pipeWritableNames(int channels, int sampleRate) {
         info.channels = channels;
         info.format =
             container | (container == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : SF_FORMAT_PCM_16);
-        if (SNDFILE* probe = sf_open_fd(ends[1], SFM_WRITE, &info, SF_FALSE)) {
+        // libsndfile closes the writing end, also when the open fails.
+        if (SNDFILE* probe = sf_open_fd(ends[1], SFM_WRITE, &info, SF_TRUE)) {
             sf_close(probe);
             names += (names.empty() ? "" : ", ") + containerName(container);
         }
         ::close(ends[0]);
-        ::close(ends[1]);
     }
     return names;
 }
@@ -47,8 +48,13 @@ SNDFILE* openSndfile(const OutputFile& output, const AudioFormat& format, int ch
     info.samplerate = sampleRate;
     info.channels = channels;
     info.format = format.container | format.encoding;
-    // The descriptor stays the OutputFile's: it syncs and closes it when finishing.
-    if (SNDFILE* file = sf_open_fd(output.descriptor(), SFM_WRITE, &info, SF_FALSE)) return file;
+    // libsndfile writes through a duplicate of its own, which it closes: when an open fails
+    // it closes the descriptor it was given whatever it was told, and the OutputFile's own
+    // (which it syncs and closes when finishing) must stay open until then. Closing a number
+    // twice could close a file another job of a batch has just been given.
+    const int own = ::fcntl(output.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (own < 0) throw FileError(std::string("cannot write output: ") + std::strerror(errno));
+    if (SNDFILE* file = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE)) return file;
     const std::string reason = sf_strerror(nullptr);
     if (output.isPipe()) {
         const std::string streamable = pipeWritableNames(channels, sampleRate);
