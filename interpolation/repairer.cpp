@@ -399,6 +399,16 @@ bool Repairer::refill(Channel& c, int64_t start, int64_t end) {
                                          static_cast<int>(end - start), fillModel_.data());
 }
 
+// The typical size of a model's forward error over the hop before a run (its widening left
+// out), floored; 0 when too little of it is held to tell.
+double Repairer::scaleBefore(const Channel& c, int64_t start, const double* a, int order) {
+    const int64_t from = std::max<int64_t>({base_ + order, order, start - design_.hop});
+    const int count = static_cast<int>(start - design_.widen - from);
+    if (count < design_.hop / 4) return 0.0;
+    forwardError(c.x.data() + index(from), count, a, order, frameError_.data());
+    return floored(robustScale(frameError_.data(), count, scratch_.data()));
+}
+
 // Where the damage after a filled run ends. A decaying tick's tail follows on from its head,
 // so looking back over the damaged head it is predicted and does not stand out; once the
 // head is filled, it does. The run grows over samples whose forward error (under the run's
@@ -407,13 +417,10 @@ bool Repairer::refill(Channel& c, int64_t start, int64_t end) {
 int64_t Repairer::tailEnd(const Channel& c, int64_t start, int64_t end) {
     const int q = design_.fillOrder;
     const int64_t limit = std::min<int64_t>(known_, start + design_.maxLength);
-    // The typical error is taken from the model's error just before the run.
-    const int64_t refFrom = std::max<int64_t>({base_ + q, q, start - design_.hop});
-    const int refCount = static_cast<int>(start - design_.widen - refFrom);
-    if (end >= limit || refCount < design_.hop / 4) return end;
-    forwardError(c.x.data() + index(refFrom), refCount, fillModel_.data(), q, frameError_.data());
-    const double level = design_.extendThreshold *
-                         floored(robustScale(frameError_.data(), refCount, scratch_.data()));
+    if (end >= limit) return end;
+    const double scale = scaleBefore(c, start, fillModel_.data(), q);
+    if (scale == 0.0) return end;
+    const double level = design_.extendThreshold * scale;
     const int count = static_cast<int>(limit - end);
     forwardError(c.x.data() + index(end), count, fillModel_.data(), q, scratch_.data());
     int last = -1;
@@ -460,11 +467,8 @@ int64_t Repairer::extentEnd(Channel& c, int64_t start, int64_t end) {
     const int64_t limit =
         std::min({known_ - p, start + design_.maxLength, end + std::max<int64_t>(end - start, 1)});
     if (end >= limit) return end;
-    const int64_t refFrom = std::max<int64_t>({base_ + p, p, start - design_.hop});
-    const int refCount = static_cast<int>(start - design_.widen - refFrom);
-    if (refCount < design_.hop / 4) return end;
-    forwardError(c.x.data() + index(refFrom), refCount, a, p, frameError_.data());
-    const double scale = floored(robustScale(frameError_.data(), refCount, scratch_.data()));
+    const double scale = scaleBefore(c, start, a, p);
+    if (scale == 0.0) return end;
     const double charge = kExtentCharge * scale * scale;
     const int64_t lo = std::max<int64_t>({0, base_, start - p});
     const int64_t hi = std::min<int64_t>(end_, limit + p);

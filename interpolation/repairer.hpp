@@ -123,6 +123,7 @@ class Repairer {
     bool fill(Channel& c, int64_t start, int64_t end);
     bool refill(Channel& c, int64_t start, int64_t end);
     bool overshoots(const Channel& c, int64_t start, int64_t end, int64_t from, int64_t to) const;
+    double scaleBefore(const Channel& c, int64_t start, const double* a, int order);
     int64_t tailEnd(const Channel& c, int64_t start, int64_t end);
     double termEnergy(const Channel& c, int64_t start, int64_t end, const double* a, int p);
     int64_t extentEnd(Channel& c, int64_t start, int64_t end);
