@@ -502,6 +502,40 @@ int64_t Repairer::extentEnd(Channel& c, int64_t start, int64_t end) {
     return best;
 }
 
+// Gives back the input to a run's edges where the fill leaves them within the noise of it:
+// the widening around a click takes in clean samples, which a fill can only make worse. The
+// rest is filled again, and the run is kept whole instead when that adds more to the model's
+// error energy around it than clean samples would: a sample given back was damaged after all
+// (a weak tail the first fill had followed). Missing samples are always kept.
+void Repairer::trim(Channel& c, int64_t origin, int64_t& start, int64_t& end) {
+    const double scale = scaleBefore(c, origin, runModel_.data(), design_.order);
+    if (scale == 0.0) return;
+    const double level = kTrimLevel * scale;
+    auto clean = [&](int64_t n) {
+        return c.missing[index(n)] == 0 && std::fabs(c.x[index(n)] - saved_[n - origin]) <= level;
+    };
+    int64_t s = start, e = end;
+    while (s + 1 < e && clean(s)) ++s;
+    while (e - 1 > s && clean(e - 1)) --e;
+    if (s == start && e == end) return;
+    const double* a = runModel_.data();
+    const int p = design_.order;
+    const double before = termEnergy(c, start, end, a, p);
+    std::copy(c.x.data() + index(start), c.x.data() + index(end), filled_.data());
+    std::copy(saved_.data() + (start - origin), saved_.data() + (s - origin),
+              c.x.data() + index(start));
+    std::copy(saved_.data() + (e - origin), saved_.data() + (end - origin), c.x.data() + index(e));
+    bool kept = refill(c, s, e);
+    const double given = static_cast<double>((s - start) + (end - e));
+    kept = kept && termEnergy(c, start, end, a, p) - before <= kTrimCharge * scale * scale * given;
+    if (!kept) {
+        std::copy(filled_.data(), filled_.data() + (end - start), c.x.data() + index(start));
+        return;
+    }
+    start = s;
+    end = e;
+}
+
 void Repairer::repair(int channel, const Run& run) {
     RunReport r{channel, run.start, run.end - run.start, 0.0, RunOutcome::kTooLong};
     if (run.tooLong || r.length > design_.maxLength) {
@@ -528,7 +562,10 @@ void Repairer::repair(int channel, const Run& run) {
             filled = refill(c, run.start, end);
         }
     }
-    r.length = end - run.start;
+    int64_t start = run.start;
+    if (filled) trim(c, run.start, start, end);
+    r.start = start;
+    r.length = end - start;
     const int length = static_cast<int>(r.length);
     if (!filled) {
         std::copy(saved_.begin(), saved_.begin() + length, x);
@@ -536,8 +573,9 @@ void Repairer::repair(int channel, const Run& run) {
         report(r);
         return;
     }
+    const int skip = static_cast<int>(start - run.start);
     for (int i = 0; i < length; ++i) {
-        r.peakChange = std::max(r.peakChange, std::fabs(x[i] - saved_[i]));
+        r.peakChange = std::max(r.peakChange, std::fabs(x[skip + i] - saved_[skip + i]));
     }
     r.outcome = RunOutcome::kRepaired;
     report(r);

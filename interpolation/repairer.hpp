@@ -64,6 +64,12 @@ inline constexpr int kTailGap = 1;
 // the error's variance before the run.
 inline constexpr double kExtentCharge = 16.0;
 
+// A run's edge samples are given back the input while the fill leaves them within this many
+// error scales of it; and kept after all when that adds more than this many error variances
+// per sample to the model's error energy around the run (a clean sample adds about one).
+inline constexpr double kTrimLevel = 3.0;
+inline constexpr double kTrimCharge = 8.0;
+
 class Repairer {
   public:
     // `channels` is 1 or 2; pushes hold at most `maxPush` frames.
@@ -127,6 +133,7 @@ class Repairer {
     int64_t tailEnd(const Channel& c, int64_t start, int64_t end);
     double termEnergy(const Channel& c, int64_t start, int64_t end, const double* a, int p);
     int64_t extentEnd(Channel& c, int64_t start, int64_t end);
+    void trim(Channel& c, int64_t origin, int64_t& start, int64_t& end);
     void repair(int channel, const Run& run);
     void report(const RunReport& r) {
         if (listener_ != nullptr) listener_->run(r);

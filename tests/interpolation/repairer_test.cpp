@@ -332,5 +332,53 @@ TEST(Repairer, ChoosesItsModelFromTheRate) {
     EXPECT_EQ(makeDesign({}, std::numeric_limits<double>::quiet_NaN()).sampleRate, 44100.0);
 }
 
+// ---- Widening given back -------------------------------------------------------------
+
+struct EdgeCase {
+    double rate;
+    int length;
+};
+
+class Widening : public ::testing::TestWithParam<EdgeCase> {};
+
+// A run is widened past the samples that stand out, in case a click's edges are too weak to;
+// where the fill leaves those edges within the noise of the input, they keep the input: the
+// run reported is the spike's own samples, give or take one.
+TEST_P(Widening, IsGivenBackWhereTheEdgesWereClean) {
+    const EdgeCase& c = GetParam();
+    const int64_t n = static_cast<int64_t>(0.4 * c.rate);
+    const Signal clean = chord(n, c.rate, 220.0);
+    const Placed click{n / 2, spike(0.5, c.length)};
+    const Result r = repairAll({withClicks(clean, {click})}, c.rate);
+    ASSERT_EQ(r.reports.size(), 1u);
+    const RunReport& run = r.reports[0];
+    EXPECT_LE(run.start, click.at);
+    EXPECT_GE(run.start, click.at - 1);
+    EXPECT_GE(run.start + run.length, click.at + c.length);
+    EXPECT_LE(run.start + run.length, click.at + c.length + 1);
+    // The damaged samples themselves are filled within a few times the noise (3e-4).
+    EXPECT_LT(residual(r.out[0], clean, click), 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spikes, Widening,
+                         ::testing::Values(EdgeCase{44100.0, 1}, EdgeCase{44100.0, 3},
+                                           EdgeCase{48000.0, 2}, EdgeCase{96000.0, 1},
+                                           EdgeCase{96000.0, 4}, EdgeCase{8000.0, 1}));
+
+// A short tick on a noisier chord: its last samples differ from the fill by no more than the
+// noise does, but they are damaged, and the fill without them moves towards them. The run
+// is then kept whole: the tick ends within 4 times the noise (1e-3) of the clean signal
+// (twice as far if those samples are given back).
+TEST(Widening, IsKeptWhereGivingItBackMovesTheFill) {
+    const double rate = 44100.0;
+    const int64_t n = static_cast<int64_t>(0.4 * rate);
+    Signal clean = chord(n, rate, 196.0);
+    const Signal hiss = whiteNoise(n, 1e-3, 5);
+    for (int64_t i = 0; i < n; ++i) clean[i] += hiss[i];
+    const Placed click{n / 2, ringingTick(0.25, 10, 1500.0, rate)};
+    const Result r = repairAll({withClicks(clean, {click})}, rate);
+    EXPECT_LT(residual(r.out[0], clean, click), 4e-3);
+}
+
 }  // namespace
 }  // namespace quillmere::testing
