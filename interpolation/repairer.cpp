@@ -502,6 +502,61 @@ int64_t Repairer::extentEnd(Channel& c, int64_t start, int64_t end) {
     return best;
 }
 
+// Where a ringing click goes on after a filled run. A tick rings down like a struck
+// resonance, and where it crosses zero at the run's end the second lobe may be smooth
+// enough for the model to predict: neither the prediction error nor the energy test shows
+// it, and the fill bends towards it. The click as far as the run holds it (the input less
+// the fill), from its peak on, is fitted by a decaying two-pole resonance; where that one
+// explains it, its continuation past the run shows how long the ringing stays above the
+// noise, and the run is grown to there and widened.
+int64_t Repairer::ringEnd(const Channel& c, int64_t start, int64_t end) {
+    const int64_t limit =
+        std::min<int64_t>({known_, start + design_.maxLength, end + (end - start)});
+    if (end >= limit) return end;
+    auto click = [&](int64_t n) { return saved_[n - start] - c.x[index(n)]; };
+    int64_t peak = start;
+    for (int64_t n = start; n < end; ++n) {
+        if (std::fabs(click(n)) > std::fabs(click(peak))) peak = n;
+    }
+    if (end - peak < kRingSamples) return end;
+    // Least squares of click(n) = a1 click(n - 1) + a2 click(n - 2) after the peak.
+    double r11 = 0.0, r12 = 0.0, r22 = 0.0, b1 = 0.0, b2 = 0.0;
+    for (int64_t n = peak + 2; n < end; ++n) {
+        const double x1 = click(n - 1), x2 = click(n - 2), y = click(n);
+        r11 += x1 * x1;
+        r12 += x1 * x2;
+        r22 += x2 * x2;
+        b1 += x1 * y;
+        b2 += x2 * y;
+    }
+    const double det = r11 * r22 - r12 * r12;
+    if (!(det > 1e-12 * r11 * r22)) return end;
+    const double a1 = (b1 * r22 - b2 * r12) / det;
+    const double a2 = (r11 * b2 - r12 * b1) / det;
+    // Poles strictly inside the unit circle: the ringing dies away.
+    if (!(std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 - a2)) return end;
+    double misfit = 0.0, energy = 0.0;
+    for (int64_t n = peak + 2; n < end; ++n) {
+        const double r = click(n) - a1 * click(n - 1) - a2 * click(n - 2);
+        misfit += r * r;
+        energy += click(n) * click(n);
+    }
+    if (!(misfit <= kRingMisfit * energy)) return end;
+    const double scale = scaleBefore(c, start, runModel_.data(), design_.order);
+    if (scale == 0.0) return end;
+    const double level = std::max(kRingLevel * scale, kRingShare * std::fabs(click(peak)));
+    double previous = click(end - 1), before = click(end - 2);
+    int64_t last = -1;
+    for (int64_t n = end; n < limit; ++n) {
+        const double next = a1 * previous + a2 * before;
+        if (std::fabs(next) > level) last = n;
+        before = previous;
+        previous = next;
+    }
+    if (last < 0) return end;
+    return std::min<int64_t>(limit, last + 1 + design_.widen);
+}
+
 // Gives back the input to a run's edges where the fill leaves them within the noise of it:
 // the widening around a click takes in clean samples, which a fill can only make worse. The
 // rest is filled again, and the run is kept whole instead when that adds more to the model's
@@ -560,6 +615,13 @@ void Repairer::repair(int channel, const Run& run) {
         if (grown > end) {
             end = grown;
             filled = refill(c, run.start, end);
+        }
+    }
+    if (filled) {
+        const int64_t grown = ringEnd(c, run.start, end);
+        if (grown > end) {
+            end = grown;
+            filled = fill(c, run.start, end);
         }
     }
     int64_t start = run.start;

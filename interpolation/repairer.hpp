@@ -64,6 +64,15 @@ inline constexpr int kTailGap = 1;
 // the error's variance before the run.
 inline constexpr double kExtentCharge = 16.0;
 
+// A click's ringing is followed past a run when at least this many samples of the run lie
+// from its peak on and a decaying two-pole resonance leaves at most this share of their
+// energy unexplained; for as long as its continuation stays above this many error scales
+// and this share of the click's peak.
+inline constexpr int kRingSamples = 6;
+inline constexpr double kRingMisfit = 0.1;
+inline constexpr double kRingLevel = 2.0;
+inline constexpr double kRingShare = 0.03;
+
 // A run's edge samples are given back the input while the fill leaves them within this many
 // error scales of it; and kept after all when that adds more than this many error variances
 // per sample to the model's error energy around the run (a clean sample adds about one).
@@ -133,6 +142,7 @@ class Repairer {
     int64_t tailEnd(const Channel& c, int64_t start, int64_t end);
     double termEnergy(const Channel& c, int64_t start, int64_t end, const double* a, int p);
     int64_t extentEnd(Channel& c, int64_t start, int64_t end);
+    int64_t ringEnd(const Channel& c, int64_t start, int64_t end);
     void trim(Channel& c, int64_t origin, int64_t& start, int64_t& end);
     void repair(int channel, const Run& run);
     void report(const RunReport& r) {

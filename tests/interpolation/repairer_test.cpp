@@ -194,6 +194,7 @@ struct TailCase {
     int length;
     double hz;
     double peak = 0.5;
+    double hiss = 0.0;  // white noise added to the chord
 };
 
 class LongTicks : public ::testing::TestWithParam<TailCase> {};
@@ -205,12 +206,23 @@ constexpr double kTickResidual = 0.03;
 TEST_P(LongTicks, AreRepairedTailAndAll) {
     const TailCase& c = GetParam();
     const int64_t n = static_cast<int64_t>(0.4 * c.rate);
-    const Signal clean = chord(n, c.rate, c.f0);
+    Signal clean = chord(n, c.rate, c.f0);
+    if (c.hiss > 0.0) {
+        const Signal hiss = whiteNoise(n, c.hiss, 5);
+        for (int64_t i = 0; i < n; ++i) clean[i] += hiss[i];
+    }
     const Placed click{n / 2, ringingTick(c.peak, c.length, c.hz, c.rate)};
     const Result r = repairAll({withClicks(clean, {click})}, c.rate);
     EXPECT_LT(residual(r.out[0], clean, click), kTickResidual);
     ASSERT_EQ(r.reports.size(), 1u);
-    EXPECT_GE(r.reports[0].start + r.reports[0].length, click.at + c.length);
+    // The run reaches the tick's end; under a hiss, whose level its last samples may be
+    // within, as far as the tick exceeds half the tolerance.
+    const double left = c.hiss > 0.0 ? kTickResidual / 2 : 0.0;
+    int64_t reach = click.at;
+    for (int i = 0; i < c.length; ++i) {
+        if (std::fabs(click.shape[i]) > left) reach = click.at + i + 1;
+    }
+    EXPECT_GE(r.reports[0].start + r.reports[0].length, reach);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,7 +233,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // A weaker tick whose tail the second look past the fill misses too:
                       // the fill bends towards it, so only the energy the model's errors
                       // lose as the run grows over it shows where it ends.
-                      TailCase{48000.0, 220.0, 24, 2500.0, 0.3}));
+                      TailCase{48000.0, 220.0, 24, 2500.0, 0.3},
+                      // Ticks whose first zero crossing ends the run found, on a chord under
+                      // a louder hiss: their smooth second lobe stands out of no error,
+                      // and only the ringing followed on past the run shows it.
+                      TailCase{44100.0, 220.0, 15, 1800.0, 0.287, 2e-3},
+                      TailCase{48000.0, 220.0, 20, 3000.0, 0.287, 2e-3},
+                      TailCase{96000.0, 165.0, 40, 3000.0, 0.287, 1e-3}));
 
 // ---- Runs left alone -----------------------------------------------------------------
 
