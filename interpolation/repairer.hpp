@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ar_model.hpp"
+#include "cross_predictor.hpp"
 #include "design.hpp"
 #include "ls_interpolator.hpp"
 #include "robust_scale.hpp"
@@ -63,6 +64,12 @@ inline constexpr int kTailGap = 1;
 // What each sample a run grows by must take from the model's error energy, in units of
 // the error's variance before the run.
 inline constexpr double kExtentCharge = 16.0;
+
+// The other channel of a pair shows where a click in one channel ends: the filter that
+// predicts this channel from it has this many taps on each side of the sample, and is used
+// only where its residual's scale is below this share of the signal's.
+inline constexpr int kCrossHalfWidth = 2;
+inline constexpr double kCrossShare = 0.1;
 
 class Repairer {
   public:
@@ -127,6 +134,7 @@ class Repairer {
     int64_t tailEnd(const Channel& c, int64_t start, int64_t end);
     double termEnergy(const Channel& c, int64_t start, int64_t end, const double* a, int p);
     int64_t extentEnd(Channel& c, int64_t start, int64_t end);
+    int64_t crossEnd(int channel, int64_t start, int64_t end);
     void repair(int channel, const Run& run);
     void report(const RunReport& r) {
         if (listener_ != nullptr) listener_->run(r);
@@ -144,6 +152,7 @@ class Repairer {
     LsInterpolator interpolator_;
     ModelFitter fillFitter_;  // of the higher order that fills runs
     LsInterpolator fillInterpolator_;
+    CrossPredictor cross_;
     std::vector<double> fillModel_;
     std::vector<double> forward_, backward_, twoSided_, scratch_;
     std::vector<double> fitFrame_, frameError_;  // the frame refitted without its clicks
