@@ -518,7 +518,8 @@ int64_t Repairer::crossEnd(int channel, int64_t start, int64_t end) {
     const int64_t mid = (start + end) / 2;
     const int64_t frameStart = std::max<int64_t>({base_ + K, K, mid - design_.frame / 2});
     const int64_t frameEnd = std::min<int64_t>(known_ - K, frameStart + design_.frame);
-    if (frameEnd <= frameStart) return end;
+    // The filter reads K samples of the other channel on each side of every sample it judges.
+    if (frameEnd <= frameStart || end < frameStart) return end;
     const double* y = channels_[channel].x.data() + index(frameStart);
     const double* x = channels_[1 - channel].x.data() + index(frameStart);
     const auto at = [&](int64_t n) { return static_cast<int>(n - frameStart); };
