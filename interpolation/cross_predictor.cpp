@@ -15,6 +15,10 @@ namespace {
 // element leaves the system too close to singular to trust.
 constexpr double kPivotFloor = 1e-10;
 
+// The first fit, with the clicks of the frame still in, may leave a residual up to this many
+// times the share of the signal allowed and still be refitted without them.
+constexpr double kFirstFitSlack = 2.0;
+
 }  // namespace
 
 CrossPredictor::CrossPredictor(int halfWidth, int maxFrame)
@@ -91,22 +95,24 @@ int CrossPredictor::collectResiduals(const double* y, const double* x, int count
 std::optional<double> CrossPredictor::fit(const double* y, const double* x, int count, int skipFrom,
                                           int skipTo, double outlier, double share) {
     count = std::min(count, static_cast<int>(residual_.size()));
+    // The signal's own scale over the samples the filter is fitted on.
+    int m = 0;
+    for (int n = 0; n < count; ++n) {
+        if (n < skipFrom || n >= skipTo) residual_[m++] = y[n];
+    }
+    if (m < 4 * taps_) return std::nullopt;
+    const double signal = robustScale(residual_.data(), m, scratch_.data());
     constexpr double kAll = std::numeric_limits<double>::infinity();
     if (!solve(y, x, count, skipFrom, skipTo, kAll)) return std::nullopt;
-    int m = collectResiduals(y, x, count, skipFrom, skipTo);
-    if (m < 4 * taps_) return std::nullopt;
+    m = collectResiduals(y, x, count, skipFrom, skipTo);
     const double first = robustScale(residual_.data(), m, scratch_.data());
+    // Channels far too unlike each other are told apart before the second fit.
+    if (!(first < kFirstFitSlack * share * signal)) return std::nullopt;
     if (!solve(y, x, count, skipFrom, skipTo, outlier * std::max(first, kScaleFloor))) {
         return std::nullopt;
     }
     m = collectResiduals(y, x, count, skipFrom, skipTo);
     const double scale = robustScale(residual_.data(), m, scratch_.data());
-    // The signal's own scale over the same samples.
-    int k = 0;
-    for (int n = 0; n < count; ++n) {
-        if (n < skipFrom || n >= skipTo) residual_[k++] = y[n];
-    }
-    const double signal = robustScale(residual_.data(), k, scratch_.data());
     if (!(scale < share * signal)) return std::nullopt;
     return scale;
 }
