@@ -28,7 +28,8 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
       fitter_(design_.frame, design_.order),
       interpolator_(design_.maxLength, design_.order),
       fillFitter_(design_.frame, design_.fillOrder, kFillTaper),
-      fillInterpolator_(design_.maxLength, design_.fillOrder) {
+      fillInterpolator_(design_.maxLength, design_.fillOrder),
+      cross_(kCrossHalfWidth, design_.frame) {
     const Design& d = design_;
     const int frameLead = d.frame / 2 - d.hop / 2;
     // The statistics reach 3p samples past a block (p for the peak test, p for the forward
@@ -591,6 +592,43 @@ void Repairer::trim(Channel& c, int64_t origin, int64_t& start, int64_t& end) {
     end = e;
 }
 
+// Where the damage after a filled run ends, judged by the other channel of a pair: the
+// residual of the filter that predicts this channel from the other (fitted over the frame
+// around the run, the run and where it may grow left out) stands out over the whole of a
+// click in this channel alone, smooth lobes included. The run grows over samples whose
+// residual passes the extension threshold, allowing short dips (the click's zero
+// crossings), and is widened after the last. Nothing changes for a single channel or
+// channels too unlike each other.
+int64_t Repairer::crossEnd(int channel, int64_t start, int64_t end) {
+    if (channels_.size() != 2) return end;
+    const int K = cross_.halfWidth();
+    const int64_t limit = std::min<int64_t>(known_ - K, start + design_.maxLength);
+    if (end >= limit) return end;
+    const int64_t mid = (start + end) / 2;
+    const int64_t frameStart = std::max<int64_t>({base_ + K, K, mid - design_.frame / 2});
+    const int64_t frameEnd = std::min<int64_t>(known_ - K, frameStart + design_.frame);
+    // The filter reads K samples of the other channel on each side of every sample it judges.
+    if (frameEnd <= frameStart || end < frameStart) return end;
+    const double* y = channels_[channel].x.data() + index(frameStart);
+    const double* x = channels_[1 - channel].x.data() + index(frameStart);
+    const auto at = [&](int64_t n) { return static_cast<int>(n - frameStart); };
+    const auto fitted =
+        cross_.fit(y, x, at(frameEnd), at(start), at(limit), design_.threshold, kCrossShare);
+    if (!fitted) return end;
+    const double scale = floored(*fitted);
+    const double level = design_.extendThreshold * scale;
+    int64_t last = end - 1;
+    for (int64_t n = end; n < limit; ++n) {
+        if (std::fabs(cross_.residual(y, x, at(n))) > level) {
+            last = n;
+        } else if (n - last > kTailGap * design_.order) {
+            break;
+        }
+    }
+    if (last < end) return end;
+    return std::min<int64_t>(limit, last + 1 + design_.widen);
+}
+
 void Repairer::repair(int channel, const Run& run) {
     RunReport r{channel, run.start, run.end - run.start, 0.0, RunOutcome::kTooLong};
     if (run.tooLong || r.length > design_.maxLength) {
@@ -609,6 +647,13 @@ void Repairer::repair(int channel, const Run& run) {
         if (grown <= end) break;
         end = grown;
         filled = fill(c, run.start, end);
+    }
+    if (filled) {
+        const int64_t grown = crossEnd(channel, run.start, end);
+        if (grown > end) {
+            end = grown;
+            filled = fill(c, run.start, end);
+        }
     }
     if (filled) {
         const int64_t grown = extentEnd(c, run.start, end);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ar_model.hpp"
+#include "cross_predictor.hpp"
 #include "design.hpp"
 #include "ls_interpolator.hpp"
 #include "robust_scale.hpp"
@@ -78,6 +79,11 @@ inline constexpr double kRingShare = 0.03;
 // per sample to the model's error energy around the run (a clean sample adds about one).
 inline constexpr double kTrimLevel = 3.0;
 inline constexpr double kTrimCharge = 8.0;
+// The other channel of a pair shows where a click in one channel ends: the filter that
+// predicts this channel from it has this many taps on each side of the sample, and is used
+// only where its residual's scale is below this share of the signal's.
+inline constexpr int kCrossHalfWidth = 2;
+inline constexpr double kCrossShare = 0.1;
 
 class Repairer {
   public:
@@ -144,6 +150,7 @@ class Repairer {
     int64_t extentEnd(Channel& c, int64_t start, int64_t end);
     int64_t ringEnd(const Channel& c, int64_t start, int64_t end);
     void trim(Channel& c, int64_t origin, int64_t& start, int64_t& end);
+    int64_t crossEnd(int channel, int64_t start, int64_t end);
     void repair(int channel, const Run& run);
     void report(const RunReport& r) {
         if (listener_ != nullptr) listener_->run(r);
@@ -161,6 +168,7 @@ class Repairer {
     LsInterpolator interpolator_;
     ModelFitter fillFitter_;  // of the higher order that fills runs
     LsInterpolator fillInterpolator_;
+    CrossPredictor cross_;
     std::vector<double> fillModel_;
     std::vector<double> forward_, backward_, twoSided_, scratch_;
     std::vector<double> fitFrame_, frameError_;  // the frame refitted without its clicks

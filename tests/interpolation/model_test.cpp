@@ -1,5 +1,5 @@
 // The parts of the interpolating repair: model fit, robust scale, least-squares
-// interpolation and the run finder.
+// interpolation, the cross-channel predictor and the run finder.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ar_model.hpp"
+#include "cross_predictor.hpp"
 #include "ls_interpolator.hpp"
 #include "robust_scale.hpp"
 #include "run_finder.hpp"
@@ -165,6 +166,56 @@ std::vector<Found> findRuns(const std::string& flags, int widen, int gap, int ma
     }
     finder.finish(static_cast<int64_t>(flags.size()), emit);
     return runs;
+}
+
+// y is a filtered copy of x with a little noise of its own, and a click at `at` that x lacks.
+struct CrossPair {
+    static constexpr int kPad = 8, kCount = 1000, kAt = 400;
+    Signal x = tones(kCount + 2 * kPad, 44100.0, 3);
+    Signal y = whiteNoise(kCount + 2 * kPad, 1e-4, 4);
+    CrossPair() {
+        for (int n = 1; n + 1 < static_cast<int>(x.size()); ++n) {
+            y[n] += 0.5 * x[n - 1] + 0.3 * x[n] - 0.2 * x[n + 1];
+        }
+        y[kPad + kAt] += 0.05;
+    }
+    const double* yAt() const { return y.data() + kPad; }
+    const double* xAt() const { return x.data() + kPad; }
+};
+
+TEST(CrossPredictor, ShowsWhatOnlyOneChannelHolds) {
+    const CrossPair p;
+    CrossPredictor cross(2, CrossPair::kCount);
+    const auto scale = cross.fit(p.yAt(), p.xAt(), CrossPair::kCount, 390, 420, 10.0, 0.1);
+    ASSERT_TRUE(scale.has_value());
+    EXPECT_NEAR(*scale, 1e-4, 3e-5);  // the noise of y's own
+    EXPECT_NEAR(cross.residual(p.yAt(), p.xAt(), CrossPair::kAt), 0.05, 5e-4);
+    EXPECT_LT(std::fabs(cross.residual(p.yAt(), p.xAt(), CrossPair::kAt + 1)), 5e-4);
+}
+
+TEST(CrossPredictor, LeavesOutTheClicksOfTheFrame) {
+    CrossPair p;
+    // Clicks in both channels, outside the stretch left out.
+    for (int n = 100; n < 300; n += 20) {
+        p.y[CrossPair::kPad + n] += 0.3;
+        p.x[CrossPair::kPad + n + 7] -= 0.5;
+    }
+    CrossPredictor cross(2, CrossPair::kCount);
+    const auto scale = cross.fit(p.yAt(), p.xAt(), CrossPair::kCount, 390, 420, 10.0, 0.1);
+    ASSERT_TRUE(scale.has_value());
+    // Within 5 % of the click (the clicks of the other channel left in, 16 % off).
+    EXPECT_NEAR(cross.residual(p.yAt(), p.xAt(), CrossPair::kAt), 0.05, 2.5e-3);
+}
+
+TEST(CrossPredictor, SaysNothingForUnrelatedOrSilentChannels) {
+    const CrossPair p;
+    CrossPredictor cross(2, CrossPair::kCount);
+    const Signal other = whiteNoise(CrossPair::kCount + 2 * CrossPair::kPad, 0.3, 9);
+    EXPECT_FALSE(
+        cross.fit(p.yAt(), other.data() + CrossPair::kPad, CrossPair::kCount, 390, 420, 10.0, 0.1));
+    const Signal silence(CrossPair::kCount + 2 * CrossPair::kPad, 0.0);
+    EXPECT_FALSE(cross.fit(p.yAt(), silence.data() + CrossPair::kPad, CrossPair::kCount, 390, 420,
+                           10.0, 0.1));
 }
 
 TEST(RunFinder, WidensSeededStretchesAndIgnoresUnseededOnes) {

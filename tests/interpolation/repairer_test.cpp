@@ -241,6 +241,58 @@ INSTANTIATE_TEST_SUITE_P(
                       TailCase{48000.0, 220.0, 20, 3000.0, 0.287, 2e-3},
                       TailCase{96000.0, 165.0, 40, 3000.0, 0.287, 1e-3}));
 
+// A note of eight partials in both channels of a pair, panned 0.6 / 0.4, each channel with
+// its own breath of low-passed noise (`breath` of the note's level): correlated stereo.
+std::vector<Signal> pannedNote(int64_t frames, double rate, double f0, double breath) {
+    std::mt19937 gen(31);
+    std::normal_distribution<double> g(0.0, 1.0);
+    std::vector<Signal> pair(2, Signal(frames));
+    const double pan[2] = {0.6, 0.4};
+    double lp[2] = {0.0, 0.0};
+    const double c = std::exp(-2 * std::numbers::pi * 4000.0 / rate);
+    for (int64_t i = 0; i < frames; ++i) {
+        double v = 0.0;
+        for (int k = 1; k <= 8; ++k) {
+            v += std::sin(2 * std::numbers::pi * f0 * k * i / rate + k) / k;
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            lp[ch] = c * lp[ch] + (1.0 - c) * g(gen);
+            pair[ch][i] = 0.1 * pan[ch] * (v + breath * lp[ch]);
+        }
+    }
+    return pair;
+}
+
+struct CrossCase {
+    double rate;
+    double f0;  // of the note
+};
+
+class OneChannelTicks : public ::testing::TestWithParam<CrossCase> {};
+
+// Within 0.012 of the clean signal, 27 dB below the tick's peak of 0.287.
+constexpr double kCrossTickResidual = 0.012;
+
+// A tick in one channel whose second lobe is smooth: the model predicts that lobe as well as
+// the note, so only the other channel, which holds the same note and no tick, shows that the
+// damage goes on past the first zero crossing.
+TEST_P(OneChannelTicks, AreRepairedSecondLobeAndAll) {
+    const CrossCase& c = GetParam();
+    const int64_t n = static_cast<int64_t>(0.4 * c.rate);
+    const std::vector<Signal> clean = pannedNote(n, c.rate, c.f0, 0.03);
+    const auto length = static_cast<int>(std::lround(0.0005 * c.rate));
+    const Placed click{n / 2, ringingTick(0.287, length, 1500.0, c.rate)};
+    const Result r = repairAll({clean[0], withClicks(clean[1], {click})}, c.rate);
+    EXPECT_EQ(r.out[0], clean[0]);
+    EXPECT_LT(residual(r.out[1], clean[1], click), kCrossTickResidual);
+    ASSERT_EQ(r.reports.size(), 1u);
+    EXPECT_EQ(r.reports[0].channel, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, OneChannelTicks,
+                         ::testing::Values(CrossCase{44100.0, 330.0}, CrossCase{48000.0, 330.0},
+                                           CrossCase{96000.0, 220.0}, CrossCase{96000.0, 330.0}));
+
 // ---- Runs left alone -----------------------------------------------------------------
 
 TEST(Repairer, LeavesARunLongerThanTheLimitAsItIsAndReportsIt) {
