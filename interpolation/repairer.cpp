@@ -509,7 +509,8 @@ int64_t Repairer::extentEnd(Channel& c, int64_t start, int64_t end) {
 // it, and the fill bends towards it. The click as far as the run holds it (the input less
 // the fill), from its peak on, is fitted by a decaying two-pole resonance; where that one
 // explains it, its continuation past the run shows how long the ringing stays above the
-// noise, and the run is grown to there and widened.
+// noise and a small share of the click's peak (a ringing followed further than it lasts
+// costs a longer gap), and the run is grown to there and widened.
 int64_t Repairer::ringEnd(const Channel& c, int64_t start, int64_t end) {
     const int64_t limit =
         std::min<int64_t>({known_, start + design_.maxLength, end + (end - start)});
