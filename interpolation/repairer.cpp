@@ -643,33 +643,20 @@ void Repairer::repair(int channel, const Run& run) {
     const int64_t reach = std::min<int64_t>(end_, run.start + design_.maxLength);
     std::copy(x, x + (reach - run.start), saved_.data());
     bool filled = fill(c, run.start, end);
-    for (int pass = 0; filled && pass < kTailPasses; ++pass) {
-        const int64_t grown = tailEnd(c, run.start, end);
-        if (grown <= end) break;
+    // Each look for where the damage ends may grow the run; it is then filled again, with
+    // models fitted afresh or (after the energy test, whose models stay as good) as it is.
+    const auto grow = [&](int64_t grown, bool refit) {
+        if (grown <= end) return false;
         end = grown;
-        filled = fill(c, run.start, end);
+        filled = refit ? fill(c, run.start, end) : refill(c, run.start, end);
+        return true;
+    };
+    for (int pass = 0; filled && pass < kTailPasses; ++pass) {
+        if (!grow(tailEnd(c, run.start, end), true)) break;
     }
-    if (filled) {
-        const int64_t grown = crossEnd(channel, run.start, end);
-        if (grown > end) {
-            end = grown;
-            filled = fill(c, run.start, end);
-        }
-    }
-    if (filled) {
-        const int64_t grown = extentEnd(c, run.start, end);
-        if (grown > end) {
-            end = grown;
-            filled = refill(c, run.start, end);
-        }
-    }
-    if (filled) {
-        const int64_t grown = ringEnd(c, run.start, end);
-        if (grown > end) {
-            end = grown;
-            filled = fill(c, run.start, end);
-        }
-    }
+    if (filled) grow(crossEnd(channel, run.start, end), true);
+    if (filled) grow(extentEnd(c, run.start, end), false);
+    if (filled) grow(ringEnd(c, run.start, end), true);
     int64_t start = run.start;
     if (filled) trim(c, run.start, start, end);
     r.start = start;
