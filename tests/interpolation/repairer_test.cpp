@@ -163,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // A chord of three notes of eight partials each, over a little noise: more poles than the
-// detection model has.
-Signal chord(int64_t frames, double rate, double f0) {
+// detection model has; with `hiss`, white noise of that level besides.
+Signal chord(int64_t frames, double rate, double f0, double hiss = 0.0) {
     Signal x = whiteNoise(frames, 3e-4, 21);
     const double ratios[] = {1.0, 1.26, 1.5};
     for (int64_t i = 0; i < frames; ++i) {
@@ -173,6 +173,10 @@ Signal chord(int64_t frames, double rate, double f0) {
                 x[i] += 0.04 / k * std::sin(2 * std::numbers::pi * f0 * r * k * i / rate + k * r);
             }
         }
+    }
+    if (hiss > 0.0) {
+        const Signal more = whiteNoise(frames, hiss, 5);
+        for (int64_t i = 0; i < frames; ++i) x[i] += more[i];
     }
     return x;
 }
@@ -206,11 +210,7 @@ constexpr double kTickResidual = 0.03;
 TEST_P(LongTicks, AreRepairedTailAndAll) {
     const TailCase& c = GetParam();
     const int64_t n = static_cast<int64_t>(0.4 * c.rate);
-    Signal clean = chord(n, c.rate, c.f0);
-    if (c.hiss > 0.0) {
-        const Signal hiss = whiteNoise(n, c.hiss, 5);
-        for (int64_t i = 0; i < n; ++i) clean[i] += hiss[i];
-    }
+    const Signal clean = chord(n, c.rate, c.f0, c.hiss);
     const Placed click{n / 2, ringingTick(c.peak, c.length, c.hz, c.rate)};
     const Result r = repairAll({withClicks(clean, {click})}, c.rate);
     EXPECT_LT(residual(r.out[0], clean, click), kTickResidual);
@@ -442,9 +442,7 @@ INSTANTIATE_TEST_SUITE_P(Spikes, Widening,
 TEST(Widening, IsKeptWhereGivingItBackMovesTheFill) {
     const double rate = 44100.0;
     const int64_t n = static_cast<int64_t>(0.4 * rate);
-    Signal clean = chord(n, rate, 196.0);
-    const Signal hiss = whiteNoise(n, 1e-3, 5);
-    for (int64_t i = 0; i < n; ++i) clean[i] += hiss[i];
+    const Signal clean = chord(n, rate, 196.0, 1e-3);
     const Placed click{n / 2, ringingTick(0.25, 10, 1500.0, rate)};
     const Result r = repairAll({withClicks(clean, {click})}, rate);
     EXPECT_LT(residual(r.out[0], clean, click), 4e-3);
