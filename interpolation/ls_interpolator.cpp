@@ -20,7 +20,8 @@ LsInterpolator::LsInterpolator(int maxCount, int order)
       rhs_(maxCount),
       term_(order + 1),
       matrix_(band_.size()),
-      solution_(maxCount) {}
+      solution_(maxCount),
+      inverse_(band_.size()) {}
 
 // One error term: sum_j c[j] signal[first + j]. Its known part moves to the right-hand
 // side; its unknown part adds c_u c_v to the normal matrix.
@@ -31,11 +32,14 @@ void LsInterpolator::addTerm(const double* signal, int first, int start, int cou
     const int hi = std::min(first + order_, start + count - 1);
     if (lo > hi) return;
     // The known samples lie before the run and after it: two stretches, summed in order.
+    // Without a signal only the matrix is built.
     double known = 0.0;
-    const double* x = signal + first;
-    const int before = std::min(order_ + 1, start - first);
-    for (int j = 0; j < before; ++j) known += c[j] * x[j];
-    for (int j = std::max(0, start + count - first); j <= order_; ++j) known += c[j] * x[j];
+    if (signal != nullptr) {
+        const double* x = signal + first;
+        const int before = std::min(order_ + 1, start - first);
+        for (int j = 0; j < before; ++j) known += c[j] * x[j];
+        for (int j = std::max(0, start + count - first); j <= order_; ++j) known += c[j] * x[j];
+    }
     for (int p = lo; p <= hi; ++p) {
         const int u = p - start;
         const double cu = c[p - first];
@@ -149,6 +153,50 @@ bool LsInterpolator::solvePrepared(double* signal, int n) {
     }
     std::copy(solution_.begin(), solution_.begin() + n, signal + preparedStart_);
     return true;
+}
+
+}  // namespace quillmere::interpolation
+
+namespace quillmere::interpolation {
+
+// The band of the inverse Z of the factorised matrix M = L L^T, from the last row up
+// (Takahashi's recursion): Z L = L^-T, which is upper triangular with 1 / L_jj on its
+// diagonal, so for i >= j, Z_ij L_jj = [i == j] / L_jj - sum_{k = j+1 .. j+p} Z_ik L_kj,
+// and every Z_ik that sum needs lies inside the band and is already known. Returns the
+// trace.
+double LsInterpolator::inverseTrace(int count) {
+    const int w = order_ + 1;
+    auto factor = [&](int row, int column) {
+        return band_[static_cast<std::size_t>(row) * w + (row - column)];
+    };
+    auto inverse = [&](int row, int column) -> double& {
+        if (row < column) std::swap(row, column);
+        return inverse_[static_cast<std::size_t>(row) * w + (row - column)];
+    };
+    double trace = 0.0;
+    for (int j = count - 1; j >= 0; --j) {
+        const int last = std::min(count - 1, j + order_);
+        const double pivot = factor(j, j);
+        for (int i = last; i >= j; --i) {
+            double sum = i == j ? 1.0 / pivot : 0.0;
+            for (int k = j + 1; k <= last; ++k) sum -= inverse(i, k) * factor(k, j);
+            inverse(i, j) = sum / pivot;
+        }
+        trace += inverse(j, j);
+    }
+    return trace;
+}
+
+double LsInterpolator::expectedError(int length, int start, int count, const double* a) {
+    preparedRows_ = 0;
+    if (count <= 0 || count > maxCount_) return -1.0;
+    // The normal matrix does not depend on the samples: any values will do for building it.
+    build(nullptr, length, start, count, a);
+    if (factorise(count) < count) return -1.0;
+    // The matrix holds every error term twice over, looking back and looking ahead: the
+    // covariance of the fill's error is about twice its inverse, not the inverse.
+    const double trace = 2.0 * inverseTrace(count);
+    return std::isfinite(trace) ? trace : -1.0;
 }
 
 }  // namespace quillmere::interpolation

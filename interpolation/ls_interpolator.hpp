@@ -34,11 +34,21 @@ class LsInterpolator {
     int prepare(const double* signal, int length, int start, int count, const double* a);
     bool solvePrepared(double* signal, int n);
 
+    // How far a fill of signal[start .. start + count) is expected to miss the samples it
+    // replaces, in units of the model's excitation variance: the expected squared error
+    // summed over the run when the signal follows the model. The normal matrix holds each
+    // error term looking back and again looking ahead, so the fill error's covariance is
+    // about twice its inverse times that variance, and this is twice its trace. Only the
+    // known samples' positions matter, not their values. Returns a negative value when the system is
+    // ill-conditioned. Never allocates; the prepared system, if any, is forgotten.
+    double expectedError(int length, int start, int count, const double* a);
+
   private:
     void addTerm(const double* signal, int first, int start, int count, const double* c);
     void build(const double* signal, int length, int start, int count, const double* a);
     int factorise(int count);
     void solve(int count, double* x) const;
+    double inverseTrace(int count);
 
     int order_;
     int maxCount_;
@@ -47,6 +57,7 @@ class LsInterpolator {
     std::vector<double> term_;      // one error term's coefficients, in position order
     std::vector<double> matrix_;    // the prepared system's normal matrix, before factorising
     std::vector<double> solution_;  // of a prepared system
+    std::vector<double> inverse_;   // the band of the normal matrix's inverse, as band_
     int preparedStart_ = 0, preparedCount_ = 0, preparedRows_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "ar_model.hpp"
@@ -112,6 +113,79 @@ TEST(LsInterpolator, RefusesRunsItCannotTieToAnything) {
     EXPECT_FALSE(interpolator.interpolate(x.data(), 3, 1, 1, a));
     EXPECT_EQ(x, (Signal{0.1, 0.5, 0.2}));
     EXPECT_FALSE(interpolator.interpolate(x.data(), 3, 0, 9, a));  // longer than it holds
+}
+
+// The expected fill error is twice the trace of the inverse normal matrix (a dense inverse
+// of the matrix built from the unknown samples' columns of the prediction matrix, looking
+// back and ahead), and over many realisations of the model's own process it is the mean
+// squared error of the fill in units of the excitation variance.
+TEST(LsInterpolator, ExpectedErrorIsTheTraceOfTheInverseNormalMatrix) {
+    const double a[5] = {1.0, -1.6, 1.2, -0.5, 0.1};
+    const int p = 4, length = 120;
+    for (const auto& [start, count] : {std::pair{50, 1}, {50, 7}, {2, 9}, {100, 17}, {30, 60}}) {
+        // The columns of the unknowns in every error term lying wholly inside the signal.
+        std::vector<std::vector<double>> m(count, std::vector<double>(count, 0.0));
+        auto addTerm = [&](auto coefficient) {
+            for (int u = 0; u < count; ++u) {
+                for (int v = 0; v < count; ++v) m[u][v] += coefficient(u) * coefficient(v);
+            }
+        };
+        for (int n = p; n < length; ++n) {  // forward terms e[n] = sum a_k x[n - k]
+            addTerm([&](int u) {
+                const int k = n - (start + u);
+                return k >= 0 && k <= p ? a[k] : 0.0;
+            });
+        }
+        for (int n = 0; n + p < length; ++n) {  // backward terms e[n] = sum a_k x[n + k]
+            addTerm([&](int u) {
+                const int k = start + u - n;
+                return k >= 0 && k <= p ? a[k] : 0.0;
+            });
+        }
+        // Gauss-Jordan on [m | I]; the trace of the right half.
+        std::vector<std::vector<double>> inv(count, std::vector<double>(count, 0.0));
+        for (int i = 0; i < count; ++i) inv[i][i] = 1.0;
+        for (int i = 0; i < count; ++i) {
+            const double pivot = m[i][i];
+            for (int j = 0; j < count; ++j) {
+                m[i][j] /= pivot;
+                inv[i][j] /= pivot;
+            }
+            for (int r = 0; r < count; ++r) {
+                if (r == i) continue;
+                const double f = m[r][i];
+                for (int j = 0; j < count; ++j) {
+                    m[r][j] -= f * m[i][j];
+                    inv[r][j] -= f * inv[i][j];
+                }
+            }
+        }
+        double trace = 0.0;
+        for (int i = 0; i < count; ++i) trace += inv[i][i];
+        LsInterpolator interpolator(64, p);
+        EXPECT_NEAR(interpolator.expectedError(length, start, count, a), 2.0 * trace, 1e-9 * trace)
+            << start << " " << count;
+    }
+    // Realisations of the process the model describes, driven by unit-variance noise.
+    std::mt19937 gen(11);
+    std::normal_distribution<double> excitation(0.0, 1.0);
+    const int start = 60, count = 12;
+    LsInterpolator interpolator(64, p);
+    double squared = 0.0;
+    const int trials = 4000;
+    for (int t = 0; t < trials; ++t) {
+        Signal x(length + 200, 0.0);
+        for (std::size_t n = p; n < x.size(); ++n) {
+            x[n] = excitation(gen);
+            for (int k = 1; k <= p; ++k) x[n] -= a[k] * x[n - k];
+        }
+        Signal tail(x.end() - length, x.end()), filled = tail;
+        ASSERT_TRUE(interpolator.interpolate(filled.data(), length, start, count, a));
+        for (int i = start; i < start + count; ++i) squared += std::pow(filled[i] - tail[i], 2);
+    }
+    const double expected = interpolator.expectedError(length, start, count, a);
+    EXPECT_NEAR(squared / trials, expected, 0.05 * expected);
+    EXPECT_LT(interpolator.expectedError(length, 0, 65, a), 0.0);  // longer than it holds
 }
 
 // Runs of every length up to the prepared one, solved from its one factorisation, come out
