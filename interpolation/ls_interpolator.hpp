@@ -39,8 +39,8 @@ class LsInterpolator {
     // summed over the run when the signal follows the model. The normal matrix holds each
     // error term looking back and again looking ahead, so the fill error's covariance is
     // about twice its inverse times that variance, and this is twice its trace. Only the
-    // known samples' positions matter, not their values. Returns a negative value when the system is
-    // ill-conditioned. Never allocates; the prepared system, if any, is forgotten.
+    // known samples' positions matter, not their values. Returns a negative value when the system
+    // is ill-conditioned. Never allocates; the prepared system, if any, is forgotten.
     double expectedError(int length, int start, int count, const double* a);
 
   private:

@@ -12,6 +12,19 @@ namespace {
 
 // How far a sample's prediction error stands from the block's typical error, in robust
 // standard deviations.
+// How many times its expected error a fill of `length` samples must change the input by.
+// Detection picks the runs for standing out, so even a run of clean programme changes by
+// more than its expected error; a short one may do so by far. The factor is the larger of
+// the sureness and the share of the expected error that a run of clean programme exceeds
+// only once in a million runs: the upper quantile of a chi-square of `length` degrees
+// of freedom, over `length` (Wilson and Hilferty's approximation).
+double sureness(int64_t length) {
+    const double k = static_cast<double>(std::max<int64_t>(1, length));
+    const double spread = 2.0 / (9.0 * k);
+    const double root = 1.0 - spread + kFalseRepairDeviate * std::sqrt(spread);
+    return std::max(kSureness, root * root * root);
+}
+
 double deviation(double error, double scale) {
     return std::fabs(error) / scale;
 }
@@ -59,6 +72,10 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
     scratch_.assign(std::max(d.frame, d.maxLength + 2 * d.fillOrder), 0.0);
     fitFrame_.assign(d.frame, 0.0);
     runModel_.assign(d.order + 1, 0.0);
+    sideModel_.assign(d.order + 1, 0.0);
+    runInput_.assign(d.maxLength + 2 * d.order, 0.0);
+    runError_.assign(d.maxLength, 0.0);
+    splitCount_.assign(d.maxLength + 1, 0);
     fillModel_.assign(d.fillOrder + 1, 0.0);
     saved_.assign(d.maxLength, 0.0);
     filled_.assign(d.maxLength, 0.0);
@@ -410,6 +427,126 @@ double Repairer::scaleBefore(const Channel& c, int64_t start, const double* a, i
     return floored(robustScale(frameError_.data(), count, scratch_.data()));
 }
 
+// The typical size of a model's backward error over the hop after a run (its widening
+// left out), floored; 0 when too little of it is held to tell. The backward error there
+// reads only samples after the run.
+double Repairer::scaleAfter(const Channel& c, int64_t end, const double* a, int order) {
+    const int64_t from = end + design_.widen;
+    const int64_t to = std::min<int64_t>(known_ - order, end + design_.hop);
+    const int count = static_cast<int>(std::max<int64_t>(0, to - from));
+    if (count < design_.hop / 4) return 0.0;
+    backwardError(c.x.data() + index(from), count, a, order, frameError_.data());
+    return floored(robustScale(frameError_.data(), count, scratch_.data()));
+}
+
+// Whether the input over a run is explained by one change of the programme rather than by
+// something foreign to it: a split of the run exists such that what lies before it
+// follows on from the programme before the run (no sample's forward error under a model
+// fitted there stands out) and what lies after it leads into the programme after the run
+// (likewise, looking back from a model fitted there). A note's attack, a pluck or a
+// consonant is such a change; a click stands out of both sides, since whatever the split,
+// its samples lie on one side of it.
+bool Repairer::oneBoundary(const Channel& c, int64_t origin, int64_t start, int64_t end) {
+    const int p = design_.order;
+    const int64_t leftFrom = std::max<int64_t>({base_, 0, start - design_.frame / 2});
+    const int64_t rightTo = std::min<int64_t>(known_, end + design_.frame / 2);
+    if (start - leftFrom < 4 * p || rightTo - end < 4 * p) return false;
+    fitter_.fit(c.x.data() + index(leftFrom), static_cast<int>(start - leftFrom),
+                sideModel_.data());
+    const double leftScale = scaleBefore(c, start, sideModel_.data(), p);
+    // The input over the run with p samples of the programme on each side.
+    const int length = static_cast<int>(end - start);
+    double* input = runInput_.data();
+    for (int i = 0; i < p; ++i) {
+        input[i] = c.x[index(start - p + i)];
+        input[p + length + i] = c.x[index(end + i)];
+    }
+    std::copy(saved_.data() + (start - origin), saved_.data() + (end - origin), input + p);
+    if (leftScale == 0.0) return false;
+    forwardError(input + p, length, sideModel_.data(), p, runError_.data());
+    // Out-standing samples looking forward before each split, counted from the left.
+    int standing = 0;
+    const double leftLevel = kBoundaryLevel * leftScale;
+    for (int i = 0; i < length; ++i) {
+        standing += std::fabs(runError_[i]) > leftLevel ? 1 : 0;
+        splitCount_[i + 1] = standing;
+    }
+    splitCount_[0] = 0;
+    fitter_.fit(c.x.data() + index(end), static_cast<int>(rightTo - end), sideModel_.data());
+    const double rightScale = scaleAfter(c, end, sideModel_.data(), p);
+    if (rightScale == 0.0) return false;
+    backwardError(input + p, length, sideModel_.data(), p, runError_.data());
+    const double rightLevel = kBoundaryLevel * rightScale;
+    // Out-standing samples looking back after each split, counted from the right.
+    int after = 0;
+    for (int k = length; k >= 0; --k) {
+        if (k < length) after += std::fabs(runError_[k]) > rightLevel ? 1 : 0;
+        if (splitCount_[k] + after == 0) return true;
+    }
+    return false;
+}
+
+// The median magnitude of the signal over [from, to) as far as it is held: the level of
+// the programme there, whatever a few clicks in it do. 0 when nothing of it is held.
+double Repairer::levelOf(const Channel& c, int64_t from, int64_t to) {
+    from = std::max(from, base_);
+    to = std::min(to, known_);
+    if (to <= from) return 0.0;
+    const int count = static_cast<int>(to - from);
+    for (int i = 0; i < count; ++i) scratch_[i] = std::fabs(c.x[index(from + i)]);
+    return medianInPlace(scratch_.data(), count);
+}
+
+// Whether a filled run [start, end) is kept (its input from `origin` on is in saved_).
+// - A run holding missing samples is always kept: something must be written there.
+// - A click is impulsive against the programme on both sides. Where the programme's level
+//   steps up or down across the run and one change of the programme explains the input
+//   over it (a note's attack, a pluck, a consonant, the end of a note), it is no click.
+// - A fill that reaches beyond every sample of the programme around it, by more than the
+//   headroom or past the input it replaces, is wrong.
+// - Otherwise the fill is kept where the energy it takes away is larger, by the sureness
+//   factor, than the error it is expected to make: the fill model's error variance (the
+//   larger of those before and after the run, so that a change of the programme there, a
+//   note's attack or a consonant, counts against the fill) times the expected error of the
+//   fill in units of that variance.
+RunOutcome Repairer::judge(const Channel& c, int64_t origin, int64_t start, int64_t end) {
+    double change = 0.0, peak = 0.0, input = 0.0;
+    for (int64_t n = start; n < end; ++n) {
+        if (c.missing[index(n)] != 0) return RunOutcome::kRepaired;
+        const double v = c.x[index(n)], was = saved_[n - origin];
+        change += (v - was) * (v - was);
+        peak = std::max(peak, std::fabs(v));
+        input = std::max(input, std::fabs(was));
+    }
+    double around = 0.0;
+    const int64_t from = std::max<int64_t>(base_, start - design_.frame / 2);
+    const int64_t to = std::min<int64_t>(known_, end + design_.frame / 2);
+    for (int64_t n = from; n < to; ++n) {
+        if (n < start || n >= end) around = std::max(around, std::fabs(c.x[index(n)]));
+    }
+    const double before = levelOf(c, start - design_.hop, start - design_.widen);
+    const double after = levelOf(c, end + design_.widen, end + design_.hop);
+    if (std::max(before, after) > kLevelStep * std::min(before, after) &&
+        oneBoundary(c, origin, start, end)) {
+        return RunOutcome::kOnset;
+    }
+    if (peak > std::max(around, std::min(input, kRangeHeadroom * around))) {
+        return RunOutcome::kOutOfRange;
+    }
+    const int q = design_.fillOrder;
+    const double scale = std::max(scaleBefore(c, start, fillModel_.data(), q),
+                                  scaleAfter(c, end, fillModel_.data(), q));
+    if (scale == 0.0) return RunOutcome::kUncertain;
+    const int64_t flo = std::max<int64_t>({0, base_, start - q});
+    const int64_t fhi = std::min<int64_t>(end_, end + q);
+    const double expected =
+        fillInterpolator_.expectedError(static_cast<int>(fhi - flo), static_cast<int>(start - flo),
+                                        static_cast<int>(end - start), fillModel_.data());
+    if (expected < 0.0) return RunOutcome::kIllConditioned;
+    return change > sureness(end - start) * expected * scale * scale ? RunOutcome::kRepaired
+                                                                     : RunOutcome::kUncertain;
+}
+
 // Where the damage after a filled run ends. A decaying tick's tail follows on from its head,
 // so looking back over the damaged head it is predicted and does not stand out; once the
 // head is filled, it does. The run grows over samples whose forward error (under the run's
@@ -630,13 +767,18 @@ int64_t Repairer::crossEnd(int channel, int64_t start, int64_t end) {
     return std::min<int64_t>(limit, last + 1 + design_.widen);
 }
 
-void Repairer::repair(int channel, const Run& run) {
+void Repairer::repair(int channel, const Run& found) {
+    Channel& c = channels_[channel];
+    // A run the last one has grown into starts where that one ends.
+    Run run = found;
+    run.start = std::max(run.start, c.judgedTo);
+    if (run.start >= run.end) return;
     RunReport r{channel, run.start, run.end - run.start, 0.0, RunOutcome::kTooLong};
     if (run.tooLong || r.length > design_.maxLength) {
+        c.judgedTo = run.end;
         report(r);
         return;
     }
-    Channel& c = channels_[channel];
     int64_t end = run.end;
     double* x = c.x.data() + index(run.start);
     // The input as it was, as far as a run may grow.
@@ -661,14 +803,15 @@ void Repairer::repair(int channel, const Run& run) {
     if (filled) trim(c, run.start, start, end);
     r.start = start;
     r.length = end - start;
+    c.judgedTo = end;
     const int length = static_cast<int>(r.length);
-    if (!filled) {
-        std::copy(saved_.begin(), saved_.begin() + length, x);
-        r.outcome = RunOutcome::kIllConditioned;
+    const int skip = static_cast<int>(start - run.start);
+    r.outcome = filled ? judge(c, run.start, start, end) : RunOutcome::kIllConditioned;
+    if (r.outcome != RunOutcome::kRepaired) {
+        std::copy(saved_.begin() + skip, saved_.begin() + skip + length, x + skip);
         report(r);
         return;
     }
-    const int skip = static_cast<int>(start - run.start);
     for (int i = 0; i < length; ++i) {
         r.peakChange = std::max(r.peakChange, std::fabs(x[skip + i] - saved_[skip + i]));
     }

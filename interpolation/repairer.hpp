@@ -23,6 +23,11 @@ enum class RunOutcome {
     kRepaired,
     kTooLong,         // longer than the length limit: left as it is
     kIllConditioned,  // the model ties the run too weakly to its context: left as it is
+    kUncertain,       // the fill is not expected to come closer to the original than the
+                      // input: left as it is
+    kOutOfRange,      // the fill goes past the programme around it: left as it is
+    kOnset,           // one change of the programme explains it (an attack, not a click):
+                      // left as it is
 };
 
 struct RunReport {
@@ -85,6 +90,26 @@ inline constexpr double kTrimCharge = 8.0;
 inline constexpr int kCrossHalfWidth = 2;
 inline constexpr double kCrossShare = 0.1;
 
+// A fill is kept only where what it changes outweighs, by this factor, the error it is
+// expected to make (both as energies over the run): the input then holds a click larger
+// than the fill's own error, and the fill is expected to come closer to the original. At 2
+// the two are even on average; the margin covers a model that fits the programme less well
+// than its error's robust scale says.
+inline constexpr double kSureness = 4.0;
+// A run can be a change of the programme only where its level (the median magnitude over a
+// hop on each side) differs by more than this factor across it.
+inline constexpr double kLevelStep = 2.0;
+// A run is one change of the programme when a split of it leaves no sample standing out
+// by more than this many error scales of the model of the side it lies on.
+inline constexpr double kBoundaryLevel = 4.0;
+// The standard normal deviate exceeded once in a million draws: a run of clean programme
+// that detection flags is kept as a repair about this rarely.
+inline constexpr double kFalseRepairDeviate = 4.753;
+// A fill may reach past the largest sample within half a frame of its run by this factor,
+// and no further than the input it replaces: the run may hold the waveform's crest, but a
+// fill that towers over the programme around it has followed a wrong model.
+inline constexpr double kRangeHeadroom = 1.25;
+
 class Repairer {
   public:
     // `channels` is 1 or 2; pushes hold at most `maxPush` frames.
@@ -128,6 +153,7 @@ class Repairer {
         RunFinder finder;
         // The last scales of the detection statistics.
         double twoSidedScale = 0.0, forwardScale = 0.0, backwardScale = 0.0;
+        int64_t judgedTo = 0;  // end of the last run reported: runs never overlap
     };
 
     std::size_t index(int64_t position) const { return static_cast<std::size_t>(position - base_); }
@@ -145,6 +171,10 @@ class Repairer {
     bool refill(Channel& c, int64_t start, int64_t end);
     bool overshoots(const Channel& c, int64_t start, int64_t end, int64_t from, int64_t to) const;
     double scaleBefore(const Channel& c, int64_t start, const double* a, int order);
+    double scaleAfter(const Channel& c, int64_t end, const double* a, int order);
+    double levelOf(const Channel& c, int64_t from, int64_t to);
+    bool oneBoundary(const Channel& c, int64_t origin, int64_t start, int64_t end);
+    RunOutcome judge(const Channel& c, int64_t origin, int64_t start, int64_t end);
     int64_t tailEnd(const Channel& c, int64_t start, int64_t end);
     double termEnergy(const Channel& c, int64_t start, int64_t end, const double* a, int p);
     int64_t extentEnd(Channel& c, int64_t start, int64_t end);
@@ -173,6 +203,11 @@ class Repairer {
     std::vector<double> forward_, backward_, twoSided_, scratch_;
     std::vector<double> fitFrame_, frameError_;  // the frame refitted without its clicks
     std::vector<double> runModel_;
+    // A model of the programme on one side of a run; the input over a run with the
+    // model's reach of programme on each side, its prediction errors, and how many of them
+    // stand out before each split of the run.
+    std::vector<double> sideModel_, runInput_, runError_;
+    std::vector<int> splitCount_;
     std::vector<double> saved_;   // the input from a run's start, as far as it may grow
     std::vector<double> filled_;  // a run's samples as filled, while longer runs are tried
     RunListener* listener_ = nullptr;

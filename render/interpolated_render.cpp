@@ -22,6 +22,12 @@ const char* repairText(interpolation::RunOutcome outcome) {
             return "left alone: too long";
         case interpolation::RunOutcome::kIllConditioned:
             return "left alone: ill-conditioned";
+        case interpolation::RunOutcome::kUncertain:
+            return "left alone: fill no surer than the input";
+        case interpolation::RunOutcome::kOutOfRange:
+            return "left alone: fill beyond the programme's range";
+        case interpolation::RunOutcome::kOnset:
+            return "left alone: an onset, not a click";
     }
     return "";
 }

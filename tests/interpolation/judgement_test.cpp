@@ -1,0 +1,108 @@
+// The interpolating repair's judgement of each run: it keeps a fill only where the fill is
+// expected to bring the run closer to the original, so what it cannot tell from a click
+// (noise, a note's attack) stays as it was, and runs never overlap.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "signals.hpp"
+
+namespace quillmere::testing {
+namespace {
+
+using namespace quillmere::interpolation;
+
+int64_t changedSamples(const Result& r, const std::vector<Signal>& in) {
+    int64_t changed = 0;
+    for (std::size_t c = 0; c < in.size(); ++c) {
+        for (std::size_t i = 0; i < in[c].size(); ++i) changed += r.out[c][i] != in[c][i];
+    }
+    return changed;
+}
+
+// At a threshold far too low, detection flags many runs in noise and in tones under noise;
+// hardly any fill there takes away enough more than it is expected to get wrong: at most a
+// sample in ten thousand changes (the noise's own rarest extremes look like clicks), and every run
+// is reported once, none overlapping another.
+struct LowThresholdCase {
+    std::string name;
+    double threshold;
+    std::vector<Signal> in;
+};
+
+class LowThreshold : public ::testing::TestWithParam<LowThresholdCase> {};
+
+TEST_P(LowThreshold, ChangesHardlyASampleAndReportsNoRunTwice) {
+    const LowThresholdCase& c = GetParam();
+    Settings settings;
+    settings.threshold = c.threshold;
+    const Result r = repairAll(c.in, 44100.0, settings);
+    EXPECT_GT(r.reports.size(), 5u);  // the threshold does flag runs
+    const auto samples = static_cast<int64_t>(c.in.size() * c.in[0].size());
+    EXPECT_LE(changedSamples(r, c.in), samples / 10000);
+    int64_t reached[2] = {0, 0};
+    for (const RunReport& run : r.reports) {
+        EXPECT_GE(run.start, reached[run.channel]) << "overlapping runs at " << run.start;
+        reached[run.channel] = run.start + run.length;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programmes, LowThreshold,
+    ::testing::Values(
+        LowThresholdCase{"tones_3", 3.0, {tones(88200, 44100.0, 5, 0.01)}},
+        LowThresholdCase{"noise_3", 3.0, {whiteNoise(88200, 0.1, 3), whiteNoise(88200, 0.1, 4)}},
+        LowThresholdCase{"noise_4", 4.0, {whiteNoise(88200, 0.1, 3), whiteNoise(88200, 0.1, 4)}}),
+    [](const auto& info) { return info.param.name; });
+
+// A plucked note: faint noise, then three harmonics that start at once and die away.
+Signal pluck(int64_t frames, double rate, double hz, int64_t at) {
+    Signal x = whiteNoise(frames, 1e-4, 3);
+    for (int64_t i = at; i < frames; ++i) {
+        const double t = (i - at) / rate;
+        double v = 0.0;
+        for (int k = 1; k <= 3; ++k) v += std::sin(2 * std::numbers::pi * k * hz * t + k) / k;
+        x[i] += 0.5 * std::exp(-8.0 * t) * v;
+    }
+    return x;
+}
+
+struct OnsetCase {
+    double rate;
+    double hz;
+};
+
+class Onsets : public ::testing::TestWithParam<OnsetCase> {};
+
+// Detection flags a note's attack (nothing before it predicts it), but the run is explained
+// by one change of the programme: the attack stays exactly as it was, reported as an onset.
+// A click in the same note later on is still repaired.
+TEST_P(Onsets, StayAsTheyAreWhileClicksInTheNoteAreRepaired) {
+    const OnsetCase& c = GetParam();
+    const auto n = static_cast<int64_t>(0.8 * c.rate);
+    const int64_t attack = n / 4;
+    const Signal clean = pluck(n, c.rate, c.hz, attack);
+    const Result r = repairAll({clean, clean}, c.rate);
+    EXPECT_EQ(changedSamples(r, {clean, clean}), 0);
+    ASSERT_FALSE(r.reports.empty());
+    for (const RunReport& run : r.reports) EXPECT_EQ(run.outcome, RunOutcome::kOnset) << run.start;
+
+    const Placed click{attack + static_cast<int64_t>(0.2 * c.rate), Signal{0.3, -0.2}};
+    const Result clicked = repairAll({withClicks(clean, {click}), clean}, c.rate);
+    double worst = 0.0;
+    for (int i = -4; i < 6; ++i) {
+        worst = std::max(worst, std::fabs(clicked.out[0][click.at + i] - clean[click.at + i]));
+    }
+    EXPECT_LT(worst, 0.01);
+    EXPECT_EQ(changedSamples(clicked, {withClicks(clean, {click}), clean}) > 0, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plucks, Onsets,
+                         ::testing::Values(OnsetCase{44100.0, 110.0}, OnsetCase{44100.0, 440.0},
+                                           OnsetCase{44100.0, 3000.0}, OnsetCase{48000.0, 220.0},
+                                           OnsetCase{96000.0, 1000.0}));
+
+}  // namespace
+}  // namespace quillmere::testing
