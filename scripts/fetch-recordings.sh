@@ -10,8 +10,10 @@
 #   piano      a generated piano piece (arpeggios, melody, pedal, wide dynamics) rendered by
 #              fluidsynth with the FluidR3 GM sampled piano (fluid-soundfont-gm)
 #   guitar     a generated finger-picked and strummed nylon-guitar piece, the same way
-#   orchestra  (to come) a recorded orchestral score
-#   band       (to come) recorded rock music with drums, bass and guitars
+#   orchestra  an orchestral-ish recorded score: sustained, layered tones with vibrato and
+#              glides, no drum kit (track 8 of drascula-music, Ogg Vorbis, from 15 s)
+#   band       recorded band music: drum kit, bass, guitars and keys (track 1 of
+#              drascula-music, from 100 s)
 #   voice      recorded speech prompts of a female speaker (asterisk-core-sounds-en-g722,
 #              16 kHz G.722, so nothing above 8 kHz), mono in stereo: both channels identical
 #
@@ -28,9 +30,10 @@ rates=(44100 48000 96000)
 seconds=30
 programmes="$all_programmes"
 
+# The usage lines of the comment above, to standard error; exits with status $1 (2).
 usage() {
     sed -n '/^# Usage:/,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2
-    exit 2
+    exit "${1:-2}"
 }
 
 while [ $# -gt 0 ]; do
@@ -49,15 +52,16 @@ while [ $# -gt 0 ]; do
             programmes="$2"
             shift 2
             ;;
-        -h | --help) usage ;;
+        -h | --help) usage 0 ;;
         *)
             echo "fetch-recordings.sh: unknown option '$1'" >&2
             usage
             ;;
     esac
 done
-if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ] || [ "$seconds" -gt 120 ]; then
-    echo "fetch-recordings.sh: --seconds must be a whole number from 1 to 120, not '$seconds'" >&2
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ] || [ "$seconds" -gt 55 ]; then
+    # The orchestral track is 75 s long, and its excerpt starts at 15 s.
+    echo "fetch-recordings.sh: --seconds must be a whole number from 1 to 55, not '$seconds'" >&2
     exit 2
 fi
 IFS=, read -r -a wanted <<<"$programmes"
@@ -217,6 +221,20 @@ render_midi() {
 source_piano() { render_midi piano_events "$1"; }
 source_guitar() { render_midi guitar_events "$1"; }
 
+# A stretch of a recorded track of drascula-music, decoded by ffmpeg (3 dB down, so that no
+# decoded peak passes full scale before the level is set).
+source_drascula() {
+    local track="$1" start="$2" out="$3"
+    quillmere_ensure_packages drascula-music
+    ffmpeg -nostdin -v error -ss "$start" -t "$seconds" \
+        -i "/usr/share/scummvm/drascula/audio/track$track.ogg" -af volume=-3dB -c:a pcm_f32le \
+        "$work/drascula-$track.wav"
+    sox -V1 -q "$work/drascula-$track.wav" -e floating-point -b 32 "$out"
+}
+
+source_orchestra() { source_drascula 8 15 "$1"; }
+source_band() { source_drascula 1 100 "$1"; }
+
 source_voice() {
     quillmere_ensure_packages asterisk-core-sounds-en-g722
     local dir=/usr/share/asterisk/sounds/en_US_f_Allison f
@@ -251,11 +269,5 @@ prepare() {
     done
 }
 
-for p in "${wanted[@]}"; do
-    if declare -F "source_$p" >/dev/null; then
-        prepare "$p"
-    else
-        echo "$p: not available yet, skipped" >&2
-    fi
-done
+for p in "${wanted[@]}"; do prepare "$p"; done
 echo "recordings in $dest"

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "recordings.hpp"
+
 extern char** environ;
 
 namespace quillmere::quality {
@@ -56,23 +58,6 @@ class TemporaryFolder {
 };
 
 using SoundFile = std::unique_ptr<SNDFILE, int (*)(SNDFILE*)>;
-
-void writeFloatWav(const fs::path& path, const Material& m) {
-    SF_INFO info{};
-    info.channels = 2;
-    info.samplerate = m.sampleRate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SoundFile sf(sf_open(path.c_str(), SFM_WRITE, &info), &sf_close);
-    if (!sf) throw std::runtime_error(path.string() + ": " + sf_strerror(nullptr));
-    std::vector<double> interleaved(static_cast<std::size_t>(m.frames()) * 2);
-    for (int64_t i = 0; i < m.frames(); ++i) {
-        interleaved[2 * i] = m.damaged[0][i];
-        interleaved[2 * i + 1] = m.damaged[1][i];
-    }
-    if (sf_writef_double(sf.get(), interleaved.data(), m.frames()) != m.frames()) {
-        throw std::runtime_error(path.string() + ": " + sf_strerror(sf.get()));
-    }
-}
 
 void readStereo(const fs::path& path, int rate, std::vector<double> (&out)[2]) {
     SF_INFO info{};
@@ -147,7 +132,7 @@ FfmpegRun runAdeclick(const Material& m, const std::string& options) {
     TemporaryFolder folder;
     const fs::path in = folder.path() / "damaged.wav", out = folder.path() / "repaired.wav";
     const fs::path log = folder.path() / "ffmpeg.log";
-    writeFloatWav(in, m);
+    writeFloatWav(in.string(), m.damaged, m.sampleRate);
     const std::string filter = options.empty() ? "adeclick" : "adeclick=" + options;
     runFfmpeg({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", in.string(), "-af",
                filter, "-c:a", "pcm_f32le", "-f", "wav", out.string()},

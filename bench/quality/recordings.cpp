@@ -11,6 +11,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "file_error.hpp"
+#include "file_identity.hpp"
+#include "writer.hpp"
+
 namespace quillmere::quality {
 
 namespace fs = std::filesystem;
@@ -88,6 +92,20 @@ Material readRecording(const std::string& folder, const std::string& programme, 
         m.damaged[ch] = m.clean[ch];
     }
     return m;
+}
+
+void writeFloatWav(const std::string& path, const std::vector<double> (&channels)[2], int rate) {
+    const audio::OutputTarget target = audio::inspectOutput(path);
+    if (target.exists()) throw audio::FileError(path + ": exists already; not replaced");
+    const auto frames = static_cast<int64_t>(channels[0].size());
+    audio::AudioWriter writer(target, {SF_FORMAT_WAV, SF_FORMAT_FLOAT}, 2, rate, frames);
+    std::vector<double> interleaved(static_cast<std::size_t>(frames) * 2);
+    for (int64_t i = 0; i < frames; ++i) {
+        interleaved[2 * i] = channels[0][i];
+        interleaved[2 * i + 1] = channels[1][i];
+    }
+    writer.write(interleaved.data(), frames);
+    writer.commit();
 }
 
 }  // namespace quillmere::quality

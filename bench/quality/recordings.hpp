@@ -1,8 +1,10 @@
 // The clean excerpts of real recordings that scripts/fetch-recordings.sh caches: where they
-// are, and reading one into material whose damaged copy is still to be made.
+// are, reading one into material whose damaged copy is still to be made, and writing audio
+// (a damaged copy, or what a program outside is given) as 32-bit float stereo WAV.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "damaged_material.hpp"
 
@@ -16,5 +18,10 @@ std::string recordingsFolder();
 // and the reason when there is none, or it is not stereo at that rate or too short.
 Material readRecording(const std::string& folder, const std::string& programme, int rate,
                        double seconds);
+
+// Writes the two channels to a new 32-bit float WAV at `path`, through the renderer's
+// writer (complete or not at all). Never replaces a file: throws (a std::runtime_error) naming the
+// file and the reason, also when it exists.
+void writeFloatWav(const std::string& path, const std::vector<double> (&channels)[2], int rate);
 
 }  // namespace quillmere::quality

@@ -43,6 +43,7 @@ struct Options {
     bool csv = false;
     int worst = 0;
     std::string folder = recordingsFolder();
+    std::string saveDamaged;  // a folder for each case's damaged input, when given
 };
 
 std::vector<std::string> split(const std::string& list) {
@@ -124,6 +125,9 @@ const std::vector<OptionSpec>& optionTable() {
          }},
         {"--recordings", "DIR", "the cached excerpts (default $QUILLMERE_RECORDINGS or the cache)",
          [](Options& o, const char* v) { o.folder = v; }},
+        {"--save-damaged", "DIR",
+         "also write each case's damaged input to DIR/<case>-<rate>-damaged.wav (new files only)",
+         [](Options& o, const char* v) { o.saveDamaged = v; }},
         {"--no-adeclick", nullptr, "leave out ffmpeg's adeclick",
          [](Options& o, const char*) { o.adeclick = false; }},
         {"--plugin", nullptr, "also run the plug-in method",
@@ -302,6 +306,11 @@ void runCase(const Options& o, const Case& c, int rate, std::map<std::string, bo
         printClean(o, c.programme, rate, changed, 2 * m.frames(), peak, seconds);
     }
     damage(m, c.damage, seedOf(c.name, rate));
+    if (!o.saveDamaged.empty()) {
+        const std::string path =
+            o.saveDamaged + "/" + c.name + "-" + std::to_string(rate) + "-damaged.wav";
+        writeFloatWav(path, m.damaged, rate);
+    }
 
     const auto [ours, oursSeconds] = timed([&] { return runInterpolation(m, o.settings); });
     printRow(o, makeRow(c, "interpolate", m, ours, oursSeconds));
