@@ -183,6 +183,9 @@ void addEvent(Material& m, DamageKind kind, int64_t at, Random& rng) {
         case DamageKind::kScratch:
             scratch(d, static_cast<int>(std::lround(70 * scale)), 0.6, rng);
             break;
+        case DamageKind::kBigTick:
+        case DamageKind::kMicro:
+            return;  // not in this material
         case DamageKind::kCrackle:
             // A cluster: six small clicks 2 to 4 ms apart.
             for (int k = 0; k < 6; ++k) {
@@ -219,6 +222,10 @@ const char* damageName(DamageKind k) {
             return "crackle";
         case DamageKind::kScratch:
             return "scratch";
+        case DamageKind::kBigTick:
+            return "big tick";
+        case DamageKind::kMicro:
+            return "micro";
     }
     return "?";
 }

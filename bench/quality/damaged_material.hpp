@@ -12,8 +12,10 @@
 namespace quillmere::quality {
 
 enum class Programme { kMusic, kSpeech };
-enum class DamageKind { kSpike, kTick, kCrackle, kScratch };
-inline constexpr int kDamageKinds = 4;
+// The last two only in the recordings bench's damage: ticks far louder than the rest, and
+// the micro-clicks of dense crackle.
+enum class DamageKind { kSpike, kTick, kCrackle, kScratch, kBigTick, kMicro };
+inline constexpr int kDamageKinds = 6;
 
 const char* programmeName(Programme p);
 const char* damageName(DamageKind k);

@@ -38,6 +38,7 @@ void printRow(const char* method, const char* kind, const KindFigures& k) {
 
 void printMethod(const char* method, const Figures& f) {
     for (int k = 0; k < kDamageKinds; ++k) {
+        if (f.kinds[k].clicks == 0) continue;
         printRow(method, damageName(static_cast<DamageKind>(k)), f.kinds[k]);
     }
     printRow(method, "all", f.all);

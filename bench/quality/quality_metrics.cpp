@@ -67,6 +67,7 @@ Figures measure(const Material& m, const Output& out) {
         const double reduction =
             after > 0.0 ? std::min(kFullRepair, 20.0 * std::log10(before / after)) : kFullRepair;
         f.perClick.push_back({i, before, after, reduction});
+        if (after > before) ++f.worse;
         byKind[static_cast<int>(c.kind)].push_back(reduction);
         all.push_back(reduction);
     }
@@ -82,6 +83,7 @@ Figures measure(const Material& m, const Output& out) {
             ++f.cleanSamples;
             if (out.samples[ch][i] != m.damaged[ch][i]) ++f.cleanChanged;
             squares += d * d;
+            f.cleanPeakChange = std::max(f.cleanPeakChange, std::fabs(d));
         }
     }
     f.cleanRmsChange = f.cleanSamples ? std::sqrt(squares / f.cleanSamples) : 0.0;
@@ -90,6 +92,27 @@ Figures measure(const Material& m, const Output& out) {
         if (!onAnyClick(m, r)) ++f.regionsOnNoClick;
     }
     return f;
+}
+
+double snrDb(const Material& m, const std::vector<double> (&x)[2]) {
+    double signal = 0.0, noise = 0.0;
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int64_t i = 0; i < m.frames(); ++i) {
+            const double e = x[ch][i] - m.clean[ch][i];
+            signal += m.clean[ch][i] * m.clean[ch][i];
+            noise += e * e;
+        }
+    }
+    if (noise == 0.0) return kFullRepair;
+    return std::min(kFullRepair, 10.0 * std::log10(signal / noise));
+}
+
+double peakOf(const std::vector<double> (&x)[2]) {
+    double peak = 0.0;
+    for (const auto& channel : x) {
+        for (double v : channel) peak = std::max(peak, std::fabs(v));
+    }
+    return peak;
 }
 
 }  // namespace quillmere::quality

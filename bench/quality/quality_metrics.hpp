@@ -45,12 +45,21 @@ struct Figures {
     KindFigures kinds[kDamageKinds];
     KindFigures all;
     int64_t cleanSamples = 0;
-    int64_t cleanChanged = 0;     // samples there not bit-identical to the input
-    double cleanRmsChange = 0.0;  // RMS of output - input there
+    int64_t cleanChanged = 0;      // samples there not bit-identical to the input
+    double cleanRmsChange = 0.0;   // RMS of output - input there
+    double cleanPeakChange = 0.0;  // largest |output - input| there
+    int worse = 0;                 // clicks whose residual peak the output raised
     int regions = 0;
     int regionsOnNoClick = 0;
 };
 
 Figures measure(const Material& material, const Output& output);
+
+// Signal-to-noise ratio of `x` against the clean original over both channels, in dB
+// (kFullRepair where it is the original).
+double snrDb(const Material& material, const std::vector<double> (&x)[2]);
+
+// Largest |sample| over both channels.
+double peakOf(const std::vector<double> (&x)[2]);
 
 }  // namespace quillmere::quality

@@ -1,0 +1,179 @@
+#include "ffmpeg_declick.hpp"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "recordings.hpp"
+
+extern char** environ;
+
+namespace quillmere::quality {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Output lags searched when the output does not line up as it stands.
+constexpr int64_t kLargestLag = 8192;
+// Alignment is judged on this many frames from the middle of the programme.
+constexpr int64_t kAlignWindow = 1 << 15;
+// The aligned output must correlate with the input at least this well.
+constexpr double kLeastCorrelation = 0.9;
+
+// A folder of our own under the system's temporary folder, removed with everything in it.
+class TemporaryFolder {
+  public:
+    TemporaryFolder() {
+        std::string pattern = (fs::temp_directory_path() / "quillmere-adeclick-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            throw std::runtime_error(pattern + ": cannot make a temporary folder");
+        }
+        path_ = pattern;
+    }
+    ~TemporaryFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+using SoundFile = std::unique_ptr<SNDFILE, int (*)(SNDFILE*)>;
+
+void readStereo(const fs::path& path, int rate, std::vector<double> (&out)[2]) {
+    SF_INFO info{};
+    SoundFile sf(sf_open(path.c_str(), SFM_READ, &info), &sf_close);
+    if (!sf) throw std::runtime_error(path.string() + ": " + sf_strerror(nullptr));
+    if (info.channels != 2 || info.samplerate != rate) {
+        throw std::runtime_error(path.string() + ": ffmpeg wrote " + std::to_string(info.channels) +
+                                 " channels at " + std::to_string(info.samplerate) +
+                                 " Hz, not stereo at " + std::to_string(rate) + " Hz");
+    }
+    std::vector<double> interleaved(static_cast<std::size_t>(info.frames) * 2);
+    const sf_count_t got = sf_readf_double(sf.get(), interleaved.data(), info.frames);
+    for (int ch = 0; ch < 2; ++ch) {
+        out[ch].resize(got);
+        for (sf_count_t i = 0; i < got; ++i) out[ch][i] = interleaved[2 * i + ch];
+    }
+}
+
+std::string tail(const fs::path& path) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() > 600) text = "..." + text.substr(text.size() - 600);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// Runs ffmpeg with these arguments, its messages going to `log`; throws, naming `what` it
+// ran, when it fails.
+void runFfmpeg(const std::vector<std::string>& args, const fs::path& log, const std::string& what) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        throw std::runtime_error(std::string("ffmpeg: cannot run it (") + std::strerror(spawned) +
+                                 "); install Debian's ffmpeg (scripts/fetch-recordings.sh does)");
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("ffmpeg: lost track of it while waiting");
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("ffmpeg (" + what + ") failed: " + tail(log));
+    }
+}
+
+// Normalised correlation of y[n + lag] with x[n] over [from, to) in both channels.
+double correlation(const std::vector<double> (&x)[2], const std::vector<double> (&y)[2],
+                   int64_t lag, int64_t from, int64_t to) {
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    const auto ny = static_cast<int64_t>(y[0].size());
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int64_t n = from; n < to; ++n) {
+            const double a = x[ch][n];
+            const double b = n + lag >= 0 && n + lag < ny ? y[ch][n + lag] : 0.0;
+            xy += a * b, xx += a * a, yy += b * b;
+        }
+    }
+    return xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
+}
+
+}  // namespace
+
+FfmpegRun runAdeclick(const Material& m, const std::string& options) {
+    TemporaryFolder folder;
+    const fs::path in = folder.path() / "damaged.wav", out = folder.path() / "repaired.wav";
+    const fs::path log = folder.path() / "ffmpeg.log";
+    writeFloatWav(in.string(), m.damaged, m.sampleRate);
+    const std::string filter = options.empty() ? "adeclick" : "adeclick=" + options;
+    runFfmpeg({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", in.string(), "-af",
+               filter, "-c:a", "pcm_f32le", "-f", "wav", out.string()},
+              log, filter);
+
+    FfmpegRun run;
+    std::vector<double> y[2];
+    readStereo(out, m.sampleRate, y);
+    run.outputFrames = static_cast<int64_t>(y[0].size());
+
+    // Line the output up with the input: as it stands when it correlates closely, else at
+    // the best lag within reach.
+    const int64_t from = std::max<int64_t>(0, m.frames() / 2 - kAlignWindow / 2);
+    const int64_t to = std::min(m.frames(), from + kAlignWindow);
+    run.correlation = correlation(m.damaged, y, 0, from, to);
+    if (run.correlation < 0.999) {
+        for (int64_t lag = -kLargestLag; lag <= kLargestLag; ++lag) {
+            const double c = correlation(m.damaged, y, lag, from, to);
+            if (c > run.correlation) run.correlation = c, run.lag = lag;
+        }
+    }
+    if (run.correlation < kLeastCorrelation) {
+        throw std::runtime_error(out.string() +
+                                 ": ffmpeg's output does not line up with its input " +
+                                 "(best correlation " + std::to_string(run.correlation) + ")");
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        auto& s = run.output.samples[ch];
+        s.assign(m.frames(), 0.0);
+        for (int64_t n = 0; n < m.frames(); ++n) {
+            const int64_t k = n + run.lag;
+            if (k >= 0 && k < run.outputFrames) s[n] = y[ch][k];
+        }
+    }
+    // Over the whole programme too: a lag that drifts would show here.
+    run.correlation = correlation(m.damaged, run.output.samples, 0, 0, m.frames());
+    if (run.correlation < kLeastCorrelation) {
+        throw std::runtime_error(out.string() + ": ffmpeg's output drifts from its input " +
+                                 "(correlation " + std::to_string(run.correlation) + ")");
+    }
+    return run;
+}
+
+}  // namespace quillmere::quality
