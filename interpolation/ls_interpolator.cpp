@@ -13,7 +13,7 @@ constexpr double kPivotFloor = 1e-10;
 
 }  // namespace
 
-LsInterpolator::LsInterpolator(int maxCount, int order)
+LsInterpolator::LsInterpolator(int maxCount, int order, int maxSpan)
     : order_(order),
       maxCount_(maxCount),
       band_(static_cast<std::size_t>(maxCount) * (order + 1)),
@@ -21,7 +21,9 @@ LsInterpolator::LsInterpolator(int maxCount, int order)
       term_(order + 1),
       matrix_(band_.size()),
       solution_(maxCount),
-      inverse_(band_.size()) {}
+      inverse_(band_.size()),
+      maxSpan_(maxSpan),
+      slot_(std::max(0, maxSpan)) {}
 
 // One error term: sum_j c[j] signal[first + j]. Its known part moves to the right-hand
 // side; its unknown part adds c_u c_v to the normal matrix.
@@ -195,6 +197,95 @@ double LsInterpolator::expectedError(int length, int start, int count, const dou
     if (factorise(count) < count) return -1.0;
     // The matrix holds every error term twice over, looking back and looking ahead: the
     // covariance of the fill's error is about twice its inverse, not the inverse.
+    const double trace = 2.0 * inverseTrace(count);
+    return std::isfinite(trace) ? trace : -1.0;
+}
+
+}  // namespace quillmere::interpolation
+
+namespace quillmere::interpolation {
+
+// One error term over signal[first .. first + order], some of whose samples are unknown:
+// the known ones move to the right-hand side, the unknown ones add to the normal matrix.
+// Two unknowns in one term lie within `order` positions, so within `order` unknowns of each
+// other: the matrix is banded in the unknowns' numbering as in a run's.
+void LsInterpolator::addMaskedTerm(const double* signal, int first, const unsigned char* unknown,
+                                   const double* c) {
+    const int w = order_ + 1;
+    double known = 0.0;
+    for (int j = 0; j <= order_; ++j) {
+        if (unknown[first + j] == 0 && signal != nullptr) known += c[j] * signal[first + j];
+    }
+    for (int j = 0; j <= order_; ++j) {
+        if (unknown[first + j] == 0) continue;
+        const int u = slot_[first + j];
+        rhs_[u] -= c[j] * known;
+        double* row = band_.data() + static_cast<std::size_t>(u) * w;
+        for (int k = 0; k <= j; ++k) {
+            if (unknown[first + k] != 0) row[u - slot_[first + k]] += c[j] * c[k];
+        }
+    }
+}
+
+// Numbers the unknowns and builds their normal equations; returns how many there are, or
+// -1 when they are too many or the span too long.
+int LsInterpolator::buildMasked(const double* signal, int length, const unsigned char* unknown,
+                                const double* a) {
+    if (length <= 0 || length > maxSpan_) return -1;
+    const int p = order_;
+    int count = 0, first = -1, last = -1;
+    for (int n = 0; n < length; ++n) {
+        slot_[n] = -1;
+        if (unknown[n] == 0) continue;
+        if (count == maxCount_) return -1;
+        slot_[n] = count++;
+        if (first < 0) first = n;
+        last = n;
+    }
+    if (count == 0) return 0;
+    std::fill(band_.begin(), band_.begin() + static_cast<std::ptrdiff_t>(count) * (p + 1), 0.0);
+    std::fill(rhs_.begin(), rhs_.begin() + count, 0.0);
+    auto holds = [&](int from) {
+        for (int j = 0; j <= p; ++j) {
+            if (unknown[from + j] != 0) return true;
+        }
+        return false;
+    };
+    // Forward terms e[n] = sum_k a_k x[n-k] over positions n - p .. n, coefficients in
+    // position order.
+    for (int j = 0; j <= p; ++j) term_[j] = a[p - j];
+    for (int n = std::max(first, p); n <= std::min(length - 1, last + p); ++n) {
+        if (holds(n - p)) addMaskedTerm(signal, n - p, unknown, term_.data());
+    }
+    // Backward terms e[n] = sum_k a_k x[n+k] over positions n .. n + p.
+    for (int n = std::max(0, first - p); n <= std::min(last, length - 1 - p); ++n) {
+        if (holds(n)) addMaskedTerm(signal, n, unknown, a);
+    }
+    return count;
+}
+
+bool LsInterpolator::interpolateMasked(double* signal, int length, const unsigned char* unknown,
+                                       const double* a) {
+    preparedRows_ = 0;
+    const int count = buildMasked(signal, length, unknown, a);
+    if (count <= 0) return false;
+    if (factorise(count) < count) return false;
+    solve(count, rhs_.data());
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(rhs_[i])) return false;
+    }
+    for (int n = 0; n < length; ++n) {
+        if (slot_[n] >= 0) signal[n] = rhs_[slot_[n]];
+    }
+    return true;
+}
+
+double LsInterpolator::expectedErrorMasked(int length, const unsigned char* unknown,
+                                           const double* a) {
+    preparedRows_ = 0;
+    const int count = buildMasked(nullptr, length, unknown, a);
+    if (count <= 0) return -1.0;
+    if (factorise(count) < count) return -1.0;
     const double trace = 2.0 * inverseTrace(count);
     return std::isfinite(trace) ? trace : -1.0;
 }

@@ -12,8 +12,9 @@ namespace quillmere::interpolation {
 
 class LsInterpolator {
   public:
-    // Runs of up to `maxCount` samples, models of order `order`.
-    LsInterpolator(int maxCount, int order);
+    // Runs of up to `maxCount` samples, models of order `order`; masked fills over spans of
+    // up to `maxSpan` samples.
+    LsInterpolator(int maxCount, int order, int maxSpan = 0);
 
     // signal[0 .. length) holds the run signal[start .. start + count) and the known
     // samples around it; only error terms lying wholly inside [0, length) are used, so the
@@ -31,6 +32,15 @@ class LsInterpolator {
     // interpolates signal[start .. start + n) for n up to that, with the samples after it
     // as they are in `signal` then (until the next prepare() or interpolate()). Never
     // allocates.
+    // Fills every sample of signal[0 .. length) whose `unknown` flag is set, at most
+    // maxCount of them within a span of at most maxSpan, as one system: the known samples
+    // between them stay as they are and tie the fill of each to its neighbours (a cluster
+    // of clicks closer together than the model's reach). expectedErrorMasked() is
+    // expectedError() for such a fill. As interpolate() otherwise.
+    bool interpolateMasked(double* signal, int length, const unsigned char* unknown,
+                           const double* a);
+    double expectedErrorMasked(int length, const unsigned char* unknown, const double* a);
+
     int prepare(const double* signal, int length, int start, int count, const double* a);
     bool solvePrepared(double* signal, int n);
 
@@ -46,6 +56,10 @@ class LsInterpolator {
   private:
     void addTerm(const double* signal, int first, int start, int count, const double* c);
     void build(const double* signal, int length, int start, int count, const double* a);
+    int buildMasked(const double* signal, int length, const unsigned char* unknown,
+                    const double* a);
+    void addMaskedTerm(const double* signal, int first, const unsigned char* unknown,
+                       const double* c);
     int factorise(int count);
     void solve(int count, double* x) const;
     double inverseTrace(int count);
@@ -58,6 +72,8 @@ class LsInterpolator {
     std::vector<double> matrix_;    // the prepared system's normal matrix, before factorising
     std::vector<double> solution_;  // of a prepared system
     std::vector<double> inverse_;   // the band of the normal matrix's inverse, as band_
+    int maxSpan_;
+    std::vector<int> slot_;  // of a masked fill: each position's unknown, or -1
     int preparedStart_ = 0, preparedCount_ = 0, preparedRows_ = 0;
 };
 

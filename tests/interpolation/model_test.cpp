@@ -188,6 +188,49 @@ TEST(LsInterpolator, ExpectedErrorIsTheTraceOfTheInverseNormalMatrix) {
     EXPECT_LT(interpolator.expectedError(length, 0, 65, a), 0.0);  // longer than it holds
 }
 
+// Several gaps filled as one system: on a signal the model predicts exactly, every gap is
+// restored; a single gap comes out as the run's own fill; the known samples between the
+// gaps are not touched; and too many unknowns or too long a span are refused.
+TEST(LsInterpolator, MaskedFillsSolveEveryGapAsOneSystem) {
+    const double w = 0.37;
+    const int length = 160;
+    Signal clean(length);
+    for (int n = 0; n < length; ++n) clean[n] = 0.6 * std::sin(w * n + 0.2);
+    const double a2[3] = {1.0, -2.0 * std::cos(w), 1.0};
+    std::vector<unsigned char> unknown(length, 0);
+    for (int n : {10, 11, 12, 15, 19, 20, 60, 61, 62, 63, 158}) unknown[n] = 1;
+    Signal x = clean;
+    for (int n = 0; n < length; ++n) {
+        if (unknown[n]) x[n] = 3.0;
+    }
+    LsInterpolator masked(16, 2, length);
+    ASSERT_TRUE(masked.interpolateMasked(x.data(), length, unknown.data(), a2));
+    for (int n = 0; n < length; ++n) EXPECT_NEAR(x[n], clean[n], 1e-9) << n;
+
+    Signal noisy(length);
+    std::mt19937 gen(3);
+    std::normal_distribution<double> g(0.0, 0.3);
+    for (auto& v : noisy) v = g(gen);
+    const double a[5] = {1.0, -0.9, 0.4, -0.2, 0.1};
+    std::vector<unsigned char> run(length, 0);
+    std::fill(run.begin() + 70, run.begin() + 82, 1);
+    Signal once = noisy, shared = noisy;
+    LsInterpolator single(16, 4), both(16, 4, length);
+    ASSERT_TRUE(single.interpolate(once.data(), length, 70, 12, a));
+    ASSERT_TRUE(both.interpolateMasked(shared.data(), length, run.data(), a));
+    for (int n = 0; n < length; ++n) EXPECT_NEAR(shared[n], once[n], 1e-12) << n;
+    EXPECT_NEAR(both.expectedErrorMasked(length, run.data(), a),
+                single.expectedError(length, 70, 12, a), 1e-9);
+
+    std::vector<unsigned char> many(length, 0);
+    std::fill(many.begin() + 20, many.begin() + 37, 1);  // 17 unknowns, one more than it holds
+    Signal kept = noisy;
+    EXPECT_FALSE(both.interpolateMasked(kept.data(), length, many.data(), a));
+    EXPECT_EQ(kept, noisy);
+    LsInterpolator shortSpan(16, 4, length - 1);
+    EXPECT_FALSE(shortSpan.interpolateMasked(kept.data(), length, run.data(), a));
+}
+
 // Runs of every length up to the prepared one, solved from its one factorisation, come out
 // as when each is interpolated on its own (to rounding: the right-hand sides are formed in
 // another order); the samples after the shorter run are used as they stand.
