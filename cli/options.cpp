@@ -106,7 +106,7 @@ constexpr OptionSpec kOptions[] = {
      OG::Method, [](Options& o, std::string_view, const std::string& v) { o.method = v; }},
     {"--max-length", 0, "MS",
      "interpolate: longest run repaired, longer ones are left as\n"
-     "they are and reported (default 2.5; 0.05 ... 50)",
+     "they are and reported (default 5; 0.05 ... 50)",
      OG::Method,
      [](Options& o, std::string_view s, const std::string& v) {
          o.maxLengthMs = parseInRange(s, v, 0.05, 50.0, "0.05 ... 50");

@@ -16,9 +16,11 @@ Design makeDesign(const Settings& settings, double sampleRate) {
     d.fillOrder = std::clamp(kFillOrderRatio * d.order, 1, d.frame / 4);
     d.widen = std::max(2, static_cast<int>(std::lround(kWidenSeconds * d.sampleRate)));
     d.tail = static_cast<int>(std::lround(kTailSeconds * d.sampleRate));
-    d.mergeGap = d.order;
+    d.mergeGap = d.fillOrder;
     const double ms = std::isfinite(settings.maxLengthMs) ? settings.maxLengthMs : 0.0;
     d.maxLength = std::clamp(static_cast<int>(std::lround(ms * 1e-3 * d.sampleRate)), 1, d.frame);
+    d.maxSpan = std::clamp(static_cast<int>(std::lround(kClusterSeconds * d.sampleRate)),
+                           d.maxLength, d.frame);
     d.threshold = std::isfinite(settings.threshold) && settings.threshold > 0.0 ? settings.threshold
                                                                                 : kDefaultThreshold;
     d.extendThreshold = d.threshold * kExtendRatio;

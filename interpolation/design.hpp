@@ -6,7 +6,7 @@
 namespace quillmere::interpolation {
 
 inline constexpr double kDefaultThreshold = 10.0;
-inline constexpr double kDefaultMaxLengthMs = 2.5;
+inline constexpr double kDefaultMaxLengthMs = 5.0;
 inline constexpr double kFrameSeconds = 0.025;  // analysis frame; frames overlap by half
 inline constexpr double kOrderPerFrame = 0.02;
 inline constexpr int kMinAutoOrder = 8;
@@ -16,6 +16,10 @@ inline constexpr int kMaxAutoOrder = 80;
 inline constexpr int kFillOrderRatio = 4;
 inline constexpr double kWidenSeconds = 0.000075;
 inline constexpr double kTailSeconds = 0.0003;  // most a run is widened by after its end
+// Clicks closer together than the fill model's reach are filled as one system, the known
+// samples between them kept; such a cluster (the micro-clicks of a crackle) may span up to
+// this long.
+inline constexpr double kClusterSeconds = 0.015;
 // Runs grow over neighbours whose error exceeds this share of the threshold.
 inline constexpr double kExtendRatio = 0.5;
 // Below this the error scale is taken as this: errors smaller than threshold x this are
@@ -43,8 +47,9 @@ struct Design {
     int fillOrder = 0;  // order of the model that fills runs
     int widen = 0;      // samples added on each side of a flagged stretch
     int tail = 0;       // most samples added after it besides
-    int mergeGap = 0;   // runs closer than this are merged (the model order)
-    int maxLength = 0;  // longest run interpolated
+    int mergeGap = 0;   // runs closer than this are merged (the fill model's order)
+    int maxLength = 0;  // longest run interpolated, and most samples filled in a cluster
+    int maxSpan = 0;    // longest stretch a cluster of runs may span
     double threshold = kDefaultThreshold;
     double extendThreshold = kDefaultThreshold * kExtendRatio;
     bool link = false;

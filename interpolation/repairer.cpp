@@ -12,19 +12,6 @@ namespace {
 
 // How far a sample's prediction error stands from the block's typical error, in robust
 // standard deviations.
-// How many times its expected error a fill of `length` samples must change the input by.
-// Detection picks the runs for standing out, so even a run of clean programme changes by
-// more than its expected error; a short one may do so by far. The factor is the larger of
-// the sureness and the share of the expected error that a run of clean programme exceeds
-// only once in a million runs: the upper quantile of a chi-square of `length` degrees
-// of freedom, over `length` (Wilson and Hilferty's approximation).
-double sureness(int64_t length) {
-    const double k = static_cast<double>(std::max<int64_t>(1, length));
-    const double spread = 2.0 / (9.0 * k);
-    const double root = 1.0 - spread + kFalseRepairDeviate * std::sqrt(spread);
-    return std::max(kSureness, root * root * root);
-}
-
 double deviation(double error, double scale) {
     return std::fabs(error) / scale;
 }
@@ -41,7 +28,8 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
       fitter_(design_.frame, design_.order),
       interpolator_(design_.maxLength, design_.order),
       fillFitter_(design_.frame, design_.fillOrder, kFillTaper),
-      fillInterpolator_(design_.maxLength, design_.fillOrder),
+      fillInterpolator_(design_.maxLength, design_.fillOrder,
+                        design_.maxSpan + 2 * design_.fillOrder),
       cross_(kCrossHalfWidth, design_.frame) {
     const Design& d = design_;
     const int frameLead = d.frame / 2 - d.hop / 2;
@@ -52,7 +40,7 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
     lookBack_ = std::max(frameLead, 2 * d.order) + d.order;
     contextBack_ = d.frame / 2 + d.fillOrder;
     // The most a run still to be finished can lie behind the detection.
-    const int hold = 2 * d.maxLength + d.mergeGap + 2 * d.widen + d.tail + 2;
+    const int hold = 2 * d.maxSpan + d.mergeGap + 2 * d.widen + d.tail + 2;
     modelSlots_ = (hold + lookAhead_ + 2 * d.hop) / d.hop + 4;
     capacity_ = static_cast<std::size_t>(maxPush_) + d.hop + lookAhead_ + hold + contextBack_ +
                 lookBack_ + 16;
@@ -60,6 +48,7 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
     for (auto& c : channels_) {
         c.x.assign(capacity_, 0.0);
         c.missing.assign(capacity_, 0);
+        c.suspect.assign(capacity_, 0);
         c.seedScore.assign(d.hop + 2 * d.order, 0.0);
         c.forwardScore.assign(d.hop + 2 * d.order, 0.0);
         c.backwardScore.assign(d.hop + 2 * d.order, 0.0);
@@ -73,11 +62,12 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
     fitFrame_.assign(d.frame, 0.0);
     runModel_.assign(d.order + 1, 0.0);
     sideModel_.assign(d.order + 1, 0.0);
-    runInput_.assign(d.maxLength + 2 * d.order, 0.0);
-    runError_.assign(d.maxLength, 0.0);
-    splitCount_.assign(d.maxLength + 1, 0);
+    runInput_.assign(d.maxSpan + 2 * d.order, 0.0);
+    runError_.assign(d.maxSpan, 0.0);
+    splitCount_.assign(d.maxSpan + 1, 0);
     fillModel_.assign(d.fillOrder + 1, 0.0);
-    saved_.assign(d.maxLength, 0.0);
+    saved_.assign(d.maxSpan, 0.0);
+    unknown_.assign(d.maxSpan + 2 * d.fillOrder, 0);
     filled_.assign(d.maxLength, 0.0);
     frameError_.assign(d.frame, 0.0);
 }
@@ -96,6 +86,7 @@ void Repairer::compact(int frames) {
     for (auto& c : channels_) {
         std::memmove(c.x.data(), c.x.data() + index(keep), kept * sizeof(double));
         std::memmove(c.missing.data(), c.missing.data() + index(keep), kept);
+        std::memmove(c.suspect.data(), c.suspect.data() + index(keep), kept);
     }
     base_ = keep;
 }
@@ -345,6 +336,9 @@ void Repairer::scanBlock(int64_t from, int64_t to) {
             seed[1] = seed[1] || second;
         }
         for (int ch = 0; ch < count; ++ch) {
+            channels_[ch].suspect[index(n)] =
+                static_cast<unsigned char>((seed[ch] ? kSeed : 0) | (left[ch] ? kGrowsLeft : 0) |
+                                           (right[ch] ? kGrowsRight : 0));
             channels_[ch].finder.feed(n, seed[ch], left[ch], right[ch],
                                       [&](const Run& r) { repair(ch, r); });
         }
@@ -487,11 +481,11 @@ bool Repairer::oneBoundary(const Channel& c, int64_t origin, int64_t start, int6
 }
 
 // The median magnitude of the signal over [from, to) as far as it is held: the level of
-// the programme there, whatever a few clicks in it do. 0 when nothing of it is held.
+// the programme there, whatever a few clicks in it do. -1 when nothing of it is held.
 double Repairer::levelOf(const Channel& c, int64_t from, int64_t to) {
     from = std::max(from, base_);
     to = std::min(to, known_);
-    if (to <= from) return 0.0;
+    if (to <= from) return -1.0;
     const int count = static_cast<int>(to - from);
     for (int i = 0; i < count; ++i) scratch_[i] = std::fabs(c.x[index(from + i)]);
     return medianInPlace(scratch_.data(), count);
@@ -500,8 +494,10 @@ double Repairer::levelOf(const Channel& c, int64_t from, int64_t to) {
 // Whether a filled run [start, end) is kept (its input from `origin` on is in saved_).
 // - A run holding missing samples is always kept: something must be written there.
 // - A click is impulsive against the programme on both sides. Where the programme's level
-//   steps up or down across the run and one change of the programme explains the input
-//   over it (a note's attack, a pluck, a consonant, the end of a note), it is no click.
+//   steps up or down across the run (a note's attack, a drum hit, a pluck, a consonant, the
+//   end of a note), the model's error there says little: the run is taken for a click only
+//   where its input towers over every sample around it and no one change of the programme
+//   explains it.
 // - A fill that reaches beyond every sample of the programme around it, by more than the
 //   headroom or past the input it replaces, is wrong.
 // - Otherwise the fill is kept where the energy it takes away is larger, by the sureness
@@ -509,10 +505,13 @@ double Repairer::levelOf(const Channel& c, int64_t from, int64_t to) {
 //   larger of those before and after the run, so that a change of the programme there, a
 //   note's attack or a consonant, counts against the fill) times the expected error of the
 //   fill in units of that variance.
-RunOutcome Repairer::judge(const Channel& c, int64_t origin, int64_t start, int64_t end) {
+RunOutcome Repairer::judge(const Channel& c, int64_t origin, int64_t start, int64_t end,
+                           bool cluster) {
     double change = 0.0, peak = 0.0, input = 0.0;
+    int64_t filledCount = 0;  // samples the fill replaces
     for (int64_t n = start; n < end; ++n) {
         if (c.missing[index(n)] != 0) return RunOutcome::kRepaired;
+        filledCount += !cluster || unknown_[n - start + design_.fillOrder] != 0 ? 1 : 0;
         const double v = c.x[index(n)], was = saved_[n - origin];
         change += (v - was) * (v - was);
         peak = std::max(peak, std::fabs(v));
@@ -526,8 +525,10 @@ RunOutcome Repairer::judge(const Channel& c, int64_t origin, int64_t start, int6
     }
     const double before = levelOf(c, start - design_.hop, start - design_.widen);
     const double after = levelOf(c, end + design_.widen, end + design_.hop);
-    if (std::max(before, after) > kLevelStep * std::min(before, after) &&
-        oneBoundary(c, origin, start, end)) {
+    // At the ends of the recording only one side is there to tell.
+    const bool bothSides = before >= 0.0 && after >= 0.0;
+    if (bothSides && std::max(before, after) > kLevelStep * std::min(before, after) &&
+        (!(input > around) || oneBoundary(c, origin, start, end))) {
         return RunOutcome::kOnset;
     }
     if (peak > std::max(around, std::min(input, kRangeHeadroom * around))) {
@@ -540,11 +541,16 @@ RunOutcome Repairer::judge(const Channel& c, int64_t origin, int64_t start, int6
     const int64_t flo = std::max<int64_t>({0, base_, start - q});
     const int64_t fhi = std::min<int64_t>(end_, end + q);
     const double expected =
-        fillInterpolator_.expectedError(static_cast<int>(fhi - flo), static_cast<int>(start - flo),
-                                        static_cast<int>(end - start), fillModel_.data());
+        cluster ? fillInterpolator_.expectedErrorMasked(static_cast<int>(fhi - flo),
+                                                        unknown_.data() + (flo - (start - q)),
+                                                        fillModel_.data())
+                : fillInterpolator_.expectedError(static_cast<int>(fhi - flo),
+                                                  static_cast<int>(start - flo),
+                                                  static_cast<int>(end - start), fillModel_.data());
     if (expected < 0.0) return RunOutcome::kIllConditioned;
-    return change > sureness(end - start) * expected * scale * scale ? RunOutcome::kRepaired
-                                                                     : RunOutcome::kUncertain;
+    if (expected > kMostGain * static_cast<double>(filledCount)) return RunOutcome::kUncertain;
+    return change > kSureness * expected * scale * scale ? RunOutcome::kRepaired
+                                                         : RunOutcome::kUncertain;
 }
 
 // Where the damage after a filled run ends. A decaying tick's tail follows on from its head,
@@ -702,7 +708,9 @@ int64_t Repairer::ringEnd(const Channel& c, int64_t start, int64_t end) {
 // error energy around it than clean samples would: a sample given back was damaged after all
 // (a weak tail the first fill had followed). Missing samples are always kept.
 void Repairer::trim(Channel& c, int64_t origin, int64_t& start, int64_t& end) {
-    const double scale = scaleBefore(c, origin, runModel_.data(), design_.order);
+    // At the start of a recording the error's scale is taken after the run instead.
+    double scale = scaleBefore(c, origin, runModel_.data(), design_.order);
+    if (scale == 0.0) scale = scaleAfter(c, end, runModel_.data(), design_.order);
     if (scale == 0.0) return;
     const double level = kTrimLevel * scale;
     auto clean = [&](int64_t n) {
@@ -767,6 +775,74 @@ int64_t Repairer::crossEnd(int channel, int64_t start, int64_t end) {
     return std::min<int64_t>(limit, last + 1 + design_.widen);
 }
 
+// Marks in unknown_ the samples of [start, end) to fill, as the run finder would have
+// found each click of a cluster on its own: the seeds, grown to the left over samples that
+// stand out looking back and to the right over those that stand out looking ahead, widened
+// on each side; and what the finder added after the last one (a tick's tail). unknown_
+// starts the fill model's order before `start`, cleared there and after `end`. Returns how
+// many are marked, or 0 when that is all of them (no cluster, one run).
+int Repairer::maskOf(const Channel& c, int64_t start, int64_t end) {
+    const int q = design_.fillOrder;
+    const int span = static_cast<int>(end - start);
+    std::fill(unknown_.begin(), unknown_.begin() + span + 2 * q, 0);
+    auto flags = [&](int64_t n) { return c.suspect[index(n)]; };
+    auto mark = [&](int64_t from, int64_t to) {
+        for (int64_t m = std::max(start, from); m < std::min(end, to); ++m) {
+            unknown_[m - start + q] = 1;
+        }
+    };
+    int64_t last = start - 1;
+    for (int64_t n = start; n < end;) {
+        if ((flags(n) & kSeed) == 0) {
+            ++n;
+            continue;
+        }
+        int64_t from = n, to = n + 1;
+        while (from > start && (flags(from - 1) & (kSeed | kGrowsLeft)) != 0) --from;
+        while (to < end && (flags(to) & (kSeed | kGrowsRight)) != 0) ++to;
+        mark(from - design_.widen, to + design_.widen);
+        last = to - 1;
+        n = to;
+    }
+    mark(last + 1, end);
+    // A gap shorter than the detection model's order between two stretches is no clean
+    // programme between clicks but the zero crossing of one ringing click: it is filled.
+    int gapFrom = -1;
+    for (int i = 0; i < span; ++i) {
+        if (unknown_[q + i] == 0) {
+            if (gapFrom < 0) gapFrom = i;
+            continue;
+        }
+        if (gapFrom > 0 && i - gapFrom < design_.order) {
+            std::fill(unknown_.begin() + q + gapFrom, unknown_.begin() + q + i, 1);
+        }
+        gapFrom = -1;
+    }
+    int count = 0;
+    for (int i = 0; i < span; ++i) count += unknown_[q + i];
+    return count == span ? 0 : count;
+}
+
+// Fills the samples of a cluster [start, end) marked in unknown_ as one system under the
+// fill model, fitted as fill() fits it (the frame around the cluster with its outliers
+// interpolated away). Returns false when that system is ill-conditioned or too large.
+bool Repairer::fillCluster(Channel& c, int64_t start, int64_t end) {
+    const int q = design_.fillOrder;
+    const int64_t lo = std::max<int64_t>({0, base_, start - q});
+    const int64_t hi = std::min<int64_t>(end_, end + q);
+    const int64_t mid = (start + end) / 2;
+    const int64_t frameStart = std::max<int64_t>({0, base_, mid - design_.frame / 2});
+    const int64_t frameEnd = std::min(known_, frameStart + design_.frame);
+    const int frameCount = static_cast<int>(frameEnd - frameStart);
+    fitter_.fit(c.x.data() + index(frameStart), frameCount, runModel_.data());
+    const bool cleaned = refitWithoutOutliers(c, frameStart, frameEnd, runModel_.data());
+    fillFitter_.fit(cleaned ? fitFrame_.data() : c.x.data() + index(frameStart), frameCount,
+                    fillModel_.data());
+    return fillInterpolator_.interpolateMasked(c.x.data() + index(lo), static_cast<int>(hi - lo),
+                                               unknown_.data() + (lo - (start - q)),
+                                               fillModel_.data());
+}
+
 void Repairer::repair(int channel, const Run& found) {
     Channel& c = channels_[channel];
     // A run the last one has grown into starts where that one ends.
@@ -774,11 +850,19 @@ void Repairer::repair(int channel, const Run& found) {
     run.start = std::max(run.start, c.judgedTo);
     if (run.start >= run.end) return;
     RunReport r{channel, run.start, run.end - run.start, 0.0, RunOutcome::kTooLong};
-    if (run.tooLong || r.length > design_.maxLength) {
+    const int unknowns = run.tooLong ? 0 : maskOf(c, run.start, run.end);
+    if (run.tooLong || (unknowns == 0 && r.length > design_.maxLength) ||
+        unknowns > design_.maxLength) {
         c.judgedTo = run.end;
         report(r);
         return;
     }
+    // A cluster is filled as one system; where that fill is not kept, as one run if it can.
+    if (unknowns > 0 && (repairCluster(c, r) || r.length > design_.maxLength)) {
+        report(r);
+        return;
+    }
+    r.peakChange = 0.0;
     int64_t end = run.end;
     double* x = c.x.data() + index(run.start);
     // The input as it was, as far as a run may grow.
@@ -806,7 +890,7 @@ void Repairer::repair(int channel, const Run& found) {
     c.judgedTo = end;
     const int length = static_cast<int>(r.length);
     const int skip = static_cast<int>(start - run.start);
-    r.outcome = filled ? judge(c, run.start, start, end) : RunOutcome::kIllConditioned;
+    r.outcome = filled ? judge(c, run.start, start, end, false) : RunOutcome::kIllConditioned;
     if (r.outcome != RunOutcome::kRepaired) {
         std::copy(saved_.begin() + skip, saved_.begin() + skip + length, x + skip);
         report(r);
@@ -817,6 +901,30 @@ void Repairer::repair(int channel, const Run& found) {
     }
     r.outcome = RunOutcome::kRepaired;
     report(r);
+}
+
+}  // namespace quillmere::interpolation
+
+namespace quillmere::interpolation {
+
+// A cluster of clicks [r.start, r.start + r.length), its samples to fill marked in
+// unknown_: filled as one system and judged as a run is, never grown. Returns whether the
+// fill is kept; otherwise the input is back in place and r says why.
+bool Repairer::repairCluster(Channel& c, RunReport& r) {
+    const int64_t start = r.start, end = r.start + r.length;
+    double* x = c.x.data() + index(start);
+    std::copy(x, x + r.length, saved_.data());
+    c.judgedTo = end;
+    r.outcome = fillCluster(c, start, end) ? judge(c, start, start, end, true)
+                                           : RunOutcome::kIllConditioned;
+    if (r.outcome != RunOutcome::kRepaired) {
+        std::copy(saved_.begin(), saved_.begin() + r.length, x);
+        return false;
+    }
+    for (int64_t i = 0; i < r.length; ++i) {
+        r.peakChange = std::max(r.peakChange, std::fabs(x[i] - saved_[i]));
+    }
+    return true;
 }
 
 }  // namespace quillmere::interpolation

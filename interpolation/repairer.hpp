@@ -91,24 +91,30 @@ inline constexpr int kCrossHalfWidth = 2;
 inline constexpr double kCrossShare = 0.1;
 
 // A fill is kept only where what it changes outweighs, by this factor, the error it is
-// expected to make (both as energies over the run): the input then holds a click larger
-// than the fill's own error, and the fill is expected to come closer to the original. At 2
-// the two are even on average; the margin covers a model that fits the programme less well
-// than its error's robust scale says.
-inline constexpr double kSureness = 4.0;
+// expected to make (both as energies over the run). At 2 the two are even on average under
+// the model. On recorded music, speech and crackle the fill misses by far more than its
+// model's error variance says (the programme is neither stationary nor Gaussian around the
+// moments detection picks); measured against clean originals, fills kept at factors of 4 to
+// 16 made recordings worse, at 32 and more hardly any did.
+inline constexpr double kSureness = 32.0;
+// A fill whose expected error per sample filled exceeds this many error variances is tied to
+// its context too weakly to be trusted whatever it changes (a band-limited programme, whose
+// empty band no model pins down, fills a long run with a large, slow error).
+inline constexpr double kMostGain = 1e4;
 // A run can be a change of the programme only where its level (the median magnitude over a
 // hop on each side) differs by more than this factor across it.
 inline constexpr double kLevelStep = 2.0;
 // A run is one change of the programme when a split of it leaves no sample standing out
 // by more than this many error scales of the model of the side it lies on.
 inline constexpr double kBoundaryLevel = 4.0;
-// The standard normal deviate exceeded once in a million draws: a run of clean programme
-// that detection flags is kept as a repair about this rarely.
-inline constexpr double kFalseRepairDeviate = 4.753;
 // A fill may reach past the largest sample within half a frame of its run by this factor,
 // and no further than the input it replaces: the run may hold the waveform's crest, but a
 // fill that towers over the programme around it has followed a wrong model.
 inline constexpr double kRangeHeadroom = 1.25;
+
+// The detection flags of a sample: a seed of a run, or one a run grows over to the left
+// (its forward error stands out) or to the right (its backward error does).
+inline constexpr unsigned char kSeed = 1, kGrowsLeft = 2, kGrowsRight = 4;
 
 class Repairer {
   public:
@@ -140,9 +146,12 @@ class Repairer {
 
   private:
     struct Channel {
-        explicit Channel(const Design& d) : finder(d.widen, d.tail, d.mergeGap, d.maxLength) {}
+        explicit Channel(const Design& d) : finder(d.widen, d.tail, d.mergeGap, d.maxSpan) {}
         std::vector<double> x;  // the signal, repaired in place; missing samples hold 0
         std::vector<unsigned char> missing;
+        // How each sample stood out (kSeed, kGrowsLeft, kGrowsRight): inside a cluster,
+        // where its clicks lie.
+        std::vector<unsigned char> suspect;
         // Detection statistics of the current block and p samples around it (the block
         // starts at scoreOffset): two-sided, forward and backward; and which samples of
         // the block are peaks of the two-sided one.
@@ -174,14 +183,17 @@ class Repairer {
     double scaleAfter(const Channel& c, int64_t end, const double* a, int order);
     double levelOf(const Channel& c, int64_t from, int64_t to);
     bool oneBoundary(const Channel& c, int64_t origin, int64_t start, int64_t end);
-    RunOutcome judge(const Channel& c, int64_t origin, int64_t start, int64_t end);
+    RunOutcome judge(const Channel& c, int64_t origin, int64_t start, int64_t end, bool cluster);
     int64_t tailEnd(const Channel& c, int64_t start, int64_t end);
     double termEnergy(const Channel& c, int64_t start, int64_t end, const double* a, int p);
     int64_t extentEnd(Channel& c, int64_t start, int64_t end);
     int64_t ringEnd(const Channel& c, int64_t start, int64_t end);
     void trim(Channel& c, int64_t origin, int64_t& start, int64_t& end);
     int64_t crossEnd(int channel, int64_t start, int64_t end);
+    int maskOf(const Channel& c, int64_t start, int64_t end);
+    bool fillCluster(Channel& c, int64_t start, int64_t end);
     void repair(int channel, const Run& run);
+    bool repairCluster(Channel& c, RunReport& r);
     void report(const RunReport& r) {
         if (listener_ != nullptr) listener_->run(r);
     }
@@ -208,6 +220,8 @@ class Repairer {
     // stand out before each split of the run.
     std::vector<double> sideModel_, runInput_, runError_;
     std::vector<int> splitCount_;
+    // Which samples of a cluster's span (from the fill model's reach before it) are filled.
+    std::vector<unsigned char> unknown_;
     std::vector<double> saved_;   // the input from a run's start, as far as it may grow
     std::vector<double> filled_;  // a run's samples as filled, while longer runs are tried
     RunListener* listener_ = nullptr;

@@ -117,14 +117,22 @@ INSTANTIATE_TEST_SUITE_P(
         UntouchedCase{"OddBlock", 2, 44100, kWavDouble, {"--block", "37"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Tones, and three clicks at known places in the left channel.
+// Tones under a faint hiss (about -100 dBFS, as any recording has at least), and three
+// clicks at known places in the left channel. Without any noise the model would predict
+// the tones perfectly, and the repair could not tell how far a fill at the very edge of the
+// recording may be trusted.
 Audio clickedTones(std::vector<double>* clean) {
     Audio audio{2, 44100, kWavDouble, std::vector<double>(2 * 20000, 0.0)};
+    uint32_t state = 777;
+    auto hiss = [&] {
+        state = state * 1664525u + 1013904223u;
+        return 2e-5 * (state / 4294967296.0 - 0.5);
+    };
     for (int64_t i = 0; i < 20000; ++i) {
         const double t = i / 44100.0;
         audio.samples[2 * i] =
-            0.3 * std::sin(2 * M_PI * 440 * t) + 0.1 * std::sin(2 * M_PI * 1300 * t);
-        audio.samples[2 * i + 1] = 0.2 * std::sin(2 * M_PI * 660 * t);
+            0.3 * std::sin(2 * M_PI * 440 * t) + 0.1 * std::sin(2 * M_PI * 1300 * t) + hiss();
+        audio.samples[2 * i + 1] = 0.2 * std::sin(2 * M_PI * 660 * t) + hiss();
     }
     if (clean) *clean = audio.samples;
     for (int64_t at : {0, 7000, 19999}) audio.samples[2 * at] += 0.6;
@@ -132,11 +140,13 @@ Audio clickedTones(std::vector<double>* clean) {
     return audio;
 }
 
-// A burst of noise in the right channel from frame 15000, 3.4 ms: longer than the default
-// limit, so it is left alone.
+// A burst of noise in the right channel from frame 15000, 3.4 ms: longer than a limit of
+// 2.5 ms, so it is left alone under that limit.
+constexpr int kBurst = 150;
+
 void addLongBurst(Audio& audio) {
     uint32_t state = 12345;
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < kBurst; ++i) {
         state = state * 1664525u + 1013904223u;
         audio.samples[2 * (15000 + i) + 1] += 0.8 * (state / 4294967296.0 - 0.5);
     }
@@ -150,7 +160,7 @@ TEST(Interpolate, ClicksEndCloseToTheCleanSignalAndTheSummarySaysSo) {
         runQuillmere(dir, {"--method", "interpolate", dir.path("in.wav"), dir.path("out.wav")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("; 4 repaired regions; --method interpolate --threshold 10 "
-                           "--max-length 2.5"),
+                           "--max-length 5"),
               std::string::npos)
         << run.out;
     const Audio out = readAudio(dir.path("out.wav"));
@@ -167,8 +177,9 @@ TEST(Interpolate, ReportsRunsLeftAloneInEveryForm) {
     addLongBurst(audio);
     writeAudio(dir.path("in.wav"), audio);
     for (const char* report : {"r.csv", "r.json", "r.txt"}) {
-        const auto run = runQuillmere(dir, {"--method", "interpolate", "--report", dir.path(report),
-                                            dir.path("in.wav"), dir.path("out.wav"), "-f"});
+        const auto run =
+            runQuillmere(dir, {"--method", "interpolate", "--max-length", "2.5", "--report",
+                               dir.path(report), dir.path("in.wav"), dir.path("out.wav"), "-f"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.out.find("; 1 run left alone"), std::string::npos) << run.out;
     }
@@ -179,7 +190,7 @@ TEST(Interpolate, ReportsRunsLeftAloneInEveryForm) {
             ++leftAlone;
             EXPECT_EQ(r.channel, 2);
             EXPECT_LE(r.start, 15000);
-            EXPECT_GE(r.end, 15150);
+            EXPECT_GE(r.end, 15000 + kBurst);
         }
     }
     EXPECT_EQ(leftAlone, 1);
@@ -196,13 +207,14 @@ TEST(Interpolate, ReportsRunsLeftAloneInEveryForm) {
     EXPECT_NE(text.find("dBFS, left alone: too long\n"), std::string::npos);
     // The burst is written as it came.
     const Audio out = readAudio(dir.path("out.wav"));
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < kBurst; ++i) {
         ASSERT_EQ(out.samples[2 * (15000 + i) + 1], audio.samples[2 * (15000 + i) + 1]);
     }
 }
 
 // Tones with three clicks of graded heights in the left channel (about -6, -26 and -46
-// dBFS) and, in the right, a burst of noise longer than --max-length, which is left alone.
+// dBFS) and, in the right, a burst of noise longer than --max-length 2.5, which is left
+// alone.
 Audio gradedClicksAndABurst() {
     std::vector<double> clean;
     Audio audio = clickedTones(&clean);
@@ -292,7 +304,8 @@ TEST_P(InterpolateReportFloor, ListsRepairsAboveItAndEveryRunLeftAlone) {
 
     for (const char* report : {"r.csv", "r.json", "r.txt"}) {
         SCOPED_TRACE(report);
-        std::vector<std::string> args = {"--method", "interpolate", "--report", dir.path(report)};
+        std::vector<std::string> args = {"--method", "interpolate", "--max-length",
+                                         "2.5",      "--report",    dir.path(report)};
         args.insert(args.end(), floorArgs.begin(), floorArgs.end());
         args.insert(args.end(), {dir.path("in.wav"), dir.path("out.wav"), "-f"});
         const auto run = runQuillmere(dir, args);

@@ -233,10 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "--precision 64 --start 0.01 --duration 0.02"},
         SettingsCase{"InterpolateExcerpt",
                      {"--method", "interpolate", "--start", "0.01"},
-                     "--method interpolate --threshold 10 --max-length 2.5 --start 0.01"},
+                     "--method interpolate --threshold 10 --max-length 5 --start 0.01"},
         SettingsCase{"InterpolateFloor",
                      {"--method", "interpolate", "--report-floor", "-30"},
-                     "--method interpolate --threshold 10 --max-length 2.5 --report-floor -30"},
+                     "--method interpolate --threshold 10 --max-length 5 --report-floor -30"},
         // A value that is not a short decimal is written so that it reads back the same.
         SettingsCase{"ShortestExactValue",
                      {"--threshold", "0.123456789", "--report-floor", "-45.5"},

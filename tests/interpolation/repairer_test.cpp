@@ -398,7 +398,7 @@ TEST(Repairer, ChoosesItsModelFromTheRate) {
     Settings s;
     s.order = 12;
     EXPECT_EQ(makeDesign(s, 44100.0).order, 12);
-    EXPECT_EQ(makeDesign({}, 44100.0).maxLength, 110);
+    EXPECT_EQ(makeDesign({}, 44100.0).maxLength, 221);
     EXPECT_EQ(makeDesign({}, std::numeric_limits<double>::quiet_NaN()).sampleRate, 44100.0);
 }
 
