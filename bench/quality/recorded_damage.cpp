@@ -138,14 +138,21 @@ class Events {
         return {};
     }
 
-    // The second channel's damage: c x the first + (1 - c) x its own, scaled by 0.5-1,
-    // or the first itself.
+    // The second channel's damage: the first itself for a quarter of the events, else
+    // c x the first + (1 - c) x its own, for c drawn from 0 to 1, at 0.5-1 x the first's peak.
     Shape coupled(const Shape& first, const Shape& own) {
         if (rng_.uniform() < 0.25) return first;
         const double c = rng_.uniform(), gain = rng_.uniform(0.5, 1.0);
+        return mix(first, own, c, gain);
+    }
+
+    static Shape mix(const Shape& first, const Shape& own, double c, double gain) {
         Shape d(first.size());
-        for (std::size_t i = 0; i < d.size(); ++i)
-            d[i] = gain * (c * first[i] + (1.0 - c) * own[i]);
+        for (std::size_t i = 0; i < d.size(); ++i) d[i] = c * first[i] + (1.0 - c) * own[i];
+        const double largest = largestOf(d);
+        if (largest > 0.0) {
+            for (double& v : d) v *= gain * largestOf(first) / largest;
+        }
         return d;
     }
 
@@ -167,11 +174,7 @@ class Events {
             const Shape first = spike(length, peak, rng_);
             add(m_, DamageKind::kCrackle, channel, when, first);
             if (!both) continue;
-            const Shape own = spike(length, peak, rng_);
-            Shape d(first.size());
-            for (std::size_t i = 0; i < d.size(); ++i)
-                d[i] = gain * (c * first[i] + (1.0 - c) * own[i]);
-            add(m_, DamageKind::kCrackle, 0, when, d);
+            add(m_, DamageKind::kCrackle, 0, when, mix(first, spike(length, peak, rng_), c, gain));
         }
     }
 
