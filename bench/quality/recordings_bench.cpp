@@ -39,6 +39,7 @@ struct Options {
     std::vector<int> rates = {44100, 48000, 96000};
     double seconds = 30.0;
     bool adeclick = true;
+    std::vector<std::string> adeclickOptions = {"", "a=4:m=s"};
     bool plugin = false;
     bool csv = false;
     int worst = 0;
@@ -130,6 +131,9 @@ const std::vector<OptionSpec>& optionTable() {
          [](Options& o, const char* v) { o.saveDamaged = v; }},
         {"--no-adeclick", nullptr, "leave out ffmpeg's adeclick",
          [](Options& o, const char*) { o.adeclick = false; }},
+        {"--adeclick-with", "OPTS",
+         "also run adeclick with these options (e.g. t=3:b=4; may be given again)",
+         [](Options& o, const char* v) { o.adeclickOptions.push_back(v); }},
         {"--plugin", nullptr, "also run the plug-in method",
          [](Options& o, const char*) { o.plugin = true; }},
         {"--worst", "N", "detail the N clicks the interpolating method lowered least, per case",
@@ -227,12 +231,20 @@ void printHeader(const Options& o) {
                 "pk out", "far chg", "time s");
 }
 
+// A CSV field: quoted when it holds a comma or a quote (an ffmpeg filter chain may).
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char ch : text) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return quoted + "\"";
+}
+
 void printRow(const Options& o, const Row& r) {
     const std::string far = r.farSamples ? fixed(r.farChange) : "n/a";
     if (o.csv) {
         std::printf("repair,%s,%d,%s,%d,%.2f,%.2f,%.2f,%.2f,%d,%.2f,%.2f,%lld,%s,,%.3f\n",
-                    r.caseName.c_str(), r.rate, r.method.c_str(), r.clicks, r.snrIn, r.snrOut,
-                    r.median, r.worst, r.worse, r.peakIn, r.peakOut,
+                    r.caseName.c_str(), r.rate, csvField(r.method).c_str(), r.clicks, r.snrIn,
+                    r.snrOut, r.median, r.worst, r.worse, r.peakIn, r.peakOut,
                     static_cast<long long>(r.farSamples), far.c_str(), r.seconds);
         return;
     }
@@ -257,7 +269,9 @@ void printClean(const Options& o, const std::string& programme, int rate, int64_
         static_cast<long long>(samples), fixed(toDb(peakChange)).c_str(), seconds);
 }
 
-void printWorst(const Material& m, const Figures& f, int count) {
+// The `count` clicks the interpolating method lowered least, with the runs it reported near
+// them.
+void printWorst(const Material& m, const Output& out, const Figures& f, int count) {
     std::vector<ClickFigure> worst = f.perClick;
     std::sort(worst.begin(), worst.end(),
               [](const ClickFigure& a, const ClickFigure& b) { return a.reduction < b.reduction; });
@@ -266,10 +280,18 @@ void printWorst(const Material& m, const Figures& f, int count) {
         const Click& c = m.clicks[w.click];
         std::printf(
             "    worst: %-8s ch %d at %lld (%.3f s) len %d peak %.4f: residual %.2e -> %.2e "
-            "(%s dB)\n",
+            "(%s dB);",
             damageName(c.kind), c.channel, static_cast<long long>(c.start),
             static_cast<double>(c.start) / m.sampleRate, c.length, c.peak, w.before, w.after,
             fixed(w.reduction).c_str());
+        for (const ReportedRegion& r : out.regions) {
+            if (r.channel == c.channel && r.end > c.start - kClickMargin &&
+                r.start < c.start + c.length + kClickMargin) {
+                std::printf(" run [%lld, %lld)", static_cast<long long>(r.start),
+                            static_cast<long long>(r.end));
+            }
+        }
+        std::printf("\n");
     }
 }
 
@@ -291,7 +313,7 @@ uint64_t seedOf(const std::string& caseName, int rate) {
 void runCase(const Options& o, const Case& c, int rate, std::map<std::string, bool>& cleanDone) {
     Material m = readRecording(o.folder, c.programme, rate, o.seconds);
     if (!o.csv) std::printf("\n");
-    if (c.damage == Damage::kClicks && !cleanDone[c.programme]) {
+    if (!cleanDone[c.programme]) {
         cleanDone[c.programme] = true;
         const auto [out, seconds] = timed([&] { return runInterpolation(m, o.settings); });
         int64_t changed = 0;
@@ -315,13 +337,13 @@ void runCase(const Options& o, const Case& c, int rate, std::map<std::string, bo
     const auto [ours, oursSeconds] = timed([&] { return runInterpolation(m, o.settings); });
     printRow(o, makeRow(c, "interpolate", m, ours, oursSeconds));
     if (o.adeclick) {
-        for (const char* options : {"", "a=4:m=s"}) {
+        for (const std::string& options : o.adeclickOptions) {
             FfmpegRun run;
             const auto [out, seconds] = timed([&] {
                 run = runAdeclick(m, options);
                 return run.output;
             });
-            const std::string method = *options ? std::string("adeclick ") + options : "adeclick";
+            const std::string method = options.empty() ? "adeclick" : "adeclick " + options;
             printRow(o, makeRow(c, method.c_str(), m, out, seconds));
             if (!o.csv && (run.lag != 0 || run.outputFrames != m.frames())) {
                 std::printf("    %s wrote %lld frames for %lld; lined up at lag %lld\n",
@@ -334,7 +356,7 @@ void runCase(const Options& o, const Case& c, int rate, std::map<std::string, bo
         const auto [out, seconds] = timed([&] { return runPluginMethod(m); });
         printRow(o, makeRow(c, "plugin", m, out, seconds));
     }
-    if (o.worst > 0 && !o.csv) printWorst(m, measure(m, ours), o.worst);
+    if (o.worst > 0 && !o.csv) printWorst(m, ours, measure(m, ours), o.worst);
 }
 
 }  // namespace
