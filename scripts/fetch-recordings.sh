@@ -140,7 +140,8 @@ piano_events() {
             my $vel = int(30 + 80 * $phrase);
             print "$t 176 64 0\n"; print $t + 30, " 176 64 127\n";
             # Bass octave and broken chord in eighths.
-            print "$t 144 ", $c->[0] - 12, " $vel\n"; print $t + $bar - 40, " 128 ", $c->[0] - 12, " 0\n";
+            my $bass = $c->[0] - 12;
+            print "$t 144 $bass $vel\n"; print $t + $bar - 40, " 128 $bass 0\n";
             my @pat = ($c->[0], $c->[2], $c->[1], $c->[2], $c->[0] + 12, $c->[2], $c->[1], $c->[2]);
             for my $i (0..7) {
                 my $at = $t + int($i * $bar / 8);

@@ -12,7 +12,6 @@ namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kEventsPerSecond = 15.0;
 constexpr double kDenseClicksPerSecond = 200.0;
-constexpr double kEdge = 0.1;  // seconds kept free of damage at each end
 
 using Shape = std::vector<double>;
 
@@ -82,7 +81,8 @@ class Events {
 
     int64_t position() {
         const double seconds = static_cast<double>(m_.frames()) / m_.sampleRate;
-        return static_cast<int64_t>(rng_.uniform(kEdge, seconds - kEdge) * m_.sampleRate);
+        return static_cast<int64_t>(rng_.uniform(kDamageFreeEdge, seconds - kDamageFreeEdge) *
+                                    m_.sampleRate);
     }
 
     double level(double lowDb, double highDb) {
@@ -190,7 +190,7 @@ void damage(Material& m, Damage damage, uint64_t seed) {
     m.damaged[1] = m.clean[1];
     m.clicks.clear();
     const double seconds = static_cast<double>(m.frames()) / m.sampleRate;
-    if (seconds <= 2.0 * kEdge) return;
+    if (seconds <= 2.0 * kDamageFreeEdge) return;
     Events events(m, seed);
     if (damage == Damage::kDense) {
         const auto count = static_cast<int>(std::lround(kDenseClicksPerSecond * seconds));

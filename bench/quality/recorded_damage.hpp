@@ -5,7 +5,7 @@
 // The damage model. Levels are relative to the programme's peak P (the larger of the two
 // channels' peaks), drawn evenly in dB.
 // - About 15 events a second (exactly round(15 x seconds)), at positions drawn evenly over
-//   the excerpt (100 ms kept free at each end), overlapping where they fall so:
+//   the excerpt but its first and last 100 ms (kDamageFreeEdge), overlapping where they fall:
 //   - 36 % spikes: 1-3 samples, the first at the event's peak, the others 30-100 % of it,
 //     of one sign; at -40 to -10 dB;
 //   - 36 % ticks: 0.1-1 ms, a resonance of 2-12 kHz (below 0.45 x the rate) decaying to
@@ -31,6 +31,9 @@
 namespace quillmere::quality {
 
 enum class Damage { kClicks, kDense };
+
+// Seconds at each end of the excerpt where no damage lies.
+inline constexpr double kDamageFreeEdge = 0.1;
 
 // Fills the material's damaged copy from its clean one and lists the damage events, in
 // order of position.

@@ -207,11 +207,15 @@ std::string fixed(double v, int decimals = 1) {
 
 Row makeRow(const Case& c, const char* method, const Material& m, const Output& out,
             double seconds) {
-    const Figures f = measure(m, out);
+    // The excerpt's ends are left out of the SNR and the far change: they are cuts from a
+    // longer programme, which a method may treat as its start and end (adeclick's defaults
+    // fade its first window in).
+    const auto edge = static_cast<int64_t>(std::lround(kDamageFreeEdge * m.sampleRate));
+    const Figures f = measure(m, out, edge);
     Row r;
     r.caseName = c.name, r.method = method, r.rate = m.sampleRate;
     r.clicks = static_cast<int>(m.clicks.size());
-    r.snrIn = snrDb(m, m.damaged), r.snrOut = snrDb(m, out.samples);
+    r.snrIn = snrDb(m, m.damaged, edge), r.snrOut = snrDb(m, out.samples, edge);
     r.median = f.all.median, r.worst = f.all.worst, r.worse = f.worse;
     r.peakIn = toDb(peakOf(m.damaged)), r.peakOut = toDb(peakOf(out.samples));
     r.farSamples = f.cleanSamples, r.farChange = toDb(f.cleanPeakChange);
