@@ -108,6 +108,19 @@ double snrDb(const Material& m, const std::vector<double> (&x)[2], int64_t edge)
     return std::min(kFullRepair, 10.0 * std::log10(signal / noise));
 }
 
+Change changeBetween(const std::vector<double> (&x)[2], const std::vector<double> (&reference)[2]) {
+    Change c;
+    for (int ch = 0; ch < 2; ++ch) {
+        for (std::size_t i = 0; i < x[ch].size(); ++i) {
+            if (x[ch][i] == reference[ch][i]) continue;
+            ++c.changed;
+            const double d = std::fabs(x[ch][i] - reference[ch][i]);
+            if (d > c.peak) c.peak = d, c.channel = ch, c.at = static_cast<int64_t>(i);
+        }
+    }
+    return c;
+}
+
 double peakOf(const std::vector<double> (&x)[2]) {
     double peak = 0.0;
     for (const auto& channel : x) {

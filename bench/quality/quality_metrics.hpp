@@ -61,6 +61,15 @@ Figures measure(const Material& material, const Output& output, int64_t edge = 0
 // (kFullRepair where it is the original), leaving out `edge` samples at each end.
 double snrDb(const Material& material, const std::vector<double> (&x)[2], int64_t edge = 0);
 
+// How `x` differs from `reference`, sample for sample over both channels.
+struct Change {
+    int64_t changed = 0;  // samples not bit-identical
+    double peak = 0.0;    // largest |x - reference|
+    int channel = 0;      // where that lies
+    int64_t at = 0;
+};
+Change changeBetween(const std::vector<double> (&x)[2], const std::vector<double> (&reference)[2]);
+
 // Largest |sample| over both channels.
 double peakOf(const std::vector<double> (&x)[2]);
 

@@ -259,18 +259,45 @@ void printRow(const Options& o, const Row& r) {
 }
 
 // What the interpolating method changes in the undamaged excerpt.
-void printClean(const Options& o, const std::string& programme, int rate, int64_t changed,
-                int64_t samples, double peakChange, double seconds) {
+void printClean(const Options& o, const std::string& programme, int rate, const Change& change,
+                int64_t samples, double seconds) {
     if (o.csv) {
         std::printf("clean,%s,%d,interpolate,0,,,,,,,,%lld,%s,%lld,%.3f\n", programme.c_str(), rate,
-                    static_cast<long long>(samples), fixed(toDb(peakChange)).c_str(),
-                    static_cast<long long>(changed), seconds);
+                    static_cast<long long>(samples), fixed(toDb(change.peak)).c_str(),
+                    static_cast<long long>(change.changed), seconds);
         return;
     }
-    std::printf(
-        "%-14s %5.1f %-17s undamaged: %lld of %lld samples changed, peak change %s dBFS, %.2f s\n",
-        programme.c_str(), rate / 1000.0, "interpolate", static_cast<long long>(changed),
-        static_cast<long long>(samples), fixed(toDb(peakChange)).c_str(), seconds);
+    std::printf("%-14s %5.1f %-17s undamaged: %lld of %lld samples changed, peak change %s dBFS",
+                programme.c_str(), rate / 1000.0, "interpolate",
+                static_cast<long long>(change.changed), static_cast<long long>(samples),
+                fixed(toDb(change.peak)).c_str());
+    if (change.changed) {
+        std::printf(" (ch %d at %.4f s)", change.channel, static_cast<double>(change.at) / rate);
+    }
+    std::printf(", %.2f s\n", seconds);
+}
+
+// Where the output differs most from the damaged input, and the nearest click.
+void printLargestChange(const Material& m, const Output& out) {
+    const Change change = changeBetween(out.samples, m.damaged);
+    if (!change.changed) return;
+    std::printf("    largest change: ch %d at %lld (%.4f s) by %s dBFS", change.channel,
+                static_cast<long long>(change.at), static_cast<double>(change.at) / m.sampleRate,
+                fixed(toDb(change.peak)).c_str());
+    const Click* nearest = nullptr;
+    int64_t distance = 0;
+    for (const Click& c : m.clicks) {
+        const int64_t d =
+            std::max<int64_t>({0, c.start - change.at, change.at - (c.start + c.length - 1)});
+        if (!nearest || d < distance) nearest = &c, distance = d;
+    }
+    if (nearest) {
+        std::printf("; nearest damage: %s ch %d at %lld len %d, %lld samples off",
+                    damageName(nearest->kind), nearest->channel,
+                    static_cast<long long>(nearest->start), nearest->length,
+                    static_cast<long long>(distance));
+    }
+    std::printf("\n");
 }
 
 // The `count` clicks the interpolating method lowered least, with the runs it reported near
@@ -320,16 +347,8 @@ void runCase(const Options& o, const Case& c, int rate, std::map<std::string, bo
     if (!cleanDone[c.programme]) {
         cleanDone[c.programme] = true;
         const auto [out, seconds] = timed([&] { return runInterpolation(m, o.settings); });
-        int64_t changed = 0;
-        double peak = 0.0;
-        for (int ch = 0; ch < 2; ++ch) {
-            for (int64_t i = 0; i < m.frames(); ++i) {
-                const double d = out.samples[ch][i] - m.clean[ch][i];
-                if (out.samples[ch][i] != m.clean[ch][i]) ++changed;
-                peak = std::max(peak, std::fabs(d));
-            }
-        }
-        printClean(o, c.programme, rate, changed, 2 * m.frames(), peak, seconds);
+        printClean(o, c.programme, rate, changeBetween(out.samples, m.clean), 2 * m.frames(),
+                   seconds);
     }
     damage(m, c.damage, seedOf(c.name, rate));
     if (!o.saveDamaged.empty()) {
@@ -360,7 +379,10 @@ void runCase(const Options& o, const Case& c, int rate, std::map<std::string, bo
         const auto [out, seconds] = timed([&] { return runPluginMethod(m); });
         printRow(o, makeRow(c, "plugin", m, out, seconds));
     }
-    if (o.worst > 0 && !o.csv) printWorst(m, ours, measure(m, ours), o.worst);
+    if (o.worst > 0 && !o.csv) {
+        printWorst(m, ours, measure(m, ours), o.worst);
+        printLargestChange(m, ours);
+    }
 }
 
 }  // namespace
