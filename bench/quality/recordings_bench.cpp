@@ -65,6 +65,17 @@ double number(const std::string& option, const char* text) {
     return v;
 }
 
+// A number within [lo, hi], the renderer's range for the same setting.
+double inRange(const std::string& option, const char* text, double lo, double hi) {
+    const double v = number(option, text);
+    if (v < lo || v > hi) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g ... %g", lo, hi);
+        throw std::invalid_argument(option + ": '" + text + "' is not within " + range);
+    }
+    return v;
+}
+
 int whole(const std::string& option, const char* text) {
     const double v = number(option, text);
     if (v != std::floor(v) || v < 0 || v > 1e7) {
@@ -127,12 +138,11 @@ const std::vector<OptionSpec>& optionTable() {
         {"--recordings", "DIR", "the cached excerpts (default $QUILLMERE_RECORDINGS or the cache)",
          [](Options& o, const char* v) { o.folder = v; }},
         {"--save-damaged", "DIR",
-         "also write each case's damaged input to DIR/<case>-<rate>-damaged.wav (new files only)",
+         "write each damaged input to DIR/<case>-<rate>-damaged.wav (new files)",
          [](Options& o, const char* v) { o.saveDamaged = v; }},
         {"--no-adeclick", nullptr, "leave out ffmpeg's adeclick",
          [](Options& o, const char*) { o.adeclick = false; }},
-        {"--adeclick-with", "OPTS",
-         "also run adeclick with these options (e.g. t=3:b=4; may be given again)",
+        {"--adeclick-with", "OPTS", "also run adeclick=OPTS (e.g. t=3:b=4; may be given again)",
          [](Options& o, const char* v) { o.adeclickOptions.push_back(v); }},
         {"--plugin", nullptr, "also run the plug-in method",
          [](Options& o, const char*) { o.plugin = true; }},
@@ -140,12 +150,23 @@ const std::vector<OptionSpec>& optionTable() {
          [](Options& o, const char* v) { o.worst = whole("--worst", v); }},
         {"--csv", nullptr, "print comma-separated values instead of the table",
          [](Options& o, const char*) { o.csv = true; }},
-        {"--threshold", "X", "interpolating method: detection threshold",
-         [](Options& o, const char* v) { o.settings.threshold = number("--threshold", v); }},
-        {"--max-length", "MS", "interpolating method: longest run repaired",
-         [](Options& o, const char* v) { o.settings.maxLengthMs = number("--max-length", v); }},
-        {"--order", "N", "interpolating method: model order (0 from the rate)",
-         [](Options& o, const char* v) { o.settings.order = whole("--order", v); }},
+        {"--threshold", "X", "interpolating method: detection threshold (default 10; 0 ... 1000)",
+         [](Options& o, const char* v) {
+             o.settings.threshold = inRange("--threshold", v, 0.0, 1000.0);
+         }},
+        {"--max-length", "MS",
+         "interpolating method: longest run repaired (default 2.5; 0.05 ... 50)",
+         [](Options& o, const char* v) {
+             o.settings.maxLengthMs = inRange("--max-length", v, 0.05, 50.0);
+         }},
+        {"--order", "N", "interpolating method: model order (default 0: from the rate; 0 ... 200)",
+         [](Options& o, const char* v) {
+             const double order = inRange("--order", v, 0, 200);
+             if (order != std::floor(order)) {
+                 throw std::invalid_argument(std::string("--order: '") + v + "' is not whole");
+             }
+             o.settings.order = static_cast<int>(order);
+         }},
         {"--link", nullptr, "interpolating method: link the channels",
          [](Options& o, const char*) { o.settings.link = true; }},
     };
@@ -156,7 +177,7 @@ void printHelp(FILE* to) {
     std::fprintf(to, "usage: recordings_bench [options]\n");
     for (const OptionSpec& o : optionTable()) {
         const std::string left = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
-        std::fprintf(to, "  %-18s %s\n", left.c_str(), o.help);
+        std::fprintf(to, "  %-20s %s\n", left.c_str(), o.help);
     }
 }
 
@@ -394,8 +415,7 @@ int main(int argc, char** argv) {
         options = parseOptions(argc, argv);
         for (const auto& name : options.cases) cases.push_back(parseCase(name));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "recordings_bench: %s\n", e.what());
-        printHelp(stderr);
+        std::fprintf(stderr, "recordings_bench: %s (see --help)\n", e.what());
         return 2;
     }
     // A case whose excerpt is missing (or that fails) is named and skipped; the others run.
