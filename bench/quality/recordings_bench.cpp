@@ -130,11 +130,7 @@ const std::vector<OptionSpec>& optionTable() {
              for (const auto& r : split(v)) o.rates.push_back(whole("--rates", r.c_str()));
          }},
         {"--seconds", "N", "excerpt length (default 30; needs a cached excerpt that long)",
-         [](Options& o, const char* v) {
-             o.seconds = number("--seconds", v);
-             if (!(o.seconds > 0.5))
-                 throw std::invalid_argument("--seconds: more than 0.5, please");
-         }},
+         [](Options& o, const char* v) { o.seconds = inRange("--seconds", v, 0.5, 3600.0); }},
         {"--recordings", "DIR", "the cached excerpts (default $QUILLMERE_RECORDINGS or the cache)",
          [](Options& o, const char* v) { o.folder = v; }},
         {"--save-damaged", "DIR",
