@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "alignment.hpp"
 #include "recordings.hpp"
 
 extern char** environ;
@@ -27,13 +28,6 @@ namespace quillmere::quality {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Output lags searched when the output does not line up as it stands.
-constexpr int64_t kLargestLag = 8192;
-// Alignment is judged on this many frames from the middle of the programme.
-constexpr int64_t kAlignWindow = 1 << 15;
-// The aligned output must correlate with the input at least this well.
-constexpr double kLeastCorrelation = 0.9;
 
 // A folder of our own under the system's temporary folder, removed with everything in it.
 class TemporaryFolder {
@@ -111,21 +105,6 @@ void runFfmpeg(const std::vector<std::string>& args, const fs::path& log, const 
     }
 }
 
-// Normalised correlation of y[n + lag] with x[n] over [from, to) in both channels.
-double correlation(const std::vector<double> (&x)[2], const std::vector<double> (&y)[2],
-                   int64_t lag, int64_t from, int64_t to) {
-    double xy = 0.0, xx = 0.0, yy = 0.0;
-    const auto ny = static_cast<int64_t>(y[0].size());
-    for (int ch = 0; ch < 2; ++ch) {
-        for (int64_t n = from; n < to; ++n) {
-            const double a = x[ch][n];
-            const double b = n + lag >= 0 && n + lag < ny ? y[ch][n + lag] : 0.0;
-            xy += a * b, xx += a * a, yy += b * b;
-        }
-    }
-    return xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
-}
-
 }  // namespace
 
 FfmpegRun runAdeclick(const Material& m, const std::string& options) {
@@ -142,37 +121,11 @@ FfmpegRun runAdeclick(const Material& m, const std::string& options) {
     std::vector<double> y[2];
     readStereo(out, m.sampleRate, y);
     run.outputFrames = static_cast<int64_t>(y[0].size());
-
-    // Line the output up with the input: as it stands when it correlates closely, else at
-    // the best lag within reach.
-    const int64_t from = std::max<int64_t>(0, m.frames() / 2 - kAlignWindow / 2);
-    const int64_t to = std::min(m.frames(), from + kAlignWindow);
-    run.correlation = correlation(m.damaged, y, 0, from, to);
-    if (run.correlation < 0.999) {
-        for (int64_t lag = -kLargestLag; lag <= kLargestLag; ++lag) {
-            const double c = correlation(m.damaged, y, lag, from, to);
-            if (c > run.correlation) run.correlation = c, run.lag = lag;
-        }
-    }
-    if (run.correlation < kLeastCorrelation) {
-        throw std::runtime_error(out.string() +
-                                 ": ffmpeg's output does not line up with its input " +
-                                 "(best correlation " + std::to_string(run.correlation) + ")");
-    }
-    for (int ch = 0; ch < 2; ++ch) {
-        auto& s = run.output.samples[ch];
-        s.assign(m.frames(), 0.0);
-        for (int64_t n = 0; n < m.frames(); ++n) {
-            const int64_t k = n + run.lag;
-            if (k >= 0 && k < run.outputFrames) s[n] = y[ch][k];
-        }
-    }
-    // Over the whole programme too: a lag that drifts would show here.
-    run.correlation = correlation(m.damaged, run.output.samples, 0, 0, m.frames());
-    if (run.correlation < kLeastCorrelation) {
-        throw std::runtime_error(out.string() + ": ffmpeg's output drifts from its input " +
-                                 "(correlation " + std::to_string(run.correlation) + ")");
-    }
+    const Alignment a = lineUp(m.damaged, y, run.output.samples);
+    if (!a.problem.empty())
+        throw std::runtime_error("ffmpeg (" + filter + "): its output " + a.problem);
+    run.lag = a.lag;
+    run.correlation = a.correlation;
     return run;
 }
 
