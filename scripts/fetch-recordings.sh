@@ -65,6 +65,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ] || [ "$seconds" -gt 55
     echo "fetch-recordings.sh: --seconds must be a whole number from 1 to 55, not '$seconds'" >&2
     exit 2
 fi
+seconds=$((10#$seconds))  # "08" names the same folder as "8"
 IFS=, read -r -a wanted <<<"$programmes"
 for p in "${wanted[@]}"; do
     case ",$all_programmes," in
