@@ -1,6 +1,7 @@
 #include "ffmpeg_declick.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,13 +10,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "alignment.hpp"
@@ -29,7 +33,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder of our own under the system's temporary folder, removed with everything in it.
+// What an interruption must clean up: the temporary folder in use and ffmpeg while it runs.
+std::mutex gInUseMutex;
+fs::path gFolderInUse;
+pid_t gChild = 0;
+
+// The signals that end a run early.
+sigset_t interruptions() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    return set;
+}
+
+// A folder of our own under the system's temporary folder, removed with everything in it,
+// also when the run is interrupted (see removeTemporariesOnInterrupt).
 class TemporaryFolder {
   public:
     TemporaryFolder() {
@@ -38,10 +56,14 @@ class TemporaryFolder {
             throw std::runtime_error(pattern + ": cannot make a temporary folder");
         }
         path_ = pattern;
+        std::lock_guard lock(gInUseMutex);
+        gFolderInUse = path_;
     }
     ~TemporaryFolder() {
+        std::lock_guard lock(gInUseMutex);
         std::error_code ec;
         fs::remove_all(path_, ec);
+        gFolderInUse.clear();
     }
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
@@ -89,23 +111,60 @@ void runFfmpeg(const std::vector<std::string>& args, const fs::path& log, const 
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // ffmpeg takes the interruptions as it would from a shell, not blocked as here.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int spawned = 0;
+    {
+        std::lock_guard lock(gInUseMutex);
+        spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        if (spawned == 0) gChild = pid;
+    }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         throw std::runtime_error(std::string("ffmpeg: cannot run it (") + std::strerror(spawned) +
                                  "); install Debian's ffmpeg (scripts/fetch-recordings.sh does)");
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("ffmpeg: lost track of it while waiting");
+    int waited = 0;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    {
+        std::lock_guard lock(gInUseMutex);
+        gChild = 0;
+    }
+    if (waited < 0) throw std::runtime_error("ffmpeg: lost track of it while waiting");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("ffmpeg (" + what + ") failed: " + tail(log));
     }
 }
 
 }  // namespace
+
+void removeTemporariesOnInterrupt() {
+    const sigset_t set = interruptions();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) return;
+        {
+            std::lock_guard lock(gInUseMutex);
+            if (gChild > 0) kill(gChild, SIGKILL), waitpid(gChild, nullptr, 0);
+            std::error_code ec;
+            if (!gFolderInUse.empty()) fs::remove_all(gFolderInUse, ec);
+        }
+        // End the process by the same signal, as it would have ended without us.
+        std::signal(sig, SIG_DFL);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);
+    }).detach();
+}
 
 FfmpegRun runAdeclick(const Material& m, const std::string& options) {
     TemporaryFolder folder;

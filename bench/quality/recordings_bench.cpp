@@ -414,6 +414,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "recordings_bench: %s (see --help)\n", e.what());
         return 2;
     }
+    if (options.adeclick) removeTemporariesOnInterrupt();
     // A case whose excerpt is missing (or that fails) is named and skipped; the others run.
     int failed = 0;
     printHeader(options);
