@@ -4,7 +4,8 @@
 # an excerpt of each programme and converts it to 32-bit float stereo WAV at 44.1, 48 and
 # 96 kHz. Nothing lands in the source tree: the excerpts are cached in
 #   $QUILLMERE_RECORDINGS  (default ${XDG_CACHE_HOME:-$HOME/.cache}/quillmere/recordings)
-# as <seconds>s/<programme>-<rate>.wav. What is cached already is kept as it is.
+# as <seconds>s/<programme>-<rate>.wav. What is cached already, made the same way, is kept;
+# an excerpt made by another version of this script is made again.
 #
 # The programmes (sources are Debian packages; each excerpt starts past its piece's intro):
 #   piano      a generated piano piece (arpeggios, melody, pedal, wide dynamics) rendered by
@@ -64,6 +65,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ] || [ "$seconds" -gt 55
     echo "fetch-recordings.sh: --seconds must be a whole number from 1 to 55, not '$seconds'" >&2
     exit 2
 fi
+seconds=$((10#$seconds))  # "08" names the same folder as "8"
 IFS=, read -r -a wanted <<<"$programmes"
 for p in "${wanted[@]}"; do
     case ",$all_programmes," in
@@ -80,14 +82,22 @@ dest="$cache/${seconds}s"
 mkdir -p "$dest"
 work="$(mktemp -d "$cache/.work.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 
 # shellcheck source=deps.sh
 source "$here/deps.sh"
 quillmere_ensure_packages sox ffmpeg perl
 
-# Whether every rate of a programme is cached.
+# What a programme's excerpts are made by: this script's functions, so that a cached
+# excerpt made by another version of them is made again.
+recipe() {
+    declare -f | sha256sum | cut -c1-16
+}
+
+# Whether every rate of a programme is cached, made by the current recipe.
 cached() {
     local r
+    [ "$(cat "$dest/.$1.recipe" 2>/dev/null)" = "$(recipe)" ] || return 1
     for r in "${rates[@]}"; do [ -s "$dest/$1-$r.wav" ] || return 1; done
 }
 
@@ -140,7 +150,8 @@ piano_events() {
             my $vel = int(30 + 80 * $phrase);
             print "$t 176 64 0\n"; print $t + 30, " 176 64 127\n";
             # Bass octave and broken chord in eighths.
-            print "$t 144 ", $c->[0] - 12, " $vel\n"; print $t + $bar - 40, " 128 ", $c->[0] - 12, " 0\n";
+            my $bass = $c->[0] - 12;
+            print "$t 144 $bass $vel\n"; print $t + $bar - 40, " 128 $bass 0\n";
             my @pat = ($c->[0], $c->[2], $c->[1], $c->[2], $c->[0] + 12, $c->[2], $c->[1], $c->[2]);
             for my $i (0..7) {
                 my $at = $t + int($i * $bar / 8);
@@ -252,7 +263,8 @@ source_voice() {
 }
 
 # One programme: its source excerpt, then each rate (high-quality resampling, peak at
-# -1 dBFS), each file written beside its final name and moved into place when complete.
+# -1 dBFS), each file made in the work folder and moved into place when complete; then the
+# recipe's stamp.
 prepare() {
     local p="$1" r
     if cached "$p"; then
@@ -262,11 +274,12 @@ prepare() {
     echo "$p: preparing ${seconds} s"
     "source_$p" "$work/$p-source.wav"
     for r in "${rates[@]}"; do
-        [ -s "$dest/$p-$r.wav" ] && continue
         sox -V1 -q "$work/$p-source.wav" -e floating-point -b 32 "$work/$p-$r.wav" \
             rate -v "$r" norm -1
         mv "$work/$p-$r.wav" "$dest/$p-$r.wav"
     done
+    recipe >"$work/$p.recipe"
+    mv "$work/$p.recipe" "$dest/.$p.recipe"
 }
 
 for p in "${wanted[@]}"; do prepare "$p"; done

@@ -1,6 +1,7 @@
 #include "ffmpeg_declick.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,15 +10,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "alignment.hpp"
 #include "recordings.hpp"
 
 extern char** environ;
@@ -28,14 +33,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Output lags searched when the output does not line up as it stands.
-constexpr int64_t kLargestLag = 8192;
-// Alignment is judged on this many frames from the middle of the programme.
-constexpr int64_t kAlignWindow = 1 << 15;
-// The aligned output must correlate with the input at least this well.
-constexpr double kLeastCorrelation = 0.9;
+// What an interruption must clean up: the temporary folder in use and ffmpeg while it runs.
+std::mutex gInUseMutex;
+fs::path gFolderInUse;
+pid_t gChild = 0;
 
-// A folder of our own under the system's temporary folder, removed with everything in it.
+// The signals that end a run early.
+sigset_t interruptions() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    return set;
+}
+
+// A folder of our own under the system's temporary folder, removed with everything in it,
+// also when the run is interrupted (see removeTemporariesOnInterrupt).
 class TemporaryFolder {
   public:
     TemporaryFolder() {
@@ -44,10 +56,14 @@ class TemporaryFolder {
             throw std::runtime_error(pattern + ": cannot make a temporary folder");
         }
         path_ = pattern;
+        std::lock_guard lock(gInUseMutex);
+        gFolderInUse = path_;
     }
     ~TemporaryFolder() {
+        std::lock_guard lock(gInUseMutex);
         std::error_code ec;
         fs::remove_all(path_, ec);
+        gFolderInUse.clear();
     }
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
@@ -95,38 +111,60 @@ void runFfmpeg(const std::vector<std::string>& args, const fs::path& log, const 
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // ffmpeg takes the interruptions as it would from a shell, not blocked as here.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int spawned = 0;
+    {
+        std::lock_guard lock(gInUseMutex);
+        spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        if (spawned == 0) gChild = pid;
+    }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         throw std::runtime_error(std::string("ffmpeg: cannot run it (") + std::strerror(spawned) +
                                  "); install Debian's ffmpeg (scripts/fetch-recordings.sh does)");
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("ffmpeg: lost track of it while waiting");
+    int waited = 0;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    {
+        std::lock_guard lock(gInUseMutex);
+        gChild = 0;
+    }
+    if (waited < 0) throw std::runtime_error("ffmpeg: lost track of it while waiting");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("ffmpeg (" + what + ") failed: " + tail(log));
     }
 }
 
-// Normalised correlation of y[n + lag] with x[n] over [from, to) in both channels.
-double correlation(const std::vector<double> (&x)[2], const std::vector<double> (&y)[2],
-                   int64_t lag, int64_t from, int64_t to) {
-    double xy = 0.0, xx = 0.0, yy = 0.0;
-    const auto ny = static_cast<int64_t>(y[0].size());
-    for (int ch = 0; ch < 2; ++ch) {
-        for (int64_t n = from; n < to; ++n) {
-            const double a = x[ch][n];
-            const double b = n + lag >= 0 && n + lag < ny ? y[ch][n + lag] : 0.0;
-            xy += a * b, xx += a * a, yy += b * b;
-        }
-    }
-    return xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
-}
-
 }  // namespace
+
+void removeTemporariesOnInterrupt() {
+    const sigset_t set = interruptions();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) return;
+        {
+            std::lock_guard lock(gInUseMutex);
+            if (gChild > 0) kill(gChild, SIGKILL), waitpid(gChild, nullptr, 0);
+            std::error_code ec;
+            if (!gFolderInUse.empty()) fs::remove_all(gFolderInUse, ec);
+        }
+        // End the process by the same signal, as it would have ended without us.
+        std::signal(sig, SIG_DFL);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);
+    }).detach();
+}
 
 FfmpegRun runAdeclick(const Material& m, const std::string& options) {
     TemporaryFolder folder;
@@ -142,37 +180,11 @@ FfmpegRun runAdeclick(const Material& m, const std::string& options) {
     std::vector<double> y[2];
     readStereo(out, m.sampleRate, y);
     run.outputFrames = static_cast<int64_t>(y[0].size());
-
-    // Line the output up with the input: as it stands when it correlates closely, else at
-    // the best lag within reach.
-    const int64_t from = std::max<int64_t>(0, m.frames() / 2 - kAlignWindow / 2);
-    const int64_t to = std::min(m.frames(), from + kAlignWindow);
-    run.correlation = correlation(m.damaged, y, 0, from, to);
-    if (run.correlation < 0.999) {
-        for (int64_t lag = -kLargestLag; lag <= kLargestLag; ++lag) {
-            const double c = correlation(m.damaged, y, lag, from, to);
-            if (c > run.correlation) run.correlation = c, run.lag = lag;
-        }
-    }
-    if (run.correlation < kLeastCorrelation) {
-        throw std::runtime_error(out.string() +
-                                 ": ffmpeg's output does not line up with its input " +
-                                 "(best correlation " + std::to_string(run.correlation) + ")");
-    }
-    for (int ch = 0; ch < 2; ++ch) {
-        auto& s = run.output.samples[ch];
-        s.assign(m.frames(), 0.0);
-        for (int64_t n = 0; n < m.frames(); ++n) {
-            const int64_t k = n + run.lag;
-            if (k >= 0 && k < run.outputFrames) s[n] = y[ch][k];
-        }
-    }
-    // Over the whole programme too: a lag that drifts would show here.
-    run.correlation = correlation(m.damaged, run.output.samples, 0, 0, m.frames());
-    if (run.correlation < kLeastCorrelation) {
-        throw std::runtime_error(out.string() + ": ffmpeg's output drifts from its input " +
-                                 "(correlation " + std::to_string(run.correlation) + ")");
-    }
+    const Alignment a = lineUp(m.damaged, y, run.output.samples);
+    if (!a.problem.empty())
+        throw std::runtime_error("ffmpeg (" + filter + "): its output " + a.problem);
+    run.lag = a.lag;
+    run.correlation = a.correlation;
     return run;
 }
 

@@ -18,6 +18,11 @@ struct FfmpegRun {
     double correlation = 0.0;  // normalised, of the aligned output with the input
 };
 
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (and the threads it starts later)
+// and starts a thread that receives them: it ends a running ffmpeg, removes the temporary
+// folder in use, then ends the process by the same signal. Call once from main first.
+void removeTemporariesOnInterrupt();
+
 // Runs `adeclick` (with `=options` when they are not empty). Throws std::runtime_error
 // naming the file or program and the reason when ffmpeg fails or its output cannot be
 // lined up with the input.

@@ -31,10 +31,11 @@ KindFigures summarise(std::vector<double> reductions) {
 }
 
 // Per channel, whether each sample lies more than kCleanDistance from every click, in
-// either channel.
-std::vector<char> cleanMask(const Material& m) {
+// either channel, and `edge` samples or more from either end.
+std::vector<char> cleanMask(const Material& m, int64_t edge) {
     const auto distance = static_cast<int64_t>(kCleanDistance * m.sampleRate);
-    std::vector<char> clean(m.frames(), 1);
+    std::vector<char> clean(m.frames(), 0);
+    if (m.frames() > 2 * edge) std::fill(clean.begin() + edge, clean.end() - edge, 1);
     for (std::size_t i = 0; i < m.clicks.size(); ++i) {
         const Click& c = m.clicks[i];
         const int64_t from = std::max<int64_t>(0, c.start - distance);
@@ -56,7 +57,7 @@ bool onAnyClick(const Material& m, const ReportedRegion& r) {
 
 }  // namespace
 
-Figures measure(const Material& m, const Output& out) {
+Figures measure(const Material& m, const Output& out, int64_t edge) {
     Figures f;
     std::vector<double> byKind[kDamageKinds], all;
     for (std::size_t i = 0; i < m.clicks.size(); ++i) {
@@ -74,7 +75,7 @@ Figures measure(const Material& m, const Output& out) {
     for (int k = 0; k < kDamageKinds; ++k) f.kinds[k] = summarise(byKind[k]);
     f.all = summarise(all);
 
-    const std::vector<char> clean = cleanMask(m);
+    const std::vector<char> clean = cleanMask(m, edge);
     double squares = 0.0;
     for (int ch = 0; ch < 2; ++ch) {
         for (int64_t i = 0; i < m.frames(); ++i) {
@@ -94,10 +95,10 @@ Figures measure(const Material& m, const Output& out) {
     return f;
 }
 
-double snrDb(const Material& m, const std::vector<double> (&x)[2]) {
+double snrDb(const Material& m, const std::vector<double> (&x)[2], int64_t edge) {
     double signal = 0.0, noise = 0.0;
     for (int ch = 0; ch < 2; ++ch) {
-        for (int64_t i = 0; i < m.frames(); ++i) {
+        for (int64_t i = edge; i < m.frames() - edge; ++i) {
             const double e = x[ch][i] - m.clean[ch][i];
             signal += m.clean[ch][i] * m.clean[ch][i];
             noise += e * e;
@@ -105,6 +106,19 @@ double snrDb(const Material& m, const std::vector<double> (&x)[2]) {
     }
     if (noise == 0.0) return kFullRepair;
     return std::min(kFullRepair, 10.0 * std::log10(signal / noise));
+}
+
+Change changeBetween(const std::vector<double> (&x)[2], const std::vector<double> (&reference)[2]) {
+    Change c;
+    for (int ch = 0; ch < 2; ++ch) {
+        for (std::size_t i = 0; i < x[ch].size(); ++i) {
+            if (x[ch][i] == reference[ch][i]) continue;
+            ++c.changed;
+            const double d = std::fabs(x[ch][i] - reference[ch][i]);
+            if (d > c.peak) c.peak = d, c.channel = ch, c.at = static_cast<int64_t>(i);
+        }
+    }
+    return c;
 }
 
 double peakOf(const std::vector<double> (&x)[2]) {

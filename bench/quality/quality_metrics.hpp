@@ -53,11 +53,22 @@ struct Figures {
     int regionsOnNoClick = 0;
 };
 
-Figures measure(const Material& material, const Output& output);
+// `edge` samples at each end do not count as click-free (for excerpts cut from a longer
+// programme, whose ends a method may treat as a start and an end).
+Figures measure(const Material& material, const Output& output, int64_t edge = 0);
 
 // Signal-to-noise ratio of `x` against the clean original over both channels, in dB
-// (kFullRepair where it is the original).
-double snrDb(const Material& material, const std::vector<double> (&x)[2]);
+// (kFullRepair where it is the original), leaving out `edge` samples at each end.
+double snrDb(const Material& material, const std::vector<double> (&x)[2], int64_t edge = 0);
+
+// How `x` differs from `reference`, sample for sample over both channels.
+struct Change {
+    int64_t changed = 0;  // samples not bit-identical
+    double peak = 0.0;    // largest |x - reference|
+    int channel = 0;      // where that lies
+    int64_t at = 0;
+};
+Change changeBetween(const std::vector<double> (&x)[2], const std::vector<double> (&reference)[2]);
 
 // Largest |sample| over both channels.
 double peakOf(const std::vector<double> (&x)[2]);

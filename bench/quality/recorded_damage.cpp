@@ -12,7 +12,6 @@ namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kEventsPerSecond = 15.0;
 constexpr double kDenseClicksPerSecond = 200.0;
-constexpr double kEdge = 0.1;  // seconds kept free of damage at each end
 
 using Shape = std::vector<double>;
 
@@ -82,7 +81,8 @@ class Events {
 
     int64_t position() {
         const double seconds = static_cast<double>(m_.frames()) / m_.sampleRate;
-        return static_cast<int64_t>(rng_.uniform(kEdge, seconds - kEdge) * m_.sampleRate);
+        return static_cast<int64_t>(rng_.uniform(kDamageFreeEdge, seconds - kDamageFreeEdge) *
+                                    m_.sampleRate);
     }
 
     double level(double lowDb, double highDb) {
@@ -138,14 +138,21 @@ class Events {
         return {};
     }
 
-    // The second channel's damage: c x the first + (1 - c) x its own, scaled by 0.5-1,
-    // or the first itself.
+    // The second channel's damage: the first itself for a quarter of the events, else
+    // c x the first + (1 - c) x its own, for c drawn from 0 to 1, at 0.5-1 x the first's peak.
     Shape coupled(const Shape& first, const Shape& own) {
         if (rng_.uniform() < 0.25) return first;
         const double c = rng_.uniform(), gain = rng_.uniform(0.5, 1.0);
+        return mix(first, own, c, gain);
+    }
+
+    static Shape mix(const Shape& first, const Shape& own, double c, double gain) {
         Shape d(first.size());
-        for (std::size_t i = 0; i < d.size(); ++i)
-            d[i] = gain * (c * first[i] + (1.0 - c) * own[i]);
+        for (std::size_t i = 0; i < d.size(); ++i) d[i] = c * first[i] + (1.0 - c) * own[i];
+        const double largest = largestOf(d);
+        if (largest > 0.0) {
+            for (double& v : d) v *= gain * largestOf(first) / largest;
+        }
         return d;
     }
 
@@ -167,11 +174,7 @@ class Events {
             const Shape first = spike(length, peak, rng_);
             add(m_, DamageKind::kCrackle, channel, when, first);
             if (!both) continue;
-            const Shape own = spike(length, peak, rng_);
-            Shape d(first.size());
-            for (std::size_t i = 0; i < d.size(); ++i)
-                d[i] = gain * (c * first[i] + (1.0 - c) * own[i]);
-            add(m_, DamageKind::kCrackle, 0, when, d);
+            add(m_, DamageKind::kCrackle, 0, when, mix(first, spike(length, peak, rng_), c, gain));
         }
     }
 
@@ -187,7 +190,7 @@ void damage(Material& m, Damage damage, uint64_t seed) {
     m.damaged[1] = m.clean[1];
     m.clicks.clear();
     const double seconds = static_cast<double>(m.frames()) / m.sampleRate;
-    if (seconds <= 2.0 * kEdge) return;
+    if (seconds <= 2.0 * kDamageFreeEdge) return;
     Events events(m, seed);
     if (damage == Damage::kDense) {
         const auto count = static_cast<int>(std::lround(kDenseClicksPerSecond * seconds));

@@ -39,6 +39,7 @@ struct Options {
     std::vector<int> rates = {44100, 48000, 96000};
     double seconds = 30.0;
     bool adeclick = true;
+    std::vector<std::string> adeclickOptions = {"", "a=4:m=s"};
     bool plugin = false;
     bool csv = false;
     int worst = 0;
@@ -60,6 +61,17 @@ double number(const std::string& option, const char* text) {
     const double v = std::strtod(text, &end);
     if (end == text || *end != '\0' || !std::isfinite(v)) {
         throw std::invalid_argument(option + ": '" + text + "' is not a number");
+    }
+    return v;
+}
+
+// A number within [lo, hi], the renderer's range for the same setting.
+double inRange(const std::string& option, const char* text, double lo, double hi) {
+    const double v = number(option, text);
+    if (v < lo || v > hi) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g ... %g", lo, hi);
+        throw std::invalid_argument(option + ": '" + text + "' is not within " + range);
     }
     return v;
 }
@@ -118,30 +130,39 @@ const std::vector<OptionSpec>& optionTable() {
              for (const auto& r : split(v)) o.rates.push_back(whole("--rates", r.c_str()));
          }},
         {"--seconds", "N", "excerpt length (default 30; needs a cached excerpt that long)",
-         [](Options& o, const char* v) {
-             o.seconds = number("--seconds", v);
-             if (!(o.seconds > 0.5))
-                 throw std::invalid_argument("--seconds: more than 0.5, please");
-         }},
+         [](Options& o, const char* v) { o.seconds = inRange("--seconds", v, 0.5, 3600.0); }},
         {"--recordings", "DIR", "the cached excerpts (default $QUILLMERE_RECORDINGS or the cache)",
          [](Options& o, const char* v) { o.folder = v; }},
         {"--save-damaged", "DIR",
-         "also write each case's damaged input to DIR/<case>-<rate>-damaged.wav (new files only)",
+         "write each damaged input to DIR/<case>-<rate>-damaged.wav (new files)",
          [](Options& o, const char* v) { o.saveDamaged = v; }},
         {"--no-adeclick", nullptr, "leave out ffmpeg's adeclick",
          [](Options& o, const char*) { o.adeclick = false; }},
+        {"--adeclick-with", "OPTS", "also run adeclick=OPTS (e.g. t=3:b=4; may be given again)",
+         [](Options& o, const char* v) { o.adeclickOptions.push_back(v); }},
         {"--plugin", nullptr, "also run the plug-in method",
          [](Options& o, const char*) { o.plugin = true; }},
         {"--worst", "N", "detail the N clicks the interpolating method lowered least, per case",
          [](Options& o, const char* v) { o.worst = whole("--worst", v); }},
         {"--csv", nullptr, "print comma-separated values instead of the table",
          [](Options& o, const char*) { o.csv = true; }},
-        {"--threshold", "X", "interpolating method: detection threshold",
-         [](Options& o, const char* v) { o.settings.threshold = number("--threshold", v); }},
-        {"--max-length", "MS", "interpolating method: longest run repaired",
-         [](Options& o, const char* v) { o.settings.maxLengthMs = number("--max-length", v); }},
-        {"--order", "N", "interpolating method: model order (0 from the rate)",
-         [](Options& o, const char* v) { o.settings.order = whole("--order", v); }},
+        {"--threshold", "X", "interpolating method: detection threshold (default 10; 0 ... 1000)",
+         [](Options& o, const char* v) {
+             o.settings.threshold = inRange("--threshold", v, 0.0, 1000.0);
+         }},
+        {"--max-length", "MS",
+         "interpolating method: longest run repaired (default 2.5; 0.05 ... 50)",
+         [](Options& o, const char* v) {
+             o.settings.maxLengthMs = inRange("--max-length", v, 0.05, 50.0);
+         }},
+        {"--order", "N", "interpolating method: model order (default 0: from the rate; 0 ... 200)",
+         [](Options& o, const char* v) {
+             const double order = inRange("--order", v, 0, 200);
+             if (order != std::floor(order)) {
+                 throw std::invalid_argument(std::string("--order: '") + v + "' is not whole");
+             }
+             o.settings.order = static_cast<int>(order);
+         }},
         {"--link", nullptr, "interpolating method: link the channels",
          [](Options& o, const char*) { o.settings.link = true; }},
     };
@@ -152,7 +173,7 @@ void printHelp(FILE* to) {
     std::fprintf(to, "usage: recordings_bench [options]\n");
     for (const OptionSpec& o : optionTable()) {
         const std::string left = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
-        std::fprintf(to, "  %-18s %s\n", left.c_str(), o.help);
+        std::fprintf(to, "  %-20s %s\n", left.c_str(), o.help);
     }
 }
 
@@ -203,11 +224,15 @@ std::string fixed(double v, int decimals = 1) {
 
 Row makeRow(const Case& c, const char* method, const Material& m, const Output& out,
             double seconds) {
-    const Figures f = measure(m, out);
+    // The excerpt's ends are left out of the SNR and the far change: they are cuts from a
+    // longer programme, which a method may treat as its start and end (adeclick's defaults
+    // fade its first window in).
+    const auto edge = static_cast<int64_t>(std::lround(kDamageFreeEdge * m.sampleRate));
+    const Figures f = measure(m, out, edge);
     Row r;
     r.caseName = c.name, r.method = method, r.rate = m.sampleRate;
     r.clicks = static_cast<int>(m.clicks.size());
-    r.snrIn = snrDb(m, m.damaged), r.snrOut = snrDb(m, out.samples);
+    r.snrIn = snrDb(m, m.damaged, edge), r.snrOut = snrDb(m, out.samples, edge);
     r.median = f.all.median, r.worst = f.all.worst, r.worse = f.worse;
     r.peakIn = toDb(peakOf(m.damaged)), r.peakOut = toDb(peakOf(out.samples));
     r.farSamples = f.cleanSamples, r.farChange = toDb(f.cleanPeakChange);
@@ -227,12 +252,20 @@ void printHeader(const Options& o) {
                 "pk out", "far chg", "time s");
 }
 
+// A CSV field: quoted when it holds a comma or a quote (an ffmpeg filter chain may).
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char ch : text) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return quoted + "\"";
+}
+
 void printRow(const Options& o, const Row& r) {
     const std::string far = r.farSamples ? fixed(r.farChange) : "n/a";
     if (o.csv) {
         std::printf("repair,%s,%d,%s,%d,%.2f,%.2f,%.2f,%.2f,%d,%.2f,%.2f,%lld,%s,,%.3f\n",
-                    r.caseName.c_str(), r.rate, r.method.c_str(), r.clicks, r.snrIn, r.snrOut,
-                    r.median, r.worst, r.worse, r.peakIn, r.peakOut,
+                    r.caseName.c_str(), r.rate, csvField(r.method).c_str(), r.clicks, r.snrIn,
+                    r.snrOut, r.median, r.worst, r.worse, r.peakIn, r.peakOut,
                     static_cast<long long>(r.farSamples), far.c_str(), r.seconds);
         return;
     }
@@ -243,21 +276,50 @@ void printRow(const Options& o, const Row& r) {
 }
 
 // What the interpolating method changes in the undamaged excerpt.
-void printClean(const Options& o, const std::string& programme, int rate, int64_t changed,
-                int64_t samples, double peakChange, double seconds) {
+void printClean(const Options& o, const std::string& programme, int rate, const Change& change,
+                int64_t samples, double seconds) {
     if (o.csv) {
         std::printf("clean,%s,%d,interpolate,0,,,,,,,,%lld,%s,%lld,%.3f\n", programme.c_str(), rate,
-                    static_cast<long long>(samples), fixed(toDb(peakChange)).c_str(),
-                    static_cast<long long>(changed), seconds);
+                    static_cast<long long>(samples), fixed(toDb(change.peak)).c_str(),
+                    static_cast<long long>(change.changed), seconds);
         return;
     }
-    std::printf(
-        "%-14s %5.1f %-17s undamaged: %lld of %lld samples changed, peak change %s dBFS, %.2f s\n",
-        programme.c_str(), rate / 1000.0, "interpolate", static_cast<long long>(changed),
-        static_cast<long long>(samples), fixed(toDb(peakChange)).c_str(), seconds);
+    std::printf("%-14s %5.1f %-17s undamaged: %lld of %lld samples changed, peak change %s dBFS",
+                programme.c_str(), rate / 1000.0, "interpolate",
+                static_cast<long long>(change.changed), static_cast<long long>(samples),
+                fixed(toDb(change.peak)).c_str());
+    if (change.changed) {
+        std::printf(" (ch %d at %.4f s)", change.channel, static_cast<double>(change.at) / rate);
+    }
+    std::printf(", %.2f s\n", seconds);
 }
 
-void printWorst(const Material& m, const Figures& f, int count) {
+// Where the output differs most from the damaged input, and the nearest click.
+void printLargestChange(const Material& m, const Output& out) {
+    const Change change = changeBetween(out.samples, m.damaged);
+    if (!change.changed) return;
+    std::printf("    largest change: ch %d at %lld (%.4f s) by %s dBFS", change.channel,
+                static_cast<long long>(change.at), static_cast<double>(change.at) / m.sampleRate,
+                fixed(toDb(change.peak)).c_str());
+    const Click* nearest = nullptr;
+    int64_t distance = 0;
+    for (const Click& c : m.clicks) {
+        const int64_t d =
+            std::max<int64_t>({0, c.start - change.at, change.at - (c.start + c.length - 1)});
+        if (!nearest || d < distance) nearest = &c, distance = d;
+    }
+    if (nearest) {
+        std::printf("; nearest damage: %s ch %d at %lld len %d, %lld samples off",
+                    damageName(nearest->kind), nearest->channel,
+                    static_cast<long long>(nearest->start), nearest->length,
+                    static_cast<long long>(distance));
+    }
+    std::printf("\n");
+}
+
+// The `count` clicks the interpolating method lowered least, with the runs it reported near
+// them.
+void printWorst(const Material& m, const Output& out, const Figures& f, int count) {
     std::vector<ClickFigure> worst = f.perClick;
     std::sort(worst.begin(), worst.end(),
               [](const ClickFigure& a, const ClickFigure& b) { return a.reduction < b.reduction; });
@@ -266,10 +328,18 @@ void printWorst(const Material& m, const Figures& f, int count) {
         const Click& c = m.clicks[w.click];
         std::printf(
             "    worst: %-8s ch %d at %lld (%.3f s) len %d peak %.4f: residual %.2e -> %.2e "
-            "(%s dB)\n",
+            "(%s dB);",
             damageName(c.kind), c.channel, static_cast<long long>(c.start),
             static_cast<double>(c.start) / m.sampleRate, c.length, c.peak, w.before, w.after,
             fixed(w.reduction).c_str());
+        for (const ReportedRegion& r : out.regions) {
+            if (r.channel == c.channel && r.end > c.start - kClickMargin &&
+                r.start < c.start + c.length + kClickMargin) {
+                std::printf(" run [%lld, %lld)", static_cast<long long>(r.start),
+                            static_cast<long long>(r.end));
+            }
+        }
+        std::printf("\n");
     }
 }
 
@@ -291,19 +361,11 @@ uint64_t seedOf(const std::string& caseName, int rate) {
 void runCase(const Options& o, const Case& c, int rate, std::map<std::string, bool>& cleanDone) {
     Material m = readRecording(o.folder, c.programme, rate, o.seconds);
     if (!o.csv) std::printf("\n");
-    if (c.damage == Damage::kClicks && !cleanDone[c.programme]) {
+    if (!cleanDone[c.programme]) {
         cleanDone[c.programme] = true;
         const auto [out, seconds] = timed([&] { return runInterpolation(m, o.settings); });
-        int64_t changed = 0;
-        double peak = 0.0;
-        for (int ch = 0; ch < 2; ++ch) {
-            for (int64_t i = 0; i < m.frames(); ++i) {
-                const double d = out.samples[ch][i] - m.clean[ch][i];
-                if (out.samples[ch][i] != m.clean[ch][i]) ++changed;
-                peak = std::max(peak, std::fabs(d));
-            }
-        }
-        printClean(o, c.programme, rate, changed, 2 * m.frames(), peak, seconds);
+        printClean(o, c.programme, rate, changeBetween(out.samples, m.clean), 2 * m.frames(),
+                   seconds);
     }
     damage(m, c.damage, seedOf(c.name, rate));
     if (!o.saveDamaged.empty()) {
@@ -315,13 +377,13 @@ void runCase(const Options& o, const Case& c, int rate, std::map<std::string, bo
     const auto [ours, oursSeconds] = timed([&] { return runInterpolation(m, o.settings); });
     printRow(o, makeRow(c, "interpolate", m, ours, oursSeconds));
     if (o.adeclick) {
-        for (const char* options : {"", "a=4:m=s"}) {
+        for (const std::string& options : o.adeclickOptions) {
             FfmpegRun run;
             const auto [out, seconds] = timed([&] {
                 run = runAdeclick(m, options);
                 return run.output;
             });
-            const std::string method = *options ? std::string("adeclick ") + options : "adeclick";
+            const std::string method = options.empty() ? "adeclick" : "adeclick " + options;
             printRow(o, makeRow(c, method.c_str(), m, out, seconds));
             if (!o.csv && (run.lag != 0 || run.outputFrames != m.frames())) {
                 std::printf("    %s wrote %lld frames for %lld; lined up at lag %lld\n",
@@ -334,7 +396,10 @@ void runCase(const Options& o, const Case& c, int rate, std::map<std::string, bo
         const auto [out, seconds] = timed([&] { return runPluginMethod(m); });
         printRow(o, makeRow(c, "plugin", m, out, seconds));
     }
-    if (o.worst > 0 && !o.csv) printWorst(m, measure(m, ours), o.worst);
+    if (o.worst > 0 && !o.csv) {
+        printWorst(m, ours, measure(m, ours), o.worst);
+        printLargestChange(m, ours);
+    }
 }
 
 }  // namespace
@@ -346,10 +411,10 @@ int main(int argc, char** argv) {
         options = parseOptions(argc, argv);
         for (const auto& name : options.cases) cases.push_back(parseCase(name));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "recordings_bench: %s\n", e.what());
-        printHelp(stderr);
+        std::fprintf(stderr, "recordings_bench: %s (see --help)\n", e.what());
         return 2;
     }
+    if (options.adeclick) removeTemporariesOnInterrupt();
     // A case whose excerpt is missing (or that fails) is named and skipped; the others run.
     int failed = 0;
     printHeader(options);
