@@ -104,5 +104,61 @@ INSTANTIATE_TEST_SUITE_P(Plucks, Onsets,
                                            OnsetCase{44100.0, 3000.0}, OnsetCase{48000.0, 220.0},
                                            OnsetCase{96000.0, 1000.0}));
 
+// Tones of a few partials under faint noise, for the crackle below.
+Signal partials(int64_t frames, double rate) {
+    Signal x = whiteNoise(frames, 2e-4, 9);
+    for (int64_t i = 0; i < frames; ++i) {
+        for (int k = 1; k <= 5; ++k) {
+            x[i] += 0.08 / k * std::sin(2 * std::numbers::pi * 196.0 * k * i / rate + k);
+        }
+    }
+    return x;
+}
+
+struct CrackleCase {
+    double rate;
+    double spanMs;  // from the first micro-click to the last
+    int clicks;
+};
+
+class Crackle : public ::testing::TestWithParam<CrackleCase> {};
+
+// A cluster of micro-clicks closer together than the fill model reaches, spanning more than
+// the length limit: filled as one system, every click ends within 2e-3 of the clean signal
+// (at least 30 dB down), one run is reported over the cluster, and the clean samples
+// between the clicks, away from them, keep the input's own values.
+TEST_P(Crackle, ClustersAreFilledAsOneSystemKeepingTheSamplesBetween) {
+    const CrackleCase& c = GetParam();
+    const auto n = static_cast<int64_t>(0.4 * c.rate);
+    const Signal clean = partials(n, c.rate);
+    const auto span = static_cast<int64_t>(c.spanMs * 1e-3 * c.rate);
+    std::vector<Placed> clicks;
+    for (int k = 0; k < c.clicks; ++k) {
+        const double peak = (k % 2 ? -0.1 : 0.12) * (1.0 + 0.3 * (k % 3));
+        clicks.push_back({n / 2 + k * span / (c.clicks - 1), Signal(1 + k % 2, peak)});
+    }
+    const Signal damaged = withClicks(clean, clicks);
+    const Result r = repairAll({damaged}, c.rate);
+    ASSERT_EQ(r.reports.size(), 1u);
+    const RunReport& run = r.reports[0];
+    EXPECT_EQ(run.outcome, RunOutcome::kRepaired);
+    EXPECT_GT(run.length, makeDesign({}, c.rate).maxLength);  // longer than one run may be
+    for (const Placed& k : clicks) {
+        for (std::size_t i = 0; i < k.shape.size(); ++i) {
+            EXPECT_LT(std::fabs(r.out[0][k.at + i] - clean[k.at + i]), 2e-3) << k.at;
+        }
+    }
+    // Halfway between two clicks the input stands.
+    for (int k = 0; k + 1 < c.clicks; ++k) {
+        const int64_t middle = (clicks[k].at + clicks[k + 1].at) / 2;
+        EXPECT_EQ(r.out[0][middle], damaged[middle]) << middle;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clusters, Crackle,
+                         ::testing::Values(CrackleCase{44100.0, 10.0, 8},
+                                           CrackleCase{48000.0, 12.0, 10},
+                                           CrackleCase{96000.0, 8.0, 6}));
+
 }  // namespace
 }  // namespace quillmere::testing
