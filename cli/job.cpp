@@ -70,7 +70,7 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
         const batch::InputFingerprint input =
             plan.records ? fingerprintJobInput(job) : batch::InputFingerprint{};
         audio::UninterruptedSection putInPlace;
-        const std::function<void()> beforeCommit = [&] { putInPlace.begin(); };
+        const std::function<void(int)> beforeCommit = [&](int) { putInPlace.begin(); };
         render::FileRender rendered = render::renderFile(
             job.input, *job.target, plan.request, plan.settings, plan.report ? &collect : nullptr,
             report, plan.records ? beforeCommit : nullptr);

@@ -581,6 +581,21 @@ TEST(EdgeFiles, ZeroLengthInputGivesZeroLengthOutput) {
     EXPECT_EQ(out.channels, 2);
 }
 
+// Whether process `pid` has a temporary output open in `dir`: a hidden file of the folder,
+// or an unnamed one (O_TMPFILE), which /proc shows as the folder's "/#INODE (deleted)".
+bool writesTemporaryIn(pid_t pid, const TempDir& dir) {
+    for (const auto& name : dir.list()) {
+        if (name.rfind(".quillmere-", 0) == 0) return true;
+    }
+    std::error_code ec;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (target.rfind(dir.dir() + "/#", 0) == 0) return true;
+    }
+    return false;
+}
+
 // Interrupted while it writes, the renderer removes its temporary output and ends by the
 // signal, as a shell expects.
 class Interrupt : public ::testing::TestWithParam<int> {};
@@ -604,7 +619,7 @@ TEST_P(Interrupt, LeavesNoTemporaryOutputBehind) {
     // Wait (bounded) until the temporary output exists, then interrupt.
     bool writing = false;
     for (int i = 0; i < 4000 && !writing; ++i) {
-        for (const auto& name : dir.list()) writing = writing || name.rfind(".quillmere-", 0) == 0;
+        writing = writesTemporaryIn(child, dir);
         if (!writing) ::usleep(2000);
     }
     ::kill(child, signal);
