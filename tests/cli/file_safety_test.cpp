@@ -102,6 +102,14 @@ struct Fixture {
     std::string drained;  // bytes read from the FIFO named by the case
     RunLimits limits;
 
+    // Owners given to entries once the folder is the runner's (a third user's link, say).
+    std::map<std::string, uid_t> owners;
+    // Runs beside the binary; joined before the folder is looked at again.
+    std::thread actor;
+
+    ~Fixture() {
+        if (actor.joinable()) actor.join();
+    }
     std::string path(const std::string& name) const { return dir.path(name); }
     void writeInput(const std::string& name = "in.wav") const {
         writeAudio(path(name), inputSignal());
@@ -235,6 +243,7 @@ TEST_P(FileSafety, ExitStatusMessageAndEveryFileAfterwards) {
         f.limits.user = kNobody;
         f.limits.group = kNobody;
     }
+    for (const auto& [name, owner] : f.owners) ::lchown(f.path(name).c_str(), owner, owner);
     const Snapshot before = snapshot(f.dir);
 
     RunResult run;
@@ -243,6 +252,7 @@ TEST_P(FileSafety, ExitStatusMessageAndEveryFileAfterwards) {
         if (!c.fifo.empty()) drain = std::make_unique<FifoDrain>(f.path(c.fifo), f.drained);
         run = runQuillmere(f.dir, args, f.limits);
     }
+    if (f.actor.joinable()) f.actor.join();
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     if (c.message.empty()) {
         EXPECT_EQ(run.err.find("quillmere:"), std::string::npos) << run.err;
@@ -292,6 +302,68 @@ void makeDevice(const Fixture& f, const std::string& name, unsigned minor) {
 }
 
 const std::string kExists = "exists (use -f or --force to replace it)";
+
+constexpr uid_t kOtherUser = 65533;  // neither the runner nor the folder's owner
+
+// Feeds the input FIFO `name` with inputSignal(), but first, once the binary has opened it
+// (so its outputs were checked long before, and nothing of them is open yet), runs `swap`:
+// what another user does to the folder while a slow input holds the run.
+void feedInputAfter(Fixture& f, const std::string& name, std::function<void()> swap) {
+    makeFifo(f, name);
+    writeAudio(f.path(".source.wav"), inputSignal());
+    const std::vector<unsigned char> bytes = readBytes(f.path(".source.wav"));
+    fs::remove(f.path(".source.wav"));
+    f.actor = std::thread([path = f.path(name), bytes, swap = std::move(swap)] {
+        // The binary's write to a FIFO it closed must not end the test by SIGPIPE.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        int fd = -1;
+        for (int i = 0; i < 20000 && fd < 0; ++i) {  // bounded: the run may fail before
+            fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) ::usleep(1000);
+        }
+        if (fd < 0) return;
+        ::fcntl(fd, F_SETFL, 0);
+        swap();
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+}
+
+// A symbolic link to `target`, replacing whatever `name` is.
+void pointLink(const Fixture& f, const std::string& name, const std::string& target) {
+    fs::remove(f.path(name + ".new"));
+    fs::create_symlink(target, f.path(name + ".new"));
+    fs::rename(f.path(name + ".new"), f.path(name));
+}
+
+Check linkTo(const std::string& target) {
+    return [target](const Fixture&, const Entry&, const Entry& after) {
+        EXPECT_EQ(after.type, fs::file_type::symlink);
+        EXPECT_EQ(after.link, target);
+    };
+}
+
+// A regular file with the bytes Fixture::writeJunk gives.
+Check junk() {
+    return [](const Fixture&, const Entry&, const Entry& after) {
+        EXPECT_EQ(after.type, fs::file_type::regular);
+        EXPECT_TRUE(std::string(after.bytes.begin(), after.bytes.end()) == "old\n")
+            << "not the bytes it had";
+    };
+}
+
+// A folder anyone may write, with the sticky bit (as /tmp).
+void makeStickyFolder(Fixture& f, const std::string& name) {
+    fs::create_directory(f.path(name));
+    ::chmod(f.path(name).c_str(), 01777);
+}
 
 const SafetyCase kCases[] = {
     SafetyCase{"SwappedArgumentsKeepTheOriginal",
@@ -543,6 +615,81 @@ const SafetyCase kCases[] = {
                "",
                nullptr,
                true}};
+
+// Another user's moves between the check of the outputs and their writing, and links they
+// plant: nothing is written through a name looked up again after the check.
+const SafetyCase kAttackCases[] = {
+    SafetyCase{"FifoOutputSwappedForASymlinkIsNotFollowed",
+               [](Fixture& f) {
+                   f.writeJunk("victim.flac", 0600);
+                   makeFifo(f, "out.flac");
+                   feedInputAfter(f, "in.wav", [&f] {
+                       fs::remove(f.path("out.flac"));
+                       fs::create_symlink("victim.flac", f.path("out.flac"));
+                   });
+                   return std::vector<std::string>{"-q", f.path("in.wav"), f.path("out.flac")};
+               },
+               1,
+               "{D}/in.wav: output {D}/out.flac is a symbolic link now, not the stream that "
+               "was checked; not written",
+               {{"out.flac", linkTo("victim.flac")}}},
+    SafetyCase{"FifoOutputSwappedForAHardLinkIsNotWritten",
+               [](Fixture& f) {
+                   f.writeJunk("victim.flac", 0600);
+                   makeFifo(f, "out.flac");
+                   feedInputAfter(f, "in.wav", [&f] {
+                       fs::remove(f.path("out.flac"));
+                       fs::create_hard_link(f.path("victim.flac"), f.path("out.flac"));
+                   });
+                   return std::vector<std::string>{"-q", f.path("in.wav"), f.path("out.flac")};
+               },
+               1,
+               "{D}/in.wav: output {D}/out.flac is another file than the stream that was "
+               "checked; not written",
+               {{"out.flac", junk()}}},
+    SafetyCase{"OutputFolderLinkRepointedAfterTheCheckIsNotFollowed",
+               [](Fixture& f) {
+                   fs::create_directory(f.path("d1"));
+                   fs::create_directory(f.path("d2"));
+                   f.writeJunk("d1/in.wav", 0644);
+                   f.writeJunk("d2/in.wav", 0444);  // never replaced, even with --force
+                   fs::create_symlink("d1", f.path("o"));
+                   feedInputAfter(f, "in.wav", [&f] { pointLink(f, "o", "d2"); });
+                   return std::vector<std::string>{"-q", "-f", "-o", f.path("o"), f.path("in.wav")};
+               },
+               1,
+               "{D}/in.wav: output directory {D}/o is another directory than when the output "
+               "was checked; not written",
+               {{"o", linkTo("d2")}}},
+    SafetyCase{"LinkOfAnotherUserInAStickyFolderIsNotFollowed",
+               [](Fixture& f) {
+                   makeStickyFolder(f, "shared");
+                   fs::create_symlink("../elsewhere.wav", f.path("shared/out.wav"));
+                   f.owners["shared/out.wav"] = kOtherUser;
+                   return inOut(f, {"-q"}, "shared/out.wav");
+               },
+               1,
+               "{D}/in.wav: output {D}/shared/out.wav: {D}/shared/out.wav is a symbolic link "
+               "of another user in a sticky world-writable folder; not followed"},
+    SafetyCase{"LinkOfTheStickyFolderOwnerIsFollowed",
+               [](Fixture& f) {
+                   makeStickyFolder(f, "shared");
+                   fs::create_symlink("../elsewhere.wav", f.path("shared/out.wav"));
+                   f.owners["shared"] = kOtherUser;
+                   f.owners["shared/out.wav"] = kOtherUser;
+                   return inOut(f, {"-q"}, "shared/out.wav");
+               },
+               0,
+               "",
+               {{"elsewhere.wav", renderOf()}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Attacks, FileSafety,
+                         ::testing::Combine(::testing::ValuesIn(kAttackCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_Unprivileged" : "_Root");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Renderer, FileSafety,
                          ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
