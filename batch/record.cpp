@@ -17,6 +17,11 @@ constexpr int kRecordFormat = 1;
 
 }  // namespace
 
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
 std::string recordPath(const std::string& output) {
     return output + ".quillmere.json";
 }
@@ -42,6 +47,10 @@ std::string recordText(const CompletionRecord& r) {
     if (!r.manifest.empty()) json["job"] = {{"manifest", r.manifest}, {"line", r.line}};
     json["summary"] = ordered_json::parse(r.summary.dump());
     if (r.report) json["report"] = *r.report;
+    if (r.reportDigest) {
+        json["report_digest"] = {{"size", r.reportDigest->size},
+                                 {"sha256", r.reportDigest->sha256}};
+    }
     return json.dump(2) + "\n";
 }
 
@@ -70,7 +79,15 @@ CompletionRecord parseRecord(const std::string& text) {
         r.line = json["job"].at("line").get<int>();
     }
     if (json.contains("summary")) r.summary = json["summary"];
-    if (json.contains("report")) r.report = json["report"].get<std::string>();
+    if (json.contains("report")) {
+        r.report = json["report"].get<std::string>();
+        if (!isPlainName(*r.report)) {
+            throw std::runtime_error("its report is not a file name beside it");
+        }
+        const auto& digest = json.at("report_digest");
+        r.reportDigest =
+            FileDigest{digest.at("size").get<int64_t>(), digest.at("sha256").get<std::string>()};
+    }
     return r;
 }
 

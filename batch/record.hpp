@@ -1,8 +1,9 @@
 // The completion record of one batch job: OUTPUT.quillmere.json, written beside the output
-// once the output is in place. It says which input made the output (its path, size,
-// modification time and a hash of its first and last MiB), with which settings and which
-// version, and what the output was when it was finished (its SHA-256 and length), so a
-// later run can tell a finished job from one that was interrupted or has gone stale.
+// just before the finished output is put in place (so that an output never stands without
+// its record: a record whose output is missing or other means "render again"). It says which input
+// made the output (its path, size, modification time and a hash of its first and last MiB), with
+// which settings and which version, and what the output was when it was finished (its SHA-256 and
+// length), so a later run can tell a finished job from one that was interrupted or has gone stale.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,13 @@ struct CompletionRecord {
     std::string manifest;                               // absolute; empty outside a manifest
     int line = 0;                                       // of the manifest
     nlohmann::json summary = nlohmann::json::object();  // the job's statistics
-    std::optional<std::string> report;  // the job's report, by its name beside the output
+    std::optional<std::string> report;       // the job's report, by its name beside the output
+    std::optional<FileDigest> reportDigest;  // of the report's bytes, with `report`
 };
+
+// Whether `name` is a plain file name (no folder, not "." or ".."), as a record's report
+// must be: the record names a file beside itself, never one elsewhere.
+bool isPlainName(const std::string& name);
 
 // OUTPUT.quillmere.json
 std::string recordPath(const std::string& output);

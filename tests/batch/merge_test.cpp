@@ -36,6 +36,7 @@ class Merge : public ::testing::Test {
         r.report = std::filesystem::path(output).filename().string() + ".csv";
         std::string report = std::string(kHeader) + "\n";
         for (const auto& row : rows) report += row + "\n";
+        r.reportDigest = FileDigest{static_cast<int64_t>(report.size()), sha256Hex(report)};
         writeText(output + ".csv", report);
         writeText(recordPath(output), recordText(r));
     }
