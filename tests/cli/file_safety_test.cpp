@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "preset.hpp"
@@ -683,6 +684,99 @@ const SafetyCase kAttackCases[] = {
                "",
                {{"elsewhere.wav", renderOf()}}},
 };
+
+// A manifest of one job, in.wav to out.wav, beside them; the arguments of its run.
+std::vector<std::string> manifestRun(Fixture& f, std::vector<std::string> options) {
+    f.writeInput();
+    writeBytes(f.path("m.tsv"),
+               {'i', 'n', '.', 'w', 'a', 'v', '\t', 'o', 'u', 't', '.', 'w', 'a', 'v', '\n'});
+    options.insert(options.begin(), {"--manifest", f.path("m.tsv")});
+    return options;
+}
+
+const std::string kRecord = "out.wav.quillmere.json";
+
+// A completion record of ours, for out.wav: it parses; what it describes is its own matter.
+Check recordOfOurs() {
+    return [](const Fixture& f, const Entry&, const Entry& after) {
+        EXPECT_EQ(after.type, fs::file_type::regular);
+        const auto record =
+            nlohmann::json::parse(std::string(after.bytes.begin(), after.bytes.end()));
+        EXPECT_EQ(record.at("kind"), "quillmere completion record");
+        EXPECT_EQ(record.at("output").at("path"), f.path("out.wav"));
+        EXPECT_EQ(record.at("output").at("size"), referenceBytes(".wav").size());
+    };
+}
+
+// What a job writes beside its output is an output too: a record or report of ours may be
+// replaced, anything else at their names only with --force; and the output never stands
+// without its record.
+const SafetyCase kSidecarCases[] = {
+    SafetyCase{"UserFileAtTheRecordNameIsRefused",
+               [](Fixture& f) {
+                   f.writeJunk(kRecord, 0644);
+                   return manifestRun(f, {"-q"});
+               },
+               1,
+               "{D}/in.wav: completion record {D}/out.wav.quillmere.json exists and is not a "
+               "completion record of quillmere (use -f or --force to replace it)"},
+    SafetyCase{"RecordNameLinkedToAFileElsewhereIsRefused",
+               [](Fixture& f) {
+                   f.writeJunk("victim.txt", 0600);
+                   fs::create_symlink("victim.txt", f.path(kRecord));
+                   return manifestRun(f, {"-q", "--resume"});
+               },
+               1,
+               "{D}/in.wav: completion record {D}/out.wav.quillmere.json exists and is not a "
+               "completion record of quillmere (use -f or --force to replace it)"},
+    SafetyCase{"UserFileAtTheReportNameIsRefused",
+               [](Fixture& f) {
+                   f.writeJunk("out.wav.regions.csv", 0644);
+                   return manifestRun(f, {"-q", "--report", ".regions.csv"});
+               },
+               1,
+               "{D}/in.wav: report {D}/out.wav.regions.csv exists and is not a report of "
+               "quillmere (use -f or --force to replace it)"},
+    SafetyCase{"UserFileAtTheRecordNameIsReplacedWithForce",
+               [](Fixture& f) {
+                   f.writeJunk(kRecord, 0640);
+                   return manifestRun(f, {"-q", "-f"});
+               },
+               0,
+               "",
+               {{"out.wav", renderOf()}, {kRecord, recordOfOurs()}}},
+    SafetyCase{"RecordWhoseOutputIsMissingIsReplacedByResume",
+               [](Fixture& f) {
+                   // What a run killed between writing the record and putting its output in
+                   // place leaves: the output is rendered again, without --force.
+                   manifestRun(f, {});
+                   const auto first = runQuillmere(f.dir, {"-q", "--manifest", f.path("m.tsv")});
+                   EXPECT_EQ(first.exitCode, 0) << first.err;
+                   fs::remove(f.path("out.wav"));
+                   return manifestRun(f, {"-q", "--resume"});
+               },
+               0,
+               "",
+               {{"out.wav", renderOf()}, {kRecord, recordOfOurs()}}},
+    SafetyCase{"RecordThatDoesNotFitLeavesNoOutput",
+               [](Fixture& f) {
+                   // Room for the output, not for its record: the output is not put in place,
+                   // so that no output stands without a record.
+                   f.limits.fileSizeLimit = 512;
+                   auto args = manifestRun(f, {"-q"});
+                   writeAudio(f.path("in.wav"),
+                              testSignal(1, 20, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+                   return args;
+               },
+               1, "{D}/in.wav: {D}/out.wav.quillmere.json: cannot write the completion record: "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sidecars, FileSafety,
+                         ::testing::Combine(::testing::ValuesIn(kSidecarCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_Unprivileged" : "_Root");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Attacks, FileSafety,
                          ::testing::Combine(::testing::ValuesIn(kAttackCases), ::testing::Bool()),

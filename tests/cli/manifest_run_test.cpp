@@ -248,6 +248,21 @@ TEST_F(ManifestRun, ResumeWithForceRendersAgainWhatItCannotVouchFor) {
     EXPECT_TRUE(pathExists(record(2)));
 }
 
+// The record holds its report's digest: a report cut short, even to its header line, is no
+// longer the one the job wrote.
+TEST_F(ManifestRun, ResumeRefusesAReportThatIsNotTheOneRecorded) {
+    ASSERT_EQ(run({"-q", "--report", ".regions.csv"}).exitCode, 0);
+    const std::string report = output(2) + ".regions.csv";
+    const std::string text = readText(report);
+    std::ofstream(report, std::ios::trunc) << text.substr(0, text.find('\n') + 1);
+    const RunResult r = run({"--resume", "--report", ".regions.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "output " + output(2) + " exists, but its report " + report +
+                                    " is not the one its completion record describes"))
+        << r.err;
+    EXPECT_TRUE(contains(r.out, "0 done, 2 skipped, 1 failed")) << r.out;
+}
+
 TEST_F(ManifestRun, ExistingOutputsAreRefusedWithoutResumeOrForce) {
     ASSERT_EQ(run({"-q"}).exitCode, 0);
     const RunResult r = run();
