@@ -107,6 +107,26 @@ TEST_F(ManifestRun, MergesTheReportsOfTheInterpolatingMethod) {
     EXPECT_EQ(readText(dir.path("merged.csv")), single);
 }
 
+// A merge that cannot vouch for every job writes nothing: a report gone, or a job of the
+// manifest whose record is not in the folders given.
+TEST_F(ManifestRun, MergeWritesNothingWhenAJobCannotBeVouchedFor) {
+    ASSERT_EQ(run({"-q", "--report", ".regions.csv"}).exitCode, 0);
+    fs::create_directories(dir.path("elsewhere"));
+    fs::rename(record(3), dir.path("elsewhere/3.wav.quillmere.json"));
+    fs::remove(output(2) + ".regions.csv");
+    const RunResult merge =
+        runQuillmere(dir, {"merge-reports", "-o", dir.path("merged.csv"), "--summary",
+                           dir.path("summary.csv"), dir.path("out")});
+    EXPECT_EQ(merge.exitCode, 1);
+    EXPECT_TRUE(contains(merge.err, output(2) + ".regions.csv: cannot read the report"))
+        << merge.err;
+    EXPECT_TRUE(contains(merge.err, manifest() + ":5: " + output(3) + ": no completion record"))
+        << merge.err;
+    EXPECT_TRUE(contains(merge.err, "merge-reports: nothing written (2 problems)")) << merge.err;
+    EXPECT_FALSE(pathExists(dir.path("merged.csv")));
+    EXPECT_FALSE(pathExists(dir.path("summary.csv")));
+}
+
 TEST_F(ManifestRun, EveryProblemIsListedAndNothingIsWritten) {
     writeManifest(
         "in/1.wav\tout/1.wav\n"
