@@ -382,6 +382,7 @@ void TemporaryFile::syncFolder() {
 void TemporaryFile::commit(const std::function<void(int)>& beforePutInPlace) {
     try {
         syncData();
+        checkTargetUnchanged();  // before anything is taken over from it
         givePermissions();
         if (beforePutInPlace) beforePutInPlace(fd_);
         putInPlace();

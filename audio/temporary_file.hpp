@@ -40,11 +40,12 @@ class TemporaryFile {
     // Open for reading and writing.
     int descriptor() const { return fd_; }
 
-    // Syncs the data to disk; gives the file the permission bits, extended attributes
-    // (a POSIX ACL among them) and, where allowed, the owner of the file it replaces, or
-    // the bits of a new file; calls `beforePutInPlace` with the finished file's descriptor;
-    // checks that the target is still the file that was checked (a new file: that none
-    // appeared) and puts the file in place; then syncs the folder. Throws FileError with the
+    // Syncs the data to disk; checks that the target is still the file that was checked
+    // (a new file: that none appeared); gives the file the permission bits, extended
+    // attributes (a POSIX ACL among them) and, where allowed, the owner of the file it
+    // replaces, or the bits of a new file; calls `beforePutInPlace` with the finished
+    // file's descriptor; checks the target again and puts the file in place; then syncs
+    // the folder. Throws FileError with the
     // reason (an attribute that cannot be kept refuses the replacement); the file is then
     // removed and the target left as it was.
     void commit(const std::function<void(int)>& beforePutInPlace = {});

@@ -662,6 +662,33 @@ const SafetyCase kAttackCases[] = {
                "{D}/in.wav: output directory {D}/o is another directory than when the output "
                "was checked; not written",
                {{"o", linkTo("d2")}}},
+    SafetyCase{"OutputMadeReadOnlyWhileItIsWrittenIsNotReplaced",
+               [](Fixture& f) {
+                   f.writeJunk("out.wav", 0644);
+                   feedInputAfter(f, "in.wav", [&f] { ::chmod(f.path("out.wav").c_str(), 0444); });
+                   return std::vector<std::string>{"-q", "-f", f.path("in.wav"), f.path("out.wav")};
+               },
+               1,
+               "{D}/in.wav: output {D}/out.wav lost its write permission while it was written; "
+               "not replaced",
+               {{"out.wav",
+                 [](const Fixture& f, const Entry& before, const Entry& after) {
+                     EXPECT_EQ(after.mode, 0444u);
+                     junk()(f, before, after);
+                 }}}},
+    SafetyCase{"OutputSwappedForAnotherFileWhileItIsWrittenIsNotReplaced",
+               [](Fixture& f) {
+                   f.writeJunk("out.wav", 0644);
+                   feedInputAfter(f, "in.wav", [&f] {
+                       f.writeJunk("other.wav", 0644);
+                       fs::rename(f.path("other.wav"), f.path("out.wav"));
+                   });
+                   return std::vector<std::string>{"-q", "-f", f.path("in.wav"), f.path("out.wav")};
+               },
+               1,
+               "{D}/in.wav: output {D}/out.wav was replaced by another file while it was "
+               "written; not replaced",
+               {{"out.wav", junk()}}},
     SafetyCase{"LinkOfAnotherUserInAStickyFolderIsNotFollowed",
                [](Fixture& f) {
                    makeStickyFolder(f, "shared");
