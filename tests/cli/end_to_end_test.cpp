@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -597,7 +598,7 @@ bool writesTemporaryIn(pid_t pid, const TempDir& dir) {
 }
 
 // Interrupted while it writes, the renderer removes its temporary output and ends by the
-// signal, as a shell expects.
+// signal, as a shell expects; killed or crashed, it leaves none either.
 class Interrupt : public ::testing::TestWithParam<int> {};
 
 TEST_P(Interrupt, LeavesNoTemporaryOutputBehind) {
@@ -612,6 +613,8 @@ TEST_P(Interrupt, LeavesNoTemporaryOutputBehind) {
         const int devNull = ::open("/dev/null", O_WRONLY);
         ::dup2(devNull, 1);
         ::dup2(devNull, 2);
+        const struct rlimit noCore {};  // a crash leaves no core file either
+        ::setrlimit(RLIMIT_CORE, &noCore);
         ::execl(QUILLMERE_BINARY, QUILLMERE_BINARY, "-q", input.c_str(), output.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
@@ -632,6 +635,8 @@ TEST_P(Interrupt, LeavesNoTemporaryOutputBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+// A crash or kill -9 runs no clean-up at all: the temporary output has no name to leave.
+INSTANTIATE_TEST_SUITE_P(Crashes, Interrupt, ::testing::Values(SIGSEGV, SIGABRT, SIGKILL));
 
 // What the command says without work to do: where it goes, what it begins with, and the
 // status.
