@@ -289,9 +289,8 @@ void TemporaryFile::carryAttributes() {
     try {
         old = attributesOfTarget(folder_, target_.name(), target_.identity);
     } catch (const FileError& e) {
-        throw FileError(std::string("cannot read the extended attributes of the file it "
-                                    "replaces (") +
-                        e.what() + "); not replaced");
+        throw FileError("output " + target_.path + ": cannot read its extended attributes (" +
+                        e.what() + "), which its replacement must keep; not replaced");
     }
     // What the new file got from its folder (a default ACL) and the old one did not have.
     for (const auto& [name, value] : readAttributes({fd_, {}})) {
@@ -301,8 +300,8 @@ void TemporaryFile::carryAttributes() {
     }
     for (const auto& [name, value] : old) {
         if (::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) != 0) {
-            throw FileError("cannot give the replacement the extended attribute " + name +
-                            " of the file it replaces (" + std::strerror(errno) +
+            throw FileError("output " + target_.path + " has the extended attribute " + name +
+                            ", which its replacement cannot be given (" + std::strerror(errno) +
                             "); not replaced");
         }
     }

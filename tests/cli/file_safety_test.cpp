@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "preset.hpp"
@@ -105,6 +107,8 @@ struct Fixture {
 
     // Owners given to entries once the folder is the runner's (a third user's link, say).
     std::map<std::string, uid_t> owners;
+    // Entries the run is to remove (stale temporaries of its own).
+    std::set<std::string> removed;
     // Runs beside the binary; joined before the folder is looked at again.
     std::thread actor;
 
@@ -278,7 +282,11 @@ TEST_P(FileSafety, ExitStatusMessageAndEveryFileAfterwards) {
         }
     }
     for (const auto& [name, entry] : before) {
-        EXPECT_TRUE(after.count(name)) << name << " disappeared";
+        if (f.removed.count(name)) {
+            EXPECT_FALSE(after.count(name)) << name << " was not removed";
+        } else {
+            EXPECT_TRUE(after.count(name)) << name << " disappeared";
+        }
     }
     for (const auto& [name, check] : c.changed) {
         EXPECT_TRUE(after.count(name)) << name << " was not written";
@@ -798,6 +806,82 @@ const SafetyCase kSidecarCases[] = {
                1, "{D}/in.wav: {D}/out.wav.quillmere.json: cannot write the completion record: "},
 };
 
+// A POSIX access ACL as the kernel stores it (system.posix_acl_access): the owner rw, user
+// kOtherUser rw, the owning group r, the mask rw, others nothing.
+std::string posixAcl() {
+    struct Entry {
+        uint16_t tag, permissions;
+        uint32_t id;
+    };
+    const uint32_t version = 2;
+    const Entry entries[] = {
+        {0x01, 6, ~0u}, {0x02, 6, kOtherUser}, {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 0, ~0u}};
+    std::string bytes(reinterpret_cast<const char*>(&version), sizeof version);
+    bytes.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return bytes;
+}
+
+const std::map<std::string, std::string> kAttributes = {{"system.posix_acl_access", posixAcl()},
+                                                        {"user.archive.id", "tape 17, side B"}};
+
+std::string attribute(const std::string& path, const std::string& name) {
+    std::string value(4096, '\0');
+    const ssize_t n = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return value;
+}
+
+// Files the run leaves or removes that it did not name.
+const SafetyCase kFolderCases[] = {
+    SafetyCase{"ForceKeepsTheAclAndExtendedAttributes",
+               [](Fixture& f) {
+                   f.writeJunk("out.wav", 0640);
+                   for (const auto& [name, value] : kAttributes) {
+                       EXPECT_EQ(::setxattr(f.path("out.wav").c_str(), name.c_str(), value.data(),
+                                            value.size(), 0),
+                                 0)
+                           << name << ": " << std::strerror(errno);
+                   }
+                   return inOut(f, {"-q", "-f"});
+               },
+               0,
+               "",
+               {{"out.wav", renderOf(0660)}},  // the group bits are the ACL's mask
+               "",
+               [](const Fixture& f, const RunResult&) {
+                   for (const auto& [name, value] : kAttributes) {
+                       EXPECT_TRUE(attribute(f.path("out.wav"), name) == value) << name;
+                   }
+               }},
+    SafetyCase{"StaleTemporariesOfOursAreRemoved",
+               [](Fixture& f) {
+                   // Left by a crash an hour ago: removed. Fresh ones (another run may be
+                   // writing them), another user's, or names not of ours: kept.
+                   const struct timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0},
+                                                         {::time(nullptr) - 3600, 0}};
+                   for (const char* name : {".quillmere-Ab12Cd", ".quillmere-Zz9Yy8",
+                                            ".quillmere-part", ".quillmere-Ot4er5"}) {
+                       f.writeJunk(name, 0600);
+                       if (std::string(name) != ".quillmere-Zz9Yy8") {
+                           ::utimensat(AT_FDCWD, f.path(name).c_str(), anHourAgo, 0);
+                       }
+                   }
+                   f.owners[".quillmere-Ot4er5"] = kOtherUser;
+                   f.removed.insert(".quillmere-Ab12Cd");
+                   return inOut(f, {"-q"});
+               },
+               0,
+               "",
+               {{"out.wav", renderOf()}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Folders, FileSafety,
+                         ::testing::Combine(::testing::ValuesIn(kFolderCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_Unprivileged" : "_Root");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Sidecars, FileSafety,
                          ::testing::Combine(::testing::ValuesIn(kSidecarCases), ::testing::Bool()),
                          [](const auto& info) {
@@ -836,6 +920,38 @@ TEST(Terminal, AudioToATerminalIsRefused) {
               std::string::npos)
         << run.err;
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.wav"});
+}
+
+// A replacement that cannot be given an attribute of the file it replaces (here one of the
+// security namespace, which only a privileged process may set) is not made: the file keeps
+// its bytes and its attribute.
+TEST(ExtendedAttributes, OneThatCannotBeKeptRefusesTheReplacement) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting the attribute needs root";
+    TempDir dir;
+    writeAudio(dir.path("in.wav"), inputSignal());
+    writeBytes(dir.path("out.wav"), {'o', 'l', 'd', '\n'});
+    for (const auto& name : {std::string(), std::string("/in.wav"), std::string("/out.wav")}) {
+        ASSERT_EQ(::chown((dir.dir() + name).c_str(), kNobody, kNobody), 0);
+    }
+    const std::string name = "security.quillmere-archive";
+    if (::setxattr(dir.path("out.wav").c_str(), name.c_str(), "x", 1, 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no " << name << ": " << std::strerror(errno);
+    }
+    RunLimits limits;
+    limits.user = kNobody;
+    limits.group = kNobody;
+    const auto run =
+        runQuillmere(dir, {"-q", "-f", dir.path("in.wav"), dir.path("out.wav")}, limits);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(dir.path("in.wav") + ": output " + dir.path("out.wav") +
+                           " has the extended attribute " + name +
+                           ", which its replacement cannot be given (Operation not permitted); "
+                           "not replaced"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readBytes(dir.path("out.wav")), (std::vector<unsigned char>{'o', 'l', 'd', '\n'}));
+    EXPECT_EQ(attribute(dir.path("out.wav"), name), "x");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
 // A reader that goes away (`quillmere ... | head -1`) ends the run by SIGPIPE, as any tool
