@@ -1,5 +1,7 @@
 #include "record.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,6 +53,12 @@ std::string recordText(const CompletionRecord& r) {
         json["report_digest"] = {{"size", r.reportDigest->size},
                                  {"sha256", r.reportDigest->sha256}};
     }
+    if (r.replaces) {
+        json["replaces"] = {{"device", r.replaces->device},
+                            {"inode", r.replaces->inode},
+                            {"size", r.replaces->size},
+                            {"mtime_ns", r.replaces->mtimeNs}};
+    }
     return json.dump(2) + "\n";
 }
 
@@ -88,7 +96,21 @@ CompletionRecord parseRecord(const std::string& text) {
         r.reportDigest =
             FileDigest{digest.at("size").get<int64_t>(), digest.at("sha256").get<std::string>()};
     }
+    if (json.contains("replaces")) {
+        const auto& old = json["replaces"];
+        r.replaces = ReplacedFile{old.at("device").get<int64_t>(), old.at("inode").get<int64_t>(),
+                                  old.at("size").get<int64_t>(), old.at("mtime_ns").get<int64_t>()};
+    }
     return r;
+}
+
+std::optional<ReplacedFile> describeFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return ReplacedFile{
+        static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
+        static_cast<int64_t>(st.st_size),
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 std::optional<CompletionRecord> readRecord(const std::string& output, std::string* why) {

@@ -15,6 +15,21 @@
 
 namespace quillmere::batch {
 
+// The file an output was about to replace when its record was written: as long as that very
+// file (same inode, size and modification time) is still at the output's name, the output
+// was never put in place, and the job is simply to be rendered again.
+struct ReplacedFile {
+    std::int64_t device = 0;
+    std::int64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0;
+
+    bool operator==(const ReplacedFile&) const = default;
+};
+
+// The file at `path` now, described as a ReplacedFile; nothing when there is none.
+std::optional<ReplacedFile> describeFile(const std::string& path);
+
 struct CompletionRecord {
     std::string version;  // of quillmere
     std::string input;    // absolute, normalised
@@ -28,6 +43,7 @@ struct CompletionRecord {
     nlohmann::json summary = nlohmann::json::object();  // the job's statistics
     std::optional<std::string> report;       // the job's report, by its name beside the output
     std::optional<FileDigest> reportDigest;  // of the report's bytes, with `report`
+    std::optional<ReplacedFile> replaces;    // what the output replaced, if anything
 };
 
 // Whether `name` is a plain file name (no folder, not "." or ".."), as a record's report

@@ -55,6 +55,17 @@ std::string reportMismatch(const Job& job, const batch::CompletionRecord& record
     return "";
 }
 
+// The file the job's output is about to replace, when that is still the one checked.
+std::optional<batch::ReplacedFile> replacedFile(const Job& job) {
+    if (!job.target || !job.target->exists()) return std::nullopt;
+    const auto now = batch::describeFile(job.target->file);
+    if (!now || static_cast<dev_t>(now->device) != job.target->identity.device ||
+        static_cast<ino_t>(now->inode) != job.target->identity.inode) {
+        return std::nullopt;
+    }
+    return now;
+}
+
 }  // namespace
 
 nlohmann::json settingsRecord(const Plan& plan) {
@@ -86,6 +97,11 @@ Completion checkCompletion(const Job& job, const Plan& plan, std::string& why) {
     if (!exists(job.output)) return Completion::Absent;
     const auto record = batch::readRecord(job.output, &why);
     if (!record) return Completion::Stale;
+    // Stopped (kill -9, a crash) after its record was written, before the output was put in
+    // place over the file that is still there.
+    if (record->replaces && batch::describeFile(job.output) == record->replaces) {
+        return Completion::Absent;
+    }
     const batch::Expected expected{std::string(identity::kVersionText), job.input,
                                    settingsRecord(plan)};
     if (const auto mismatch = batch::recordMismatch(*record, expected, job.output)) {
@@ -138,6 +154,7 @@ void writeCompletion(const Job& job, const Plan& plan, const JobResult& result,
     record.summary = summaryRecord(result.stats);
     record.inputFingerprint = input;
     record.outputDigest = output;
+    record.replaces = replacedFile(job);
     audio::writeWholeFile(*job.recordTarget, batch::recordText(record), "completion record");
 }
 

@@ -16,7 +16,7 @@ namespace quillmere::cli {
 nlohmann::json settingsRecord(const Plan& plan);
 
 enum class Completion {
-    Absent,    // no output yet: render it
+    Absent,    // no output yet (or the one it was about to replace): render it
     Complete,  // the output and its record match: skip the job
     Stale,     // an output without a valid record, or one that no longer matches it
 };

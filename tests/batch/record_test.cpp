@@ -103,6 +103,7 @@ class Records : public ::testing::Test {
         r.summary = {{"regions", 3}, {"change_peak", 0.125}};
         r.report = "out.wav.csv";
         r.reportDigest = FileDigest{12, sha256Hex("file,channel")};
+        r.replaces = describeFile(input);
         return r;
     }
 
@@ -136,6 +137,9 @@ TEST_F(Records, ReadBackAsWritten) {
     ASSERT_TRUE(back->reportDigest);
     EXPECT_EQ(back->reportDigest->size, 12);
     EXPECT_EQ(back->reportDigest->sha256, r.reportDigest->sha256);
+    ASSERT_TRUE(r.replaces);
+    EXPECT_EQ(back->replaces, r.replaces);
+    EXPECT_EQ(back->replaces->size, 5000);
     EXPECT_EQ(recordText(*back), recordText(r));
     EXPECT_FALSE(recordMismatch(*back, expected(), output));
 }

@@ -283,6 +283,35 @@ TEST_F(ManifestRun, ResumeRefusesAReportThatIsNotTheOneRecorded) {
     EXPECT_TRUE(contains(r.out, "0 done, 2 skipped, 1 failed")) << r.out;
 }
 
+// A run stopped (kill -9) after writing a job's record, before putting the output in place
+// over the file it replaces, leaves that file and a record describing the render it was
+// about to put there, and naming the file it replaces: --resume renders it again.
+TEST_F(ManifestRun, ResumeRendersAgainAnOutputThatWasNeverPutInPlace) {
+    ASSERT_EQ(run({"-q"}).exitCode, 0);
+    const auto rendered = readBytes(output(2));
+    writeBytes(output(2), {'o', 'l', 'd'});
+    struct stat st {};
+    ASSERT_EQ(::stat(output(2).c_str(), &st), 0);
+    auto json = nlohmann::json::parse(readText(record(2)));
+    json["replaces"] = {
+        {"device", st.st_dev},
+        {"inode", st.st_ino},
+        {"size", st.st_size},
+        {"mtime_ns", int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec}};
+    std::ofstream(record(2), std::ios::trunc) << json.dump(2);
+    const RunResult r = run({"--resume"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "1 done, 2 skipped, 0 failed")) << r.out;
+    EXPECT_EQ(readBytes(output(2)), rendered);
+
+    // The same file changed since (by its user): not passed over, not replaced.
+    writeBytes(output(2), {'e', 'd', 'i', 't', 'e', 'd'});
+    const RunResult edited = run({"--resume"});
+    EXPECT_EQ(edited.exitCode, 1);
+    EXPECT_TRUE(contains(edited.err, "it is not the file its completion record describes"))
+        << edited.err;
+}
+
 TEST_F(ManifestRun, ExistingOutputsAreRefusedWithoutResumeOrForce) {
     ASSERT_EQ(run({"-q"}).exitCode, 0);
     const RunResult r = run();
