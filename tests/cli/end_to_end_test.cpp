@@ -630,7 +630,11 @@ TEST_P(Interrupt, LeavesNoTemporaryOutputBehind) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(writing) << "the temporary output never appeared";
     ASSERT_TRUE(WIFSIGNALED(status)) << "the render finished before the signal arrived";
-    EXPECT_EQ(WTERMSIG(status), signal);
+    // A sanitizer's handler turns a crash into an abort; an interruption ends by itself.
+    const bool crash = signal == SIGSEGV || signal == SIGABRT;
+    if (!crash || WTERMSIG(status) != SIGABRT) {
+        EXPECT_EQ(WTERMSIG(status), signal);
+    }
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.wav"});
 }
 
