@@ -1,7 +1,10 @@
 #include "write_checks.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
 #include <string>
 
 #include "errors.hpp"
@@ -80,13 +83,20 @@ void checkJob(Uses& uses, Job& job, bool force) {
 }
 
 // A sidecar larger than this is none of ours.
-constexpr std::streamsize kSidecarPeek = 1 << 20;
+constexpr std::size_t kSidecarPeek = 1 << 20;
 
+// The start of a regular file (nothing of anything else: a FIFO put there is not waited for).
 std::string peek(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text(static_cast<std::size_t>(kSidecarPeek), '\0');
-    in.read(text.data(), kSidecarPeek);
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        text.resize(static_cast<std::size_t>(kSidecarPeek));
+        const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    ::close(fd);
     return text;
 }
 
