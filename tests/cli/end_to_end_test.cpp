@@ -582,6 +582,12 @@ TEST(EdgeFiles, ZeroLengthInputGivesZeroLengthOutput) {
     EXPECT_EQ(out.channels, 2);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Whether process `pid` has a temporary output open in `dir`: a hidden file of the folder,
 // or an unnamed one (O_TMPFILE), which /proc shows as the folder's "/#INODE (deleted)".
 bool writesTemporaryIn(pid_t pid, const TempDir& dir) {
@@ -629,10 +635,10 @@ TEST_P(Interrupt, LeavesNoTemporaryOutputBehind) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(writing) << "the temporary output never appeared";
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the render finished before the signal arrived";
-    // A sanitizer's handler turns a crash into an abort; an interruption ends by itself.
-    const bool crash = signal == SIGSEGV || signal == SIGABRT;
-    if (!crash || WTERMSIG(status) != SIGABRT) {
+    // A sanitizer's handler reports a segmentation fault and ends the process its own way
+    // (an abort, an exit status); the folder still shows that the render did not finish.
+    if (!(kSanitized && signal == SIGSEGV)) {
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the render finished before the signal arrived";
         EXPECT_EQ(WTERMSIG(status), signal);
     }
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.wav"});
