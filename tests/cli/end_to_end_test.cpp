@@ -610,6 +610,13 @@ class Interrupt : public ::testing::TestWithParam<int> {};
 TEST_P(Interrupt, LeavesNoTemporaryOutputBehind) {
     const int signal = GetParam();
     TempDir dir;
+    const bool caught = signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
+    if (!caught) {
+        // Nothing runs on a crash: only an unnamed temporary leaves nothing.
+        const int probe = ::open(dir.dir().c_str(), O_TMPFILE | O_WRONLY, 0600);
+        if (probe < 0) GTEST_SKIP() << "this file system has no unnamed files (O_TMPFILE)";
+        ::close(probe);
+    }
     writeAudio(dir.path("in.wav"),
                testSignal(2, 44100 * 60, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
     const std::string input = dir.path("in.wav"), output = dir.path("out.wav");
