@@ -155,7 +155,9 @@ OutputTarget inspectOutput(const std::string& path) {
 
 int openCheckedFolder(const OutputTarget& target) {
     const std::string dir = target.folderPath();
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder this process may write but not list: a path descriptor does for the rest.
+    if (fd < 0 && errno == EACCES) fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         throw FileError("cannot open the output directory " + dir + ": " + std::strerror(errno));
     }

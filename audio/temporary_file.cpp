@@ -373,7 +373,8 @@ void TemporaryFile::putInPlace() {
 
 void TemporaryFile::syncFolder() {
     // The new name is on disk too, so the output survives a power cut once this returns.
-    if (::fsync(folder_) != 0 && errno != EINVAL) {
+    // (EBADF: a folder this process may not list, open only as a path.)
+    if (::fsync(folder_) != 0 && errno != EINVAL && errno != EBADF) {
         throw FileError(std::string("cannot sync the output's directory: ") + std::strerror(errno));
     }
 }

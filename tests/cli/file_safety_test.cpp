@@ -853,6 +853,15 @@ const SafetyCase kFolderCases[] = {
                        EXPECT_TRUE(attribute(f.path("out.wav"), name) == value) << name;
                    }
                }},
+    SafetyCase{"FolderThatMayBeWrittenButNotListed",
+               [](Fixture& f) {
+                   fs::create_directory(f.path("drop"));
+                   ::chmod(f.path("drop").c_str(), 0300);
+                   return inOut(f, {"-q"}, "drop/out.wav");
+               },
+               0,
+               "",
+               {{"drop/out.wav", renderOf()}}},
     SafetyCase{"StaleTemporariesOfOursAreRemoved",
                [](Fixture& f) {
                    // Left by a crash an hour ago: removed. Fresh ones (another run may be
