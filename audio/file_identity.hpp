@@ -43,7 +43,9 @@ struct OutputTarget {
     std::string file;  // what to create or replace: symlinks followed (the links stay)
     OutputKind kind = OutputKind::NewFile;
     FileIdentity identity;
-    mode_t mode = 0;  // permission bits of an existing file
+    FileIdentity folder;       // the folder `file` is in (a file output)
+    bool throughLink = false;  // `path` was a symbolic link: what it named was checked
+    mode_t mode = 0;           // permission bits of an existing file
     uid_t owner = 0;
     gid_t group = 0;
 
@@ -51,10 +53,29 @@ struct OutputTarget {
     // Whether the mode bits let this process write the existing file. Root is held to the
     // mode bits too: a file nobody may write is never replaced.
     bool writable() const;
+    std::string folderPath() const;  // of `file`
+    std::string name() const;        // of `file` in its folder
 };
 
-// Looks at what `path` names. Throws FileError for an empty name, a directory, or a
-// directory that does not exist.
+// Looks at what `path` names. Throws FileError for an empty name, a directory, a directory
+// that does not exist, or a symbolic link that must not be followed: one in a sticky
+// world-writable folder that belongs neither to this process's user nor to the folder's
+// owner (the rule of the kernel's fs.protected_symlinks, applied whatever that is set to).
 OutputTarget inspectOutput(const std::string& path);
+
+// The output's folder, opened by name and checked to be the folder inspectOutput saw.
+// Everything the output's writing does afterwards goes relative to this descriptor.
+// Throws FileError when the folder cannot be opened or is another one now.
+int openCheckedFolder(const OutputTarget& target);
+
+// A stream output (FIFO, device, socket, standard output) opened for writing and checked
+// to be the one inspectOutput saw: a link is followed only when the path was a link then.
+// Throws FileError.
+int openCheckedStream(const OutputTarget& target);
+
+// Why the entry `name` of the open folder is no longer the output that was checked, or
+// empty when it still is: for an existing file, the same file and still writable; for a
+// new one, still absent.
+std::string changedSinceCheck(int folder, const OutputTarget& target);
 
 }  // namespace quillmere::audio

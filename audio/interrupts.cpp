@@ -85,6 +85,13 @@ int createTemporary(std::string& pattern) {
     return fd;
 }
 
+int createRegisteredTemporary(const std::string& path, const std::function<int()>& create) {
+    const std::lock_guard<std::mutex> lock(registryLock);
+    const int fd = create();
+    if (fd >= 0) registry().insert(path);
+    return fd;
+}
+
 void UninterruptedSection::begin() {
     if (active_) return;
     std::unique_lock<std::mutex> lock(sectionLock);

@@ -3,6 +3,7 @@
 // cancelled run leaves nothing behind.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace quillmere::audio {
@@ -20,6 +21,10 @@ void removeTemporariesOnInterrupt();
 // mkostemp(pattern) with the new file registered for removal; returns the descriptor, or
 // -1 with errno set. `pattern` receives the file's name.
 int createTemporary(std::string& pattern);
+
+// `create()` (which makes a file named `path` and returns its descriptor, or -1) run with
+// the file registered for removal: an interruption removes it whenever it happened.
+int createRegisteredTemporary(const std::string& path, const std::function<int()>& create);
 
 // While one is alive, an interruption waits: the clean-up and the end of the process come
 // only once every such section is over. It covers the short step that must not be cut in

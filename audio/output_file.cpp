@@ -14,16 +14,6 @@ namespace quillmere::audio {
 
 namespace {
 
-int openStream(const OutputTarget& target) {
-    const int fd = isStandardStream(target.path)
-                       ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
-                       : ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        throw FileError("cannot open output " + target.path + ": " + std::strerror(errno));
-    }
-    return fd;
-}
-
 bool isPipeDescriptor(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
@@ -33,7 +23,7 @@ bool isPipeDescriptor(int fd) {
 
 OutputFile::OutputFile(const OutputTarget& target) : target_(target) {
     if (target.kind == OutputKind::Stream) {
-        fd_ = openStream(target);
+        fd_ = openCheckedStream(target);
         if (::isatty(fd_) == 1) {
             ::close(fd_);
             fd_ = -1;
@@ -51,12 +41,13 @@ OutputFile::~OutputFile() {
     if (!temporary_ && fd_ >= 0) ::close(fd_);
 }
 
-void OutputFile::finish() {
+void OutputFile::finish(const std::function<void(int)>& beforePutInPlace) {
     if (temporary_) {
         fd_ = -1;
-        temporary_->commit();
+        temporary_->commit(beforePutInPlace);
         return;
     }
+    if (beforePutInPlace) beforePutInPlace(-1);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {

@@ -2,6 +2,7 @@
 // stream itself (FIFO, character device, standard output) written straight through.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "file_identity.hpp"
@@ -23,8 +24,10 @@ class OutputFile {
     bool isPipe() const { return pipe_; }
     const OutputTarget& target() const { return target_; }
 
-    // Puts a file in place, or closes the stream. Throws FileError.
-    void finish();
+    // Puts a file in place, or closes the stream. `beforePutInPlace`, when set, is called
+    // with the finished file's descriptor (open for reading) right before it is put in place,
+    // or with -1 before a stream is closed. Throws FileError.
+    void finish(const std::function<void(int)>& beforePutInPlace = {});
 
   private:
     OutputTarget target_;

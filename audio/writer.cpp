@@ -138,7 +138,7 @@ void AudioWriter::write(const float* interleaved, int64_t frames) {
     checkWritten(sf_writef_float(file_, scaled(interleaved, frames), frames), frames);
 }
 
-void AudioWriter::commit() {
+void AudioWriter::commit(const std::function<void(int)>& beforePutInPlace) {
     errno = 0;
     // The final header goes out through the descriptor, which stays open for the sync.
     sf_write_sync(file_);
@@ -151,7 +151,7 @@ void AudioWriter::commit() {
                         (error != 0 ? std::string(": ") + std::strerror(error) : ""));
     }
     finishForReproducibility();
-    output_->finish();
+    output_->finish(beforePutInPlace);
 }
 
 void AudioWriter::finishForReproducibility() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +37,10 @@ class AudioWriter final : public FrameSink {
     void write(const double* interleaved, int64_t frames) override;
     void write(const float* interleaved, int64_t frames) override;
 
-    // Finishes the file and puts it in place. Throws FileError.
-    void commit();
+    // Finishes the file and puts it in place. `beforePutInPlace` is called with the
+    // finished file's descriptor (-1 for a stream) right before (see OutputFile::finish).
+    // Throws FileError.
+    void commit(const std::function<void(int)>& beforePutInPlace = {});
 
   private:
     // Clears what libsndfile writes that differs from run to run: the PEAK chunk's time and

@@ -39,7 +39,13 @@ class OpenFile {
         if (fd_ < 0) fail();
         if (::fstat(fd_, &stat_) != 0) fail();
     }
-    ~OpenFile() { ::close(fd_); }
+    // A descriptor of the caller's, left open.
+    OpenFile(int fd, const std::string& name) : path_(name), fd_(fd), owned_(false) {
+        if (::fstat(fd_, &stat_) != 0) fail();
+    }
+    ~OpenFile() {
+        if (owned_) ::close(fd_);
+    }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
 
@@ -69,8 +75,16 @@ class OpenFile {
 
     std::string path_;
     int fd_;
+    bool owned_ = true;
     struct stat stat_ {};
 };
+
+FileDigest digestWhole(OpenFile& file) {
+    sha256_ctx context;
+    sha256_init(&context);
+    file.hash(context, 0, INT64_MAX);
+    return {static_cast<int64_t>(file.status().st_size), finish(context)};
+}
 
 }  // namespace
 
@@ -83,10 +97,12 @@ std::string sha256Hex(std::string_view bytes) {
 
 FileDigest digestFile(const std::string& path) {
     OpenFile file(path);
-    sha256_ctx context;
-    sha256_init(&context);
-    file.hash(context, 0, INT64_MAX);
-    return {static_cast<int64_t>(file.status().st_size), finish(context)};
+    return digestWhole(file);
+}
+
+FileDigest digestDescriptor(int fd, const std::string& name) {
+    OpenFile file(fd, name);
+    return digestWhole(file);
 }
 
 InputFingerprint fingerprintInput(const std::string& path) {

@@ -20,6 +20,10 @@ struct FileDigest {
 // The whole file. Throws std::runtime_error naming the file.
 FileDigest digestFile(const std::string& path);
 
+// The whole file open as `fd` (read from its start, whatever its offset), as the process
+// that wrote it sees it. Throws std::runtime_error naming the file as `name`.
+FileDigest digestDescriptor(int fd, const std::string& name);
+
 struct InputFingerprint {
     std::int64_t size = 0;
     std::int64_t mtimeNs = 0;    // modification time, nanoseconds since the epoch

@@ -16,10 +16,13 @@ struct FinishedJob {
     std::vector<std::string> rows;  // the report's region rows, without the header
 };
 
-// Walks `folders` (recursively) for *.quillmere.json records and reads the report each names.
-// `headers` are the first lines a report may have (without their newline). Records are
-// ordered by manifest and line, then by output; one reached twice is taken once. What cannot
-// be read is appended to `problems`, naming the file.
+// Walks `folders` (recursively) for *.quillmere.json records and reads the report each names
+// beside it, checked against the digest the record holds. `headers` are the first lines a
+// report may have (without their newline). Records are ordered by manifest and line, then by
+// output; one reached twice, or a copy of a record elsewhere, is taken once (two that differ
+// about one manifest line are a problem). Every line of each manifest the records name
+// must have a record. What cannot be read, does not match or is missing is appended to
+// `problems`, naming the file (and the manifest line).
 std::vector<FinishedJob> collectFinishedJobs(const std::vector<std::string>& folders,
                                              const std::vector<std::string>& headers,
                                              std::vector<std::string>& problems);

@@ -1,5 +1,7 @@
 #include "record.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,11 @@ constexpr const char* kKind = "quillmere completion record";
 constexpr int kRecordFormat = 1;
 
 }  // namespace
+
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
 
 std::string recordPath(const std::string& output) {
     return output + ".quillmere.json";
@@ -42,6 +49,16 @@ std::string recordText(const CompletionRecord& r) {
     if (!r.manifest.empty()) json["job"] = {{"manifest", r.manifest}, {"line", r.line}};
     json["summary"] = ordered_json::parse(r.summary.dump());
     if (r.report) json["report"] = *r.report;
+    if (r.reportDigest) {
+        json["report_digest"] = {{"size", r.reportDigest->size},
+                                 {"sha256", r.reportDigest->sha256}};
+    }
+    if (r.replaces) {
+        json["replaces"] = {{"device", r.replaces->device},
+                            {"inode", r.replaces->inode},
+                            {"size", r.replaces->size},
+                            {"mtime_ns", r.replaces->mtimeNs}};
+    }
     return json.dump(2) + "\n";
 }
 
@@ -70,8 +87,30 @@ CompletionRecord parseRecord(const std::string& text) {
         r.line = json["job"].at("line").get<int>();
     }
     if (json.contains("summary")) r.summary = json["summary"];
-    if (json.contains("report")) r.report = json["report"].get<std::string>();
+    if (json.contains("report")) {
+        r.report = json["report"].get<std::string>();
+        if (!isPlainName(*r.report)) {
+            throw std::runtime_error("its report is not a file name beside it");
+        }
+        const auto& digest = json.at("report_digest");
+        r.reportDigest =
+            FileDigest{digest.at("size").get<int64_t>(), digest.at("sha256").get<std::string>()};
+    }
+    if (json.contains("replaces")) {
+        const auto& old = json["replaces"];
+        r.replaces = ReplacedFile{old.at("device").get<int64_t>(), old.at("inode").get<int64_t>(),
+                                  old.at("size").get<int64_t>(), old.at("mtime_ns").get<int64_t>()};
+    }
     return r;
+}
+
+std::optional<ReplacedFile> describeFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return ReplacedFile{
+        static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
+        static_cast<int64_t>(st.st_size),
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 std::optional<CompletionRecord> readRecord(const std::string& output, std::string* why) {

@@ -1,8 +1,9 @@
 // The completion record of one batch job: OUTPUT.quillmere.json, written beside the output
-// once the output is in place. It says which input made the output (its path, size,
-// modification time and a hash of its first and last MiB), with which settings and which
-// version, and what the output was when it was finished (its SHA-256 and length), so a
-// later run can tell a finished job from one that was interrupted or has gone stale.
+// just before the finished output is put in place (so that an output never stands without
+// its record: a record whose output is missing or other means "render again"). It says which input
+// made the output (its path, size, modification time and a hash of its first and last MiB), with
+// which settings and which version, and what the output was when it was finished (its SHA-256 and
+// length), so a later run can tell a finished job from one that was interrupted or has gone stale.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,21 @@
 #include "digest.hpp"
 
 namespace quillmere::batch {
+
+// The file an output was about to replace when its record was written: as long as that very
+// file (same inode, size and modification time) is still at the output's name, the output
+// was never put in place, and the job is simply to be rendered again.
+struct ReplacedFile {
+    std::int64_t device = 0;
+    std::int64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0;
+
+    bool operator==(const ReplacedFile&) const = default;
+};
+
+// The file at `path` now, described as a ReplacedFile; nothing when there is none.
+std::optional<ReplacedFile> describeFile(const std::string& path);
 
 struct CompletionRecord {
     std::string version;  // of quillmere
@@ -25,8 +41,14 @@ struct CompletionRecord {
     std::string manifest;                               // absolute; empty outside a manifest
     int line = 0;                                       // of the manifest
     nlohmann::json summary = nlohmann::json::object();  // the job's statistics
-    std::optional<std::string> report;  // the job's report, by its name beside the output
+    std::optional<std::string> report;       // the job's report, by its name beside the output
+    std::optional<FileDigest> reportDigest;  // of the report's bytes, with `report`
+    std::optional<ReplacedFile> replaces;    // what the output replaced, if anything
 };
+
+// Whether `name` is a plain file name (no folder, not "." or ".."), as a record's report
+// must be: the record names a file beside itself, never one elsewhere.
+bool isPlainName(const std::string& name);
 
 // OUTPUT.quillmere.json
 std::string recordPath(const std::string& output);

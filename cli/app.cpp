@@ -106,13 +106,11 @@ void summariseManifestRun(const Options& options, const ManifestRun& run,
     }
 }
 
-// The write checks of a manifest run. A job's report and record go beside its output and
-// were checked with the manifest; with --resume an existing output is let through here and
-// judged by its record when the job runs.
+// The write checks of a manifest run: --report is the suffix of each job's own report,
+// checked with the job.
 CheckedWrites checkManifestWrites(const Options& options, std::vector<Job>& jobs) {
     Options jobsOnly = options;
     jobsOnly.reportPath.reset();
-    jobsOnly.force = options.force || options.resume;
     return checkWrites(jobsOnly, jobs);
 }
 

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "errors.hpp"
-#include "file_identity.hpp"
 #include "formats.hpp"
 #include "merged_report.hpp"
 #include "method_preset.hpp"
@@ -39,6 +38,34 @@ std::string fileName(const std::string& path) {
     return fs::path(path).filename().string();
 }
 
+// Why the job's report is not the one its record describes, or empty when it is.
+std::string reportMismatch(const Job& job, const batch::CompletionRecord& record) {
+    if (record.report != fileName(job.report) || !record.reportDigest) {
+        return "its completion record names no report " + fileName(job.report);
+    }
+    if (!exists(job.report)) return "its report " + job.report + " is missing";
+    try {
+        const batch::FileDigest now = batch::digestFile(job.report);
+        if (now.size != record.reportDigest->size || now.sha256 != record.reportDigest->sha256) {
+            return "its report " + job.report + " is not the one its completion record describes";
+        }
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// The file the job's output is about to replace, when that is still the one checked.
+std::optional<batch::ReplacedFile> replacedFile(const Job& job) {
+    if (!job.target || !job.target->exists()) return std::nullopt;
+    const auto now = batch::describeFile(job.target->file);
+    if (!now || static_cast<dev_t>(now->device) != job.target->identity.device ||
+        static_cast<ino_t>(now->inode) != job.target->identity.inode) {
+        return std::nullopt;
+    }
+    return now;
+}
+
 }  // namespace
 
 nlohmann::json settingsRecord(const Plan& plan) {
@@ -70,15 +97,20 @@ Completion checkCompletion(const Job& job, const Plan& plan, std::string& why) {
     if (!exists(job.output)) return Completion::Absent;
     const auto record = batch::readRecord(job.output, &why);
     if (!record) return Completion::Stale;
+    // Stopped (kill -9, a crash) after its record was written, before the output was put in
+    // place over the file that is still there.
+    if (record->replaces && batch::describeFile(job.output) == record->replaces) {
+        return Completion::Absent;
+    }
     const batch::Expected expected{std::string(identity::kVersionText), job.input,
                                    settingsRecord(plan)};
     if (const auto mismatch = batch::recordMismatch(*record, expected, job.output)) {
         why = *mismatch;
         return Completion::Stale;
     }
-    if (!job.report.empty() && (record->report != fileName(job.report) || !exists(job.report))) {
-        why = "its report " + job.report + " is missing";
-        return Completion::Stale;
+    if (!job.report.empty()) {
+        why = reportMismatch(job, *record);
+        if (!why.empty()) return Completion::Stale;
     }
     return Completion::Complete;
 }
@@ -91,14 +123,26 @@ batch::InputFingerprint fingerprintJobInput(const Job& job) {
     }
 }
 
+batch::FileDigest digestFinishedOutput(const Job& job, int finished) {
+    if (finished < 0) {
+        throw FileError("output " + job.output + " is a stream: no completion record describes it");
+    }
+    try {
+        return batch::digestDescriptor(finished, job.output);
+    } catch (const std::exception& e) {
+        throw FileError(std::string("cannot make the completion record: ") + e.what());
+    }
+}
+
 void writeCompletion(const Job& job, const Plan& plan, const JobResult& result,
-                     const batch::InputFingerprint& input) {
+                     const batch::InputFingerprint& input, const batch::FileDigest& output) {
     batch::CompletionRecord record;
     if (!job.report.empty()) {
-        audio::writeWholeFile(audio::inspectOutput(job.report),
-                              render::reportText(*plan.report, {fileReport(job, result, plan)}),
-                              "report");
+        const std::string text = render::reportText(*plan.report, {fileReport(job, result, plan)});
+        audio::writeWholeFile(*job.reportTarget, text, "report");
         record.report = fileName(job.report);
+        record.reportDigest =
+            batch::FileDigest{static_cast<int64_t>(text.size()), batch::sha256Hex(text)};
     }
     record.version = std::string(identity::kVersionText);
     record.input = batch::absolutePath(job.input);
@@ -109,13 +153,9 @@ void writeCompletion(const Job& job, const Plan& plan, const JobResult& result,
     record.line = job.line;
     record.summary = summaryRecord(result.stats);
     record.inputFingerprint = input;
-    try {
-        record.outputDigest = batch::digestFile(job.output);
-    } catch (const std::exception& e) {
-        throw FileError(std::string("cannot make the completion record: ") + e.what());
-    }
-    audio::writeWholeFile(audio::inspectOutput(batch::recordPath(job.output)),
-                          batch::recordText(record), "completion record");
+    record.outputDigest = output;
+    record.replaces = replacedFile(job);
+    audio::writeWholeFile(*job.recordTarget, batch::recordText(record), "completion record");
 }
 
 }  // namespace quillmere::cli

@@ -1,6 +1,6 @@
-// What a manifest job leaves beside its output once the output is in place: its own report
-// (with --report .SUFFIX) and then its completion record; and the check --resume makes of a
-// job before rendering it.
+// What a manifest job leaves beside its output, written just before the finished output is
+// put in place: its own report (with --report .SUFFIX) and then its completion record, which
+// holds the digests of both; and the check --resume makes of a job before rendering it.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -16,7 +16,7 @@ namespace quillmere::cli {
 nlohmann::json settingsRecord(const Plan& plan);
 
 enum class Completion {
-    Absent,    // no output yet: render it
+    Absent,    // no output yet (or the one it was about to replace): render it
     Complete,  // the output and its record match: skip the job
     Stale,     // an output without a valid record, or one that no longer matches it
 };
@@ -27,9 +27,14 @@ Completion checkCompletion(const Job& job, const Plan& plan, std::string& why);
 // The input as it is before the job reads it, for the record. Throws FileError.
 batch::InputFingerprint fingerprintJobInput(const Job& job);
 
+// The finished output, open as `finished`, as its record describes it: its bytes as this
+// process wrote them, read through the descriptor (never again by name). Throws FileError.
+batch::FileDigest digestFinishedOutput(const Job& job, int finished);
+
 // Writes the job's report (when it has one), then its record, which describes the input as
-// `input` saw it. Throws FileError.
+// `input` saw it and the output as `output`, to the places checkWrites checked. Throws
+// FileError.
 void writeCompletion(const Job& job, const Plan& plan, const JobResult& result,
-                     const batch::InputFingerprint& input);
+                     const batch::InputFingerprint& input, const batch::FileDigest& output);
 
 }  // namespace quillmere::cli

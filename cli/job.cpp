@@ -64,19 +64,25 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
                                                     int sampleRate) {
             progress.update(index, done, total, sampleRate);
         };
-        // A manifest job's output and its completion record appear together: an
-        // interruption waits until both are written, or comes before either.
         // The input as the render finds it: one that changes meanwhile then fails --resume.
         const batch::InputFingerprint input =
             plan.records ? fingerprintJobInput(job) : batch::InputFingerprint{};
+        // A manifest job's record is written just before its output is put in place,
+        // describing the bytes about to be: an output never stands without its record. An
+        // interruption waits until both are in place, or comes before either.
         audio::UninterruptedSection putInPlace;
-        const std::function<void()> beforeCommit = [&] { putInPlace.begin(); };
+        const render::BeforePutInPlace recordFirst = [&](const render::RenderStats& stats,
+                                                         int finished) {
+            putInPlace.begin();
+            result.stats = stats;
+            // A short input fails the job: no record, so that --resume does not pass it over.
+            if (stats.endedEarly()) return;
+            writeCompletion(job, plan, result, input, digestFinishedOutput(job, finished));
+        };
         render::FileRender rendered = render::renderFile(
             job.input, *job.target, plan.request, plan.settings, plan.report ? &collect : nullptr,
-            report, plan.records ? beforeCommit : nullptr);
+            report, plan.records ? recordFirst : nullptr);
         result.stats = rendered.stats;
-        // A short input fails the job: no record, so that --resume does not pass it over.
-        if (plan.records && !result.stats.endedEarly()) writeCompletion(job, plan, result, input);
         putInPlace.end();
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

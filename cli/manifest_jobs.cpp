@@ -63,7 +63,7 @@ std::vector<Job> manifestJobs(const Options& options, ManifestRun& run) {
         if (run.shard && !run.shard->takes(entry.index)) continue;
         const std::string report =
             options.reportPath ? jobReportPath(entry.output, *options.reportPath) : "";
-        jobs.push_back(Job{entry.input, entry.output, {}, {}, entry.line, report});
+        jobs.push_back(Job{entry.input, entry.output, {}, {}, entry.line, report, {}, {}});
     }
     return jobs;
 }

@@ -86,8 +86,10 @@ std::string mergeUsageText() {
         "and\nthe report each names) into one report, in the manifest's order.\n\n";
     for (const auto& option : kMergeOptions) text += helpEntry(option);
     text +=
-        "\nExit status: 0 success, 1 a record or report could not be read or written, 2 bad\n"
-        "command line.\n";
+        "\nEach report must be the one its record describes (its digest), and every job of\n"
+        "each manifest named must have a record; otherwise nothing is written.\n"
+        "\nExit status: 0 success, 1 a record or report could not be read, checked or written,\n"
+        "or a job is missing, 2 bad command line.\n";
     return text;
 }
 
@@ -100,7 +102,13 @@ int runMergeReports(const std::vector<std::string>& args) {
     std::vector<std::string> problems;
     const auto jobs = batch::collectFinishedJobs(options.folders, reportHeaders(), problems);
     for (const auto& problem : problems) std::fprintf(stderr, "quillmere: %s\n", problem.c_str());
-    bool ok = problems.empty();
+    // A merged report that leaves out what could not be checked would pass for the whole.
+    if (!problems.empty()) {
+        std::fprintf(stderr, "quillmere: %s: nothing written (%zu problem%s)\n",
+                     std::string(kMergeCommand).c_str(), problems.size(),
+                     problems.size() == 1 ? "" : "s");
+        return kExitFileFailed;
+    }
     try {
         if (!options.output) {
             const std::string text = mergedCsv(jobs);
@@ -127,7 +135,7 @@ int runMergeReports(const std::vector<std::string>& args) {
         std::printf("merged %zu files, %zu regions into %s\n", jobs.size(), regions,
                     options.output->c_str());
     }
-    return ok ? kExitOk : kExitFileFailed;
+    return kExitOk;
 }
 
 }  // namespace quillmere::cli

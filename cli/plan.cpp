@@ -51,7 +51,8 @@ std::vector<Job> batchJobs(const Options& options) {
         if (options.format) {
             name.replace_extension(audio::containerExtension(containerOption(*options.format)));
         }
-        jobs.push_back(Job{input, (fs::path(*options.outputDir) / name).string(), {}, {}, 0, {}});
+        jobs.push_back(
+            Job{input, (fs::path(*options.outputDir) / name).string(), {}, {}, 0, {}, {}, {}});
     }
     return jobs;
 }
@@ -206,7 +207,7 @@ std::vector<Job> planJobs(const Options& options) {
         throw UsageError(options.operands.size() < 2 ? "missing OUTPUT (or -o DIR)"
                                                      : "too many files (use -o DIR for a batch)");
     }
-    return {Job{options.operands[0], options.operands[1], {}, {}, 0, {}}};
+    return {Job{options.operands[0], options.operands[1], {}, {}, 0, {}, {}, {}}};
 }
 
 }  // namespace quillmere::cli

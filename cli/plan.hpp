@@ -22,6 +22,9 @@ struct Job {
     std::string refusal;
     int line = 0;        // of the manifest; 0 outside one
     std::string report;  // this job's own report (a manifest's --report .SUFFIX), or empty
+    // Set by checkWrites for a manifest job: where its completion record and its report go.
+    std::optional<audio::OutputTarget> recordTarget;
+    std::optional<audio::OutputTarget> reportTarget;
 };
 
 struct Plan {

@@ -1,12 +1,21 @@
 #include "write_checks.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 
 #include "errors.hpp"
+#include "merged_report.hpp"
+#include "record.hpp"
 
 namespace quillmere::cli {
 
 namespace {
+
+constexpr const char* kExistsMessage = "exists (use -f or --force to replace it)";
 
 // A path the run reads or writes, and how a message names it.
 struct Use {
@@ -31,7 +40,7 @@ struct Uses {
         if (target.exists() && !target.writable()) {
             return "has no write permission; not replaced, even with --force";
         }
-        if (target.exists() && !force) return "exists (use -f or --force to replace it)";
+        if (target.exists() && !force) return kExistsMessage;
         return "";
     }
 };
@@ -73,6 +82,82 @@ void checkJob(Uses& uses, Job& job, bool force) {
     }
 }
 
+// A sidecar larger than this is none of ours.
+constexpr std::size_t kSidecarPeek = 1 << 20;
+
+// The start of a regular file (nothing of anything else: a FIFO put there is not waited for).
+std::string peek(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        text.resize(static_cast<std::size_t>(kSidecarPeek));
+        const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    ::close(fd);
+    return text;
+}
+
+bool isOurRecord(const audio::OutputTarget& target) {
+    try {
+        batch::parseRecord(peek(target.file));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool isOurReport(const audio::OutputTarget& target) {
+    const std::string text = peek(target.file);
+    const std::string first = text.substr(0, text.find('\n'));
+    const auto headers = reportHeaders();
+    return text.find('\n') != std::string::npos &&
+           std::find(headers.begin(), headers.end(), first) != headers.end();
+}
+
+// Checks the file `path` that `job` writes beside its output; sets the job's refusal and
+// returns nothing when it must not be written.
+std::optional<audio::OutputTarget> checkSidecar(Uses& uses, Job& job, const std::string& path,
+                                                const char* what,
+                                                bool (*isOurs)(const audio::OutputTarget&),
+                                                bool force) {
+    try {
+        audio::OutputTarget target = audio::inspectOutput(path);
+        std::string why;
+        if (target.kind == audio::OutputKind::Stream) {
+            why = "is not a regular file";
+        } else {
+            // One of ours is replaced as the output is; anything else only with --force.
+            const bool ours = target.exists() && isOurs(target);
+            why = uses.conflict(target, force || ours, audio::inputIdentity(job.input));
+            if (why == kExistsMessage) {
+                why = std::string("exists and is not a ") + what +
+                      " of quillmere (use -f or --force to replace it)";
+            }
+        }
+        if (!why.empty()) {
+            job.refusal = std::string(what) + " " + path + " " + why;
+            return std::nullopt;
+        }
+        uses.writes.push_back({target.identity, std::string("the ") + what + " of " + job.input});
+        return target;
+    } catch (const FileError& e) {
+        job.refusal = std::string(what) + " " + path + ": " + e.what();
+        return std::nullopt;
+    }
+}
+
+void checkSidecars(Uses& uses, Job& job, bool force) {
+    job.recordTarget = checkSidecar(uses, job, batch::recordPath(job.output), "completion record",
+                                    isOurRecord, force);
+    if (job.recordTarget && !job.report.empty()) {
+        job.reportTarget = checkSidecar(uses, job, job.report, "report", isOurReport, force);
+    }
+    if (!job.refusal.empty()) job.target.reset();
+}
+
 bool takes(const std::optional<audio::OutputTarget>& target,
            const std::optional<audio::FileIdentity>& standardOutput) {
     return target && (audio::isStandardStream(target->path) ||
@@ -88,8 +173,11 @@ CheckedWrites checkWrites(const Options& options, std::vector<Job>& jobs) {
 
     CheckedWrites checked;
     const auto standardOutput = audio::standardOutputIdentity();
+    // With --resume an existing output is judged by its record when the job runs.
+    const bool replaceOutputs = options.force || (options.manifestPath && options.resume);
     for (auto& job : jobs) {
-        checkJob(uses, job, options.force);
+        checkJob(uses, job, replaceOutputs);
+        if (options.manifestPath && job.target) checkSidecars(uses, job, options.force);
         checked.standardOutputTaken =
             checked.standardOutputTaken || takes(job.target, standardOutput);
     }

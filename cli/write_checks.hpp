@@ -22,7 +22,10 @@ struct CheckedWrites {
 
 // Sets each job's target, or its refusal (that job then fails, the others go on). Throws
 // FileError, naming the option, when --report or --save-preset must not be written: then
-// nothing is.
+// nothing is. A manifest job's completion record and report are checked as its output is:
+// never a file the run reads or another it writes; an existing one only when it is a record
+// (a report) of ours, or with --force. With --resume an existing output is let through, to
+// be judged by its record when the job runs.
 CheckedWrites checkWrites(const Options& options, std::vector<Job>& jobs);
 
 }  // namespace quillmere::cli

@@ -41,7 +41,7 @@ audio::FormatRequest formatRequest(const OutputRequest& request,
 FileRender renderFile(const std::string& input, const audio::OutputTarget& output,
                       const OutputRequest& request, const RenderSettings& settings,
                       const RegionSink* regionSink, const ProgressCallback& progress,
-                      const std::function<void()>& beforeCommit) {
+                      const BeforePutInPlace& beforePutInPlace) {
     audio::AudioReader reader(input);
     const audio::AudioFormat format = audio::chooseOutputFormat(
         reader.format(), formatRequest(request, output), reader.channels(), reader.sampleRate());
@@ -50,8 +50,11 @@ FileRender renderFile(const std::string& input, const audio::OutputTarget& outpu
     FileRender result;
     result.notCarried = carryMetadata(reader, writer, request, settings);
     result.stats = render(reader, writer, settings, regionSink, progress);
-    if (beforeCommit) beforeCommit();
-    writer.commit();
+    if (!beforePutInPlace) {
+        writer.commit();
+    } else {
+        writer.commit([&](int finished) { beforePutInPlace(result.stats, finished); });
+    }
     return result;
 }
 

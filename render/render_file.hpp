@@ -27,11 +27,14 @@ struct FileRender {
 
 // Renders the file `input` ("-": standard input) into `output`, which the caller has
 // checked, carrying the input's metadata over. Throws audio::FileError with the reason; a
-// file output is then left as it was. `beforeCommit`, when set, is called once everything is
-// written, right before the output is put in place.
+// file output is then left as it was. `beforePutInPlace`, when set, is called once everything
+// is written and on disk, right before the output is put in place, with the render's
+// statistics and the finished file's descriptor (open for reading; -1 for a stream): what it
+// throws leaves the output as it was.
+using BeforePutInPlace = std::function<void(const RenderStats& stats, int finished)>;
 FileRender renderFile(const std::string& input, const audio::OutputTarget& output,
                       const OutputRequest& request, const RenderSettings& settings,
                       const RegionSink* regionSink, const ProgressCallback& progress,
-                      const std::function<void()>& beforeCommit = {});
+                      const BeforePutInPlace& beforePutInPlace = {});
 
 }  // namespace quillmere::render

@@ -102,6 +102,8 @@ class Records : public ::testing::Test {
         r.line = 4;
         r.summary = {{"regions", 3}, {"change_peak", 0.125}};
         r.report = "out.wav.csv";
+        r.reportDigest = FileDigest{12, sha256Hex("file,channel")};
+        r.replaces = describeFile(input);
         return r;
     }
 
@@ -132,8 +134,40 @@ TEST_F(Records, ReadBackAsWritten) {
     EXPECT_EQ(back->line, 4);
     EXPECT_EQ(back->summary, r.summary);
     EXPECT_EQ(back->report, r.report);
+    ASSERT_TRUE(back->reportDigest);
+    EXPECT_EQ(back->reportDigest->size, 12);
+    EXPECT_EQ(back->reportDigest->sha256, r.reportDigest->sha256);
+    ASSERT_TRUE(r.replaces);
+    EXPECT_EQ(back->replaces, r.replaces);
+    EXPECT_EQ(back->replaces->size, 5000);
     EXPECT_EQ(recordText(*back), recordText(r));
     EXPECT_FALSE(recordMismatch(*back, expected(), output));
+}
+
+// A record names its report by a plain name beside itself, with the report's digest: a
+// path elsewhere (or a device) is never read on a record's word.
+class RecordReportName : public Records, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RecordReportName, ThatIsNotAPlainNameMakesTheRecordInvalid) {
+    CompletionRecord r = make();
+    r.report = GetParam();
+    save(r);
+    std::string why;
+    EXPECT_FALSE(readRecord(output, &why));
+    EXPECT_NE(why.find("its report is not a file name beside it"), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RecordReportName,
+                         ::testing::Values("../../../etc/passwd", "/dev/zero", "..", ".", "",
+                                           "sub/out.wav.csv"));
+
+TEST_F(Records, ReportWithoutItsDigestMakesTheRecordInvalid) {
+    CompletionRecord r = make();
+    r.reportDigest.reset();
+    save(r);
+    std::string why;
+    EXPECT_FALSE(readRecord(output, &why));
+    EXPECT_NE(why.find("report_digest"), std::string::npos) << why;
 }
 
 TEST_F(Records, MissingOrDamagedRecordIsNoRecord) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "preset.hpp"
@@ -102,6 +105,16 @@ struct Fixture {
     std::string drained;  // bytes read from the FIFO named by the case
     RunLimits limits;
 
+    // Owners given to entries once the folder is the runner's (a third user's link, say).
+    std::map<std::string, uid_t> owners;
+    // Entries the run is to remove (stale temporaries of its own).
+    std::set<std::string> removed;
+    // Runs beside the binary; joined before the folder is looked at again.
+    std::thread actor;
+
+    ~Fixture() {
+        if (actor.joinable()) actor.join();
+    }
     std::string path(const std::string& name) const { return dir.path(name); }
     void writeInput(const std::string& name = "in.wav") const {
         writeAudio(path(name), inputSignal());
@@ -235,6 +248,7 @@ TEST_P(FileSafety, ExitStatusMessageAndEveryFileAfterwards) {
         f.limits.user = kNobody;
         f.limits.group = kNobody;
     }
+    for (const auto& [name, owner] : f.owners) ::lchown(f.path(name).c_str(), owner, owner);
     const Snapshot before = snapshot(f.dir);
 
     RunResult run;
@@ -243,6 +257,7 @@ TEST_P(FileSafety, ExitStatusMessageAndEveryFileAfterwards) {
         if (!c.fifo.empty()) drain = std::make_unique<FifoDrain>(f.path(c.fifo), f.drained);
         run = runQuillmere(f.dir, args, f.limits);
     }
+    if (f.actor.joinable()) f.actor.join();
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     if (c.message.empty()) {
         EXPECT_EQ(run.err.find("quillmere:"), std::string::npos) << run.err;
@@ -267,7 +282,11 @@ TEST_P(FileSafety, ExitStatusMessageAndEveryFileAfterwards) {
         }
     }
     for (const auto& [name, entry] : before) {
-        EXPECT_TRUE(after.count(name)) << name << " disappeared";
+        if (f.removed.count(name)) {
+            EXPECT_FALSE(after.count(name)) << name << " was not removed";
+        } else {
+            EXPECT_TRUE(after.count(name)) << name << " disappeared";
+        }
     }
     for (const auto& [name, check] : c.changed) {
         EXPECT_TRUE(after.count(name)) << name << " was not written";
@@ -292,6 +311,68 @@ void makeDevice(const Fixture& f, const std::string& name, unsigned minor) {
 }
 
 const std::string kExists = "exists (use -f or --force to replace it)";
+
+constexpr uid_t kOtherUser = 65533;  // neither the runner nor the folder's owner
+
+// Feeds the input FIFO `name` with inputSignal(), but first, once the binary has opened it
+// (so its outputs were checked long before, and nothing of them is open yet), runs `swap`:
+// what another user does to the folder while a slow input holds the run.
+void feedInputAfter(Fixture& f, const std::string& name, std::function<void()> swap) {
+    makeFifo(f, name);
+    writeAudio(f.path(".source.wav"), inputSignal());
+    const std::vector<unsigned char> bytes = readBytes(f.path(".source.wav"));
+    fs::remove(f.path(".source.wav"));
+    f.actor = std::thread([path = f.path(name), bytes, swap = std::move(swap)] {
+        // The binary's write to a FIFO it closed must not end the test by SIGPIPE.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        int fd = -1;
+        for (int i = 0; i < 20000 && fd < 0; ++i) {  // bounded: the run may fail before
+            fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) ::usleep(1000);
+        }
+        if (fd < 0) return;
+        ::fcntl(fd, F_SETFL, 0);
+        swap();
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+}
+
+// A symbolic link to `target`, replacing whatever `name` is.
+void pointLink(const Fixture& f, const std::string& name, const std::string& target) {
+    fs::remove(f.path(name + ".new"));
+    fs::create_symlink(target, f.path(name + ".new"));
+    fs::rename(f.path(name + ".new"), f.path(name));
+}
+
+Check linkTo(const std::string& target) {
+    return [target](const Fixture&, const Entry&, const Entry& after) {
+        EXPECT_EQ(after.type, fs::file_type::symlink);
+        EXPECT_EQ(after.link, target);
+    };
+}
+
+// A regular file with the bytes Fixture::writeJunk gives.
+Check junk() {
+    return [](const Fixture&, const Entry&, const Entry& after) {
+        EXPECT_EQ(after.type, fs::file_type::regular);
+        EXPECT_TRUE(std::string(after.bytes.begin(), after.bytes.end()) == "old\n")
+            << "not the bytes it had";
+    };
+}
+
+// A folder anyone may write, with the sticky bit (as /tmp).
+void makeStickyFolder(Fixture& f, const std::string& name) {
+    fs::create_directory(f.path(name));
+    ::chmod(f.path(name).c_str(), 01777);
+}
 
 const SafetyCase kCases[] = {
     SafetyCase{"SwappedArgumentsKeepTheOriginal",
@@ -544,6 +625,286 @@ const SafetyCase kCases[] = {
                nullptr,
                true}};
 
+// Another user's moves between the check of the outputs and their writing, and links they
+// plant: nothing is written through a name looked up again after the check.
+const SafetyCase kAttackCases[] = {
+    SafetyCase{"FifoOutputSwappedForASymlinkIsNotFollowed",
+               [](Fixture& f) {
+                   f.writeJunk("victim.flac", 0600);
+                   makeFifo(f, "out.flac");
+                   feedInputAfter(f, "in.wav", [&f] {
+                       fs::remove(f.path("out.flac"));
+                       fs::create_symlink("victim.flac", f.path("out.flac"));
+                   });
+                   return std::vector<std::string>{"-q", f.path("in.wav"), f.path("out.flac")};
+               },
+               1,
+               "{D}/in.wav: output {D}/out.flac is a symbolic link now, not the stream that "
+               "was checked; not written",
+               {{"out.flac", linkTo("victim.flac")}}},
+    SafetyCase{"FifoOutputSwappedForAHardLinkIsNotWritten",
+               [](Fixture& f) {
+                   f.writeJunk("victim.flac", 0600);
+                   makeFifo(f, "out.flac");
+                   feedInputAfter(f, "in.wav", [&f] {
+                       fs::remove(f.path("out.flac"));
+                       fs::create_hard_link(f.path("victim.flac"), f.path("out.flac"));
+                   });
+                   return std::vector<std::string>{"-q", f.path("in.wav"), f.path("out.flac")};
+               },
+               1,
+               "{D}/in.wav: output {D}/out.flac is another file than the stream that was "
+               "checked; not written",
+               {{"out.flac", junk()}}},
+    SafetyCase{"OutputFolderLinkRepointedAfterTheCheckIsNotFollowed",
+               [](Fixture& f) {
+                   fs::create_directory(f.path("d1"));
+                   fs::create_directory(f.path("d2"));
+                   f.writeJunk("d1/in.wav", 0644);
+                   f.writeJunk("d2/in.wav", 0444);  // never replaced, even with --force
+                   fs::create_symlink("d1", f.path("o"));
+                   feedInputAfter(f, "in.wav", [&f] { pointLink(f, "o", "d2"); });
+                   return std::vector<std::string>{"-q", "-f", "-o", f.path("o"), f.path("in.wav")};
+               },
+               1,
+               "{D}/in.wav: output directory {D}/o is another directory than when the output "
+               "was checked; not written",
+               {{"o", linkTo("d2")}}},
+    SafetyCase{"OutputMadeReadOnlyWhileItIsWrittenIsNotReplaced",
+               [](Fixture& f) {
+                   f.writeJunk("out.wav", 0644);
+                   feedInputAfter(f, "in.wav", [&f] { ::chmod(f.path("out.wav").c_str(), 0444); });
+                   return std::vector<std::string>{"-q", "-f", f.path("in.wav"), f.path("out.wav")};
+               },
+               1,
+               "{D}/in.wav: output {D}/out.wav lost its write permission while it was written; "
+               "not replaced",
+               {{"out.wav",
+                 [](const Fixture& f, const Entry& before, const Entry& after) {
+                     EXPECT_EQ(after.mode, 0444u);
+                     junk()(f, before, after);
+                 }}}},
+    SafetyCase{"OutputSwappedForAnotherFileWhileItIsWrittenIsNotReplaced",
+               [](Fixture& f) {
+                   f.writeJunk("out.wav", 0644);
+                   feedInputAfter(f, "in.wav", [&f] {
+                       f.writeJunk("other.wav", 0644);
+                       fs::rename(f.path("other.wav"), f.path("out.wav"));
+                   });
+                   return std::vector<std::string>{"-q", "-f", f.path("in.wav"), f.path("out.wav")};
+               },
+               1,
+               "{D}/in.wav: output {D}/out.wav was replaced by another file while it was "
+               "written; not replaced",
+               {{"out.wav", junk()}}},
+    SafetyCase{"LinkOfAnotherUserInAStickyFolderIsNotFollowed",
+               [](Fixture& f) {
+                   makeStickyFolder(f, "shared");
+                   fs::create_symlink("../elsewhere.wav", f.path("shared/out.wav"));
+                   f.owners["shared/out.wav"] = kOtherUser;
+                   return inOut(f, {"-q"}, "shared/out.wav");
+               },
+               1,
+               "{D}/in.wav: output {D}/shared/out.wav: {D}/shared/out.wav is a symbolic link "
+               "of another user in a sticky world-writable folder; not followed"},
+    SafetyCase{"LinkOfTheStickyFolderOwnerIsFollowed",
+               [](Fixture& f) {
+                   makeStickyFolder(f, "shared");
+                   fs::create_symlink("../elsewhere.wav", f.path("shared/out.wav"));
+                   f.owners["shared"] = kOtherUser;
+                   f.owners["shared/out.wav"] = kOtherUser;
+                   return inOut(f, {"-q"}, "shared/out.wav");
+               },
+               0,
+               "",
+               {{"elsewhere.wav", renderOf()}}},
+};
+
+// A manifest of one job, in.wav to out.wav, beside them; the arguments of its run.
+std::vector<std::string> manifestRun(Fixture& f, std::vector<std::string> options) {
+    f.writeInput();
+    writeBytes(f.path("m.tsv"),
+               {'i', 'n', '.', 'w', 'a', 'v', '\t', 'o', 'u', 't', '.', 'w', 'a', 'v', '\n'});
+    options.insert(options.begin(), {"--manifest", f.path("m.tsv")});
+    return options;
+}
+
+const std::string kRecord = "out.wav.quillmere.json";
+
+// A completion record of ours, for out.wav: it parses; what it describes is its own matter.
+Check recordOfOurs() {
+    return [](const Fixture& f, const Entry&, const Entry& after) {
+        EXPECT_EQ(after.type, fs::file_type::regular);
+        const auto record =
+            nlohmann::json::parse(std::string(after.bytes.begin(), after.bytes.end()));
+        EXPECT_EQ(record.at("kind"), "quillmere completion record");
+        EXPECT_EQ(record.at("output").at("path"), f.path("out.wav"));
+        EXPECT_EQ(record.at("output").at("size"), referenceBytes(".wav").size());
+    };
+}
+
+// What a job writes beside its output is an output too: a record or report of ours may be
+// replaced, anything else at their names only with --force; and the output never stands
+// without its record.
+const SafetyCase kSidecarCases[] = {
+    SafetyCase{"UserFileAtTheRecordNameIsRefused",
+               [](Fixture& f) {
+                   f.writeJunk(kRecord, 0644);
+                   return manifestRun(f, {"-q"});
+               },
+               1,
+               "{D}/in.wav: completion record {D}/out.wav.quillmere.json exists and is not a "
+               "completion record of quillmere (use -f or --force to replace it)"},
+    SafetyCase{"RecordNameLinkedToAFileElsewhereIsRefused",
+               [](Fixture& f) {
+                   f.writeJunk("victim.txt", 0600);
+                   fs::create_symlink("victim.txt", f.path(kRecord));
+                   return manifestRun(f, {"-q", "--resume"});
+               },
+               1,
+               "{D}/in.wav: completion record {D}/out.wav.quillmere.json exists and is not a "
+               "completion record of quillmere (use -f or --force to replace it)"},
+    SafetyCase{"UserFileAtTheReportNameIsRefused",
+               [](Fixture& f) {
+                   f.writeJunk("out.wav.regions.csv", 0644);
+                   return manifestRun(f, {"-q", "--report", ".regions.csv"});
+               },
+               1,
+               "{D}/in.wav: report {D}/out.wav.regions.csv exists and is not a report of "
+               "quillmere (use -f or --force to replace it)"},
+    SafetyCase{"UserFileAtTheRecordNameIsReplacedWithForce",
+               [](Fixture& f) {
+                   f.writeJunk(kRecord, 0640);
+                   return manifestRun(f, {"-q", "-f"});
+               },
+               0,
+               "",
+               {{"out.wav", renderOf()}, {kRecord, recordOfOurs()}}},
+    SafetyCase{"RecordWhoseOutputIsMissingIsReplacedByResume",
+               [](Fixture& f) {
+                   // What a run killed between writing the record and putting its output in
+                   // place leaves: the output is rendered again, without --force.
+                   manifestRun(f, {});
+                   const auto first = runQuillmere(f.dir, {"-q", "--manifest", f.path("m.tsv")});
+                   EXPECT_EQ(first.exitCode, 0) << first.err;
+                   fs::remove(f.path("out.wav"));
+                   return manifestRun(f, {"-q", "--resume"});
+               },
+               0,
+               "",
+               {{"out.wav", renderOf()}, {kRecord, recordOfOurs()}}},
+    SafetyCase{"RecordThatDoesNotFitLeavesNoOutput",
+               [](Fixture& f) {
+                   // Room for the output, not for its record: the output is not put in place,
+                   // so that no output stands without a record.
+                   f.limits.fileSizeLimit = 512;
+                   auto args = manifestRun(f, {"-q"});
+                   writeAudio(f.path("in.wav"),
+                              testSignal(1, 20, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+                   return args;
+               },
+               1, "{D}/in.wav: {D}/out.wav.quillmere.json: cannot write the completion record: "},
+};
+
+// A POSIX access ACL as the kernel stores it (system.posix_acl_access): the owner rw, user
+// kOtherUser rw, the owning group r, the mask rw, others nothing.
+std::string posixAcl() {
+    struct Entry {
+        uint16_t tag, permissions;
+        uint32_t id;
+    };
+    const uint32_t version = 2;
+    const Entry entries[] = {
+        {0x01, 6, ~0u}, {0x02, 6, kOtherUser}, {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 0, ~0u}};
+    std::string bytes(reinterpret_cast<const char*>(&version), sizeof version);
+    bytes.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return bytes;
+}
+
+const std::map<std::string, std::string> kAttributes = {{"system.posix_acl_access", posixAcl()},
+                                                        {"user.archive.id", "tape 17, side B"}};
+
+std::string attribute(const std::string& path, const std::string& name) {
+    std::string value(4096, '\0');
+    const ssize_t n = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return value;
+}
+
+// Files the run leaves or removes that it did not name.
+const SafetyCase kFolderCases[] = {
+    SafetyCase{"ForceKeepsTheAclAndExtendedAttributes",
+               [](Fixture& f) {
+                   f.writeJunk("out.wav", 0640);
+                   for (const auto& [name, value] : kAttributes) {
+                       EXPECT_EQ(::setxattr(f.path("out.wav").c_str(), name.c_str(), value.data(),
+                                            value.size(), 0),
+                                 0)
+                           << name << ": " << std::strerror(errno);
+                   }
+                   return inOut(f, {"-q", "-f"});
+               },
+               0,
+               "",
+               {{"out.wav", renderOf(0660)}},  // the group bits are the ACL's mask
+               "",
+               [](const Fixture& f, const RunResult&) {
+                   for (const auto& [name, value] : kAttributes) {
+                       EXPECT_TRUE(attribute(f.path("out.wav"), name) == value) << name;
+                   }
+               }},
+    SafetyCase{"FolderThatMayBeWrittenButNotListed",
+               [](Fixture& f) {
+                   fs::create_directory(f.path("drop"));
+                   ::chmod(f.path("drop").c_str(), 0300);
+                   return inOut(f, {"-q"}, "drop/out.wav");
+               },
+               0,
+               "",
+               {{"drop/out.wav", renderOf()}}},
+    SafetyCase{"StaleTemporariesOfOursAreRemoved",
+               [](Fixture& f) {
+                   // Left by a crash an hour ago: removed. Fresh ones (another run may be
+                   // writing them), another user's, or names not of ours: kept.
+                   const struct timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0},
+                                                         {::time(nullptr) - 3600, 0}};
+                   for (const char* name : {".quillmere-Ab12Cd", ".quillmere-Zz9Yy8",
+                                            ".quillmere-part", ".quillmere-Ot4er5"}) {
+                       f.writeJunk(name, 0600);
+                       if (std::string(name) != ".quillmere-Zz9Yy8") {
+                           ::utimensat(AT_FDCWD, f.path(name).c_str(), anHourAgo, 0);
+                       }
+                   }
+                   f.owners[".quillmere-Ot4er5"] = kOtherUser;
+                   f.removed.insert(".quillmere-Ab12Cd");
+                   return inOut(f, {"-q"});
+               },
+               0,
+               "",
+               {{"out.wav", renderOf()}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Folders, FileSafety,
+                         ::testing::Combine(::testing::ValuesIn(kFolderCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_Unprivileged" : "_Root");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Sidecars, FileSafety,
+                         ::testing::Combine(::testing::ValuesIn(kSidecarCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_Unprivileged" : "_Root");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Attacks, FileSafety,
+                         ::testing::Combine(::testing::ValuesIn(kAttackCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_Unprivileged" : "_Root");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Renderer, FileSafety,
                          ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
                          [](const auto& info) {
@@ -568,6 +929,38 @@ TEST(Terminal, AudioToATerminalIsRefused) {
               std::string::npos)
         << run.err;
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.wav"});
+}
+
+// A replacement that cannot be given an attribute of the file it replaces (here one of the
+// security namespace, which only a privileged process may set) is not made: the file keeps
+// its bytes and its attribute.
+TEST(ExtendedAttributes, OneThatCannotBeKeptRefusesTheReplacement) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting the attribute needs root";
+    TempDir dir;
+    writeAudio(dir.path("in.wav"), inputSignal());
+    writeBytes(dir.path("out.wav"), {'o', 'l', 'd', '\n'});
+    for (const auto& name : {std::string(), std::string("/in.wav"), std::string("/out.wav")}) {
+        ASSERT_EQ(::chown((dir.dir() + name).c_str(), kNobody, kNobody), 0);
+    }
+    const std::string name = "security.quillmere-archive";
+    if (::setxattr(dir.path("out.wav").c_str(), name.c_str(), "x", 1, 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no " << name << ": " << std::strerror(errno);
+    }
+    RunLimits limits;
+    limits.user = kNobody;
+    limits.group = kNobody;
+    const auto run =
+        runQuillmere(dir, {"-q", "-f", dir.path("in.wav"), dir.path("out.wav")}, limits);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(dir.path("in.wav") + ": output " + dir.path("out.wav") +
+                           " has the extended attribute " + name +
+                           ", which its replacement cannot be given (Operation not permitted); "
+                           "not replaced"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readBytes(dir.path("out.wav")), (std::vector<unsigned char>{'o', 'l', 'd', '\n'}));
+    EXPECT_EQ(attribute(dir.path("out.wav"), name), "x");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
 // A reader that goes away (`quillmere ... | head -1`) ends the run by SIGPIPE, as any tool

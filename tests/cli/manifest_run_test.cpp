@@ -107,6 +107,26 @@ TEST_F(ManifestRun, MergesTheReportsOfTheInterpolatingMethod) {
     EXPECT_EQ(readText(dir.path("merged.csv")), single);
 }
 
+// A merge that cannot vouch for every job writes nothing: a report gone, or a job of the
+// manifest whose record is not in the folders given.
+TEST_F(ManifestRun, MergeWritesNothingWhenAJobCannotBeVouchedFor) {
+    ASSERT_EQ(run({"-q", "--report", ".regions.csv"}).exitCode, 0);
+    fs::create_directories(dir.path("elsewhere"));
+    fs::rename(record(3), dir.path("elsewhere/3.wav.quillmere.json"));
+    fs::remove(output(2) + ".regions.csv");
+    const RunResult merge =
+        runQuillmere(dir, {"merge-reports", "-o", dir.path("merged.csv"), "--summary",
+                           dir.path("summary.csv"), dir.path("out")});
+    EXPECT_EQ(merge.exitCode, 1);
+    EXPECT_TRUE(contains(merge.err, output(2) + ".regions.csv: cannot read the report"))
+        << merge.err;
+    EXPECT_TRUE(contains(merge.err, manifest() + ":5: " + output(3) + ": no completion record"))
+        << merge.err;
+    EXPECT_TRUE(contains(merge.err, "merge-reports: nothing written (2 problems)")) << merge.err;
+    EXPECT_FALSE(pathExists(dir.path("merged.csv")));
+    EXPECT_FALSE(pathExists(dir.path("summary.csv")));
+}
+
 TEST_F(ManifestRun, EveryProblemIsListedAndNothingIsWritten) {
     writeManifest(
         "in/1.wav\tout/1.wav\n"
@@ -246,6 +266,50 @@ TEST_F(ManifestRun, ResumeWithForceRendersAgainWhatItCannotVouchFor) {
     EXPECT_TRUE(contains(r.out, "1 done, 2 skipped, 0 failed")) << r.out;
     EXPECT_EQ(readBytes(output(2)), rendered);
     EXPECT_TRUE(pathExists(record(2)));
+}
+
+// The record holds its report's digest: a report cut short, even to its header line, is no
+// longer the one the job wrote.
+TEST_F(ManifestRun, ResumeRefusesAReportThatIsNotTheOneRecorded) {
+    ASSERT_EQ(run({"-q", "--report", ".regions.csv"}).exitCode, 0);
+    const std::string report = output(2) + ".regions.csv";
+    const std::string text = readText(report);
+    std::ofstream(report, std::ios::trunc) << text.substr(0, text.find('\n') + 1);
+    const RunResult r = run({"--resume", "--report", ".regions.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "output " + output(2) + " exists, but its report " + report +
+                                    " is not the one its completion record describes"))
+        << r.err;
+    EXPECT_TRUE(contains(r.out, "0 done, 2 skipped, 1 failed")) << r.out;
+}
+
+// A run stopped (kill -9) after writing a job's record, before putting the output in place
+// over the file it replaces, leaves that file and a record describing the render it was
+// about to put there, and naming the file it replaces: --resume renders it again.
+TEST_F(ManifestRun, ResumeRendersAgainAnOutputThatWasNeverPutInPlace) {
+    ASSERT_EQ(run({"-q"}).exitCode, 0);
+    const auto rendered = readBytes(output(2));
+    writeBytes(output(2), {'o', 'l', 'd'});
+    struct stat st {};
+    ASSERT_EQ(::stat(output(2).c_str(), &st), 0);
+    auto json = nlohmann::json::parse(readText(record(2)));
+    json["replaces"] = {
+        {"device", st.st_dev},
+        {"inode", st.st_ino},
+        {"size", st.st_size},
+        {"mtime_ns", int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec}};
+    std::ofstream(record(2), std::ios::trunc) << json.dump(2);
+    const RunResult r = run({"--resume"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "1 done, 2 skipped, 0 failed")) << r.out;
+    EXPECT_EQ(readBytes(output(2)), rendered);
+
+    // The same file changed since (by its user): not passed over, not replaced.
+    writeBytes(output(2), {'e', 'd', 'i', 't', 'e', 'd'});
+    const RunResult edited = run({"--resume"});
+    EXPECT_EQ(edited.exitCode, 1);
+    EXPECT_TRUE(contains(edited.err, "it is not the file its completion record describes"))
+        << edited.err;
 }
 
 TEST_F(ManifestRun, ExistingOutputsAreRefusedWithoutResumeOrForce) {
