@@ -372,23 +372,29 @@ TEST(Repairer, ASquareWaveStaysFiniteAndBounded) {
 
 // ---- Stereo linking -------------------------------------------------------------------
 
-TEST(Repairer, LinkingMarksTheOtherChannelWhereItStandsOutLess) {
+class Linking : public ::testing::TestWithParam<int> {};
+
+// A loud click in one channel; in the other a faint one, above the lower threshold but below
+// the detection threshold: found only when the channels are linked, whichever holds which.
+TEST_P(Linking, MarksTheOtherChannelWhereItStandsOutLess) {
+    const int loud = GetParam(), faint = 1 - loud;
     const int64_t n = 20000;
-    const Signal left = tones(n, kRate, 15), right = tones(n, kRate, 16);
-    // A loud click on the left; on the right a faint one, above the lower threshold but
-    // below the detection threshold.
-    const std::vector<Signal> in = {withClicks(left, {{9000, spike(0.5)}}),
-                                    withClicks(right, {{9000, spike(1e-3)}})};
+    std::vector<Signal> clean = {tones(n, kRate, 15), tones(n, kRate, 16)};
+    std::vector<Signal> in = clean;
+    in[loud] = withClicks(clean[loud], {{9000, spike(0.5)}});
+    in[faint] = withClicks(clean[faint], {{9000, spike(1e-3)}});
     const Result apart = repairAll(in, kRate);
     ASSERT_EQ(apart.reports.size(), 1u);
-    EXPECT_EQ(apart.reports[0].channel, 0);
+    EXPECT_EQ(apart.reports[0].channel, loud);
     Settings linked;
     linked.link = true;
     const Result together = repairAll(in, kRate, linked);
     ASSERT_EQ(together.reports.size(), 2u);
-    EXPECT_EQ(together.reports[1].channel, 1);
-    EXPECT_LT(std::fabs(together.out[1][9000] - right[9000]), 5e-4);
+    EXPECT_NE(together.reports[0].channel, together.reports[1].channel);
+    EXPECT_LT(std::fabs(together.out[faint][9000] - clean[faint][9000]), 5e-4);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, Linking, ::testing::Values(0, 1));
 
 TEST(Repairer, ChoosesItsModelFromTheRate) {
     EXPECT_EQ(makeDesign({}, 44100.0).order, 22);
