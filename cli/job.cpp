@@ -8,6 +8,7 @@
 #include "errors.hpp"
 #include "interrupts.hpp"
 #include "report.hpp"
+#include "report_views.hpp"
 
 namespace quillmere::cli {
 
@@ -71,10 +72,14 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
             plan.records ? fingerprintJobInput(job) : batch::InputFingerprint{};
         audio::UninterruptedSection putInPlace;
         const std::function<void()> beforeCommit = [&] { putInPlace.begin(); };
+        auto views = plan.report == render::ReportFormat::Html
+                         ? std::make_shared<render::ReportViews>()
+                         : nullptr;
         render::FileRender rendered = render::renderFile(
             job.input, *job.target, plan.request, plan.settings, plan.report ? &collect : nullptr,
-            report, plan.records ? beforeCommit : nullptr);
+            report, plan.records ? beforeCommit : nullptr, views.get());
         result.stats = rendered.stats;
+        result.views = std::move(views);
         // A short input fails the job: no record, so that --resume does not pass it over.
         if (plan.records && !result.stats.endedEarly()) writeCompletion(job, plan, result, input);
         putInPlace.end();
@@ -118,7 +123,9 @@ std::string summaryLine(const Job& job, const JobResult& r, const std::string& s
 }
 
 render::FileReport fileReport(const Job& job, const JobResult& result, const Plan& plan) {
-    return {job.input, job.output, result.stats, plan.settingsText, result.regions};
+    return {job.input,         job.output,     result.stats,
+            plan.settingsText, result.regions, render::methodName(plan.settings.method),
+            result.views};
 }
 
 }  // namespace quillmere::cli

@@ -28,10 +28,11 @@ struct FileRender {
 // Renders the file `input` ("-": standard input) into `output`, which the caller has
 // checked, carrying the input's metadata over. Throws audio::FileError with the reason; a
 // file output is then left as it was. `beforeCommit`, when set, is called once everything is
-// written, right before the output is put in place.
+// written, right before the output is put in place. `views`, when set, receives what the
+// HTML report draws.
 FileRender renderFile(const std::string& input, const audio::OutputTarget& output,
                       const OutputRequest& request, const RenderSettings& settings,
                       const RegionSink* regionSink, const ProgressCallback& progress,
-                      const std::function<void()>& beforeCommit = {});
+                      const std::function<void()>& beforeCommit = {}, ReportViews* views = nullptr);
 
 }  // namespace quillmere::render
