@@ -230,6 +230,55 @@ std::string timeline(const std::vector<Region>& regions, int channel, int64_t fr
     return svg + "</svg>";
 }
 
+std::string compactTimeline(const std::vector<Region>& regions, int channel, int64_t frames) {
+    constexpr int kWidth = 600;
+    const double scale = kWidth / static_cast<double>(std::max<int64_t>(frames, 1));
+    std::string svg =
+        "<svg class=\"track\" viewBox=\"0 0 600 36\" preserveAspectRatio=\"none\" "
+        "role=\"img\" aria-label=\"timeline of channel " +
+        std::to_string(channel) + "\">";
+    for (const bool alone : {false, true}) {
+        std::vector<const Region*> list;
+        for (const auto& region : regions) {
+            if (region.channel == channel && isLeftAlone(region) == alone) list.push_back(&region);
+        }
+        if (list.empty()) continue;
+        const int top = alone ? 20 : 2, height = alone ? 14 : 20;
+        std::string d;
+        if (list.size() <= kCompactMarks) {
+            for (const Region* r : list) {
+                const double w = std::max(1.0, static_cast<double>(r->end - r->start) * scale);
+                const double x = std::min(static_cast<double>(r->start) * scale, kWidth - w);
+                d.append("M").append(coordinate(x)).append(" ").append(std::to_string(top));
+                d.append("h").append(coordinate(w)).append("v").append(std::to_string(height));
+                d.append("h-").append(coordinate(w)).append("z");
+            }
+        } else {
+            std::vector<int64_t> counts(kCompactSpans, 0);
+            for (const Region* r : list) {
+                ++counts[static_cast<std::size_t>(
+                    std::clamp<int64_t>(r->start * kCompactSpans / std::max<int64_t>(frames, 1), 0,
+                                        kCompactSpans - 1))];
+            }
+            const int64_t most = *std::max_element(counts.begin(), counts.end());
+            const int w = kWidth / kCompactSpans;
+            for (int s = 0; s < kCompactSpans; ++s) {
+                if (counts[s] == 0) continue;
+                const int64_t h = std::max<int64_t>(1, height * counts[s] / most);
+                char bar[96];
+                std::snprintf(bar, sizeof bar, "M%d %dv-%lldh%dv%lldz", s * w, top + height,
+                              static_cast<long long>(h), w, static_cast<long long>(h));
+                d += bar;
+            }
+        }
+        svg += std::string("<path class=\"") +
+               (list.size() <= kCompactMarks ? "mark " : "density ") +
+               (alone ? "alone" : "repaired") + "\" data-n=\"" + std::to_string(list.size()) +
+               "\" d=\"" + d + "\"/>";
+    }
+    return svg + "</svg>";
+}
+
 std::string timeAxis(double seconds) {
     std::string text = "<div class=\"axis\" aria-hidden=\"true\">";
     for (int k = 0; k <= 4; ++k) {
@@ -347,7 +396,7 @@ constexpr double kDrawWidth = 320.0;
 constexpr double kPanelHalf = 24.0;
 constexpr double kPanelTop[3] = {12.0, 76.0, 140.0};
 constexpr double kAxisTop = 192.0;
-constexpr double kDrawHeight = 222.0;
+constexpr double kDrawHeight = 224.0;
 constexpr int kColumns = 320;  // beyond twice this many samples, a low and high per column
 
 // A trace of `values` in a panel whose middle line is `mid`, `scale` at its edge.
@@ -393,7 +442,7 @@ std::string drawing(const SampleWindow& w, int sampleRate) {
     const double from = std::clamp<double>(static_cast<double>(w.region.start - w.first), 0, n);
     const double to = std::clamp<double>(static_cast<double>(w.region.end - w.first), 0, n);
     const char* kind = isLeftAlone(w.region) ? "alone" : "repaired";
-    std::string svg = "<svg viewBox=\"0 0 320 222\" role=\"img\" data-first=\"" +
+    std::string svg = "<svg viewBox=\"0 0 320 224\" role=\"img\" data-first=\"" +
                       std::to_string(w.first) + "\" data-samples=\"" + std::to_string(n) +
                       "\" data-width=\"320\" aria-label=\"input, output and difference\">";
     const char* names[3] = {"input", "output", "difference"};
@@ -425,7 +474,7 @@ std::string drawing(const SampleWindow& w, int sampleRate) {
         const std::string anchor = std::string(" text-anchor=\"") + anchors[t] + "\"";
         svg += "<text x=\"" + coordinate(x) + "\" y=\"" + coordinate(kAxisTop + 14) + "\"" +
                anchor + ">" + fixed(secondsOf(ticks[t], sampleRate), 4) + " s</text>";
-        svg += "<text x=\"" + coordinate(x) + "\" y=\"" + coordinate(kDrawHeight - 1) + "\"" +
+        svg += "<text x=\"" + coordinate(x) + "\" y=\"" + coordinate(kAxisTop + 26) + "\"" +
                anchor + ">sample " + std::to_string(ticks[t]) + "</text>";
     }
     return svg + "</svg>";
@@ -440,8 +489,9 @@ std::string excerpt(const Region& region, const ReportViews* views, int sampleRa
         std::to_string(region.end) + "\"><figcaption><b>Channel " + std::to_string(region.channel) +
         " at " + html::clockTime(start) + "</b> (" + fixed(start, 6) + " s, sample " +
         std::to_string(region.start) + "); " + fixed(secondsOf(length, sampleRate) * 1000.0, 2) +
-        " ms (" + std::to_string(length) + " samples); peak " + formatDbfs(region.peak) +
-        " dBFS; " + escape(region.repair != nullptr ? region.repair : "repaired") + "</figcaption>";
+        " ms (" + std::to_string(length) + (length == 1 ? " sample); peak " : " samples); peak ") +
+        formatDbfs(region.peak) + " dBFS; " +
+        escape(region.repair != nullptr ? region.repair : "repaired") + "</figcaption>";
     const SampleWindow* window = views != nullptr ? views->windowFor(region) : nullptr;
     if (window != nullptr && !window->input.empty()) {
         text += drawing(*window, sampleRate);
@@ -465,10 +515,14 @@ std::string excerpts(const FileReport& file) {
     const ReportViews* views = file.views.get();
     std::string text;
     if (largest > 0) {
-        text += "<h3>The largest repairs</h3><p class=\"key\">The " + std::to_string(largest) +
-                " of " + std::to_string(repaired.size()) +
-                " regions with the largest change, largest first; shaded: the region's samples."
-                "</p><div class=\"excerpts largest\">";
+        text += "<h3>The largest repairs</h3><p class=\"key\">";
+        text += largest < repaired.size()
+                    ? "The " + std::to_string(largest) + " of " + std::to_string(repaired.size()) +
+                          " regions with the largest change"
+                    : std::string("Every region");
+        text +=
+            ", largest first; shaded: the region's samples.</p>"
+            "<div class=\"excerpts largest\">";
         for (std::size_t i = 0; i < largest; ++i) text += excerpt(*repaired[i], views, rate);
         text += "</div>";
     }
@@ -517,7 +571,7 @@ std::string htmlReport(const std::vector<FileReport>& files) {
     text += "<header><h1>Repair report</h1><p>quillmere " + std::string(identity::kVersionText) +
             ": " + std::to_string(files.size()) + (files.size() == 1 ? " file, " : " files, ") +
             std::to_string(regions) + " repaired regions, " + std::to_string(alone) +
-            " runs left alone.</p>";
+            (alone == 1 ? " run" : " runs") + " left alone.</p>";
     if (files.size() > 1) {
         text += "<nav><ol>";
         for (std::size_t i = 0; i < files.size(); ++i) {

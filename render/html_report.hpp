@@ -43,6 +43,13 @@ inline constexpr int kDensitySpans = 200;
 std::string timeline(const std::vector<Region>& regions, int channel, int64_t frames,
                      int sampleRate);
 
+// The same, small enough for a page of thousands of files: each kind of region (repaired,
+// left alone) is one path of marks, or of bars counting them per stretch beyond
+// kCompactMarks; each path says in data-n how many regions it stands for.
+inline constexpr std::size_t kCompactMarks = 40;
+inline constexpr int kCompactSpans = 60;
+std::string compactTimeline(const std::vector<Region>& regions, int channel, int64_t frames);
+
 // The time axis under a timeline: a few labelled ticks from 0 to `seconds`.
 std::string timeAxis(double seconds);
 
