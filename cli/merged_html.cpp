@@ -100,9 +100,12 @@ std::string key(double value) {
     return text;
 }
 
+// A cell; its sort key is its text unless given apart.
 std::string cell(const std::string& sortKey, const std::string& text, const std::string& cls = "") {
-    return "<td" + (cls.empty() ? std::string() : " class=\"" + cls + "\"") + " data-v=\"" +
-           html::escape(sortKey) + "\">" + text + "</td>";
+    std::string td = "<td";
+    if (!cls.empty()) td += " class=\"" + cls + "\"";
+    if (sortKey != text) td += " data-v=\"" + html::escape(sortKey) + "\"";
+    return td + ">" + text + "</td>";
 }
 
 std::string shownName(const std::string& path) {
@@ -137,46 +140,34 @@ std::string tableRow(const Row& r, std::size_t rank) {
     return text + cell("1", "done") + "</tr>\n";
 }
 
-std::string item(const std::string& term, const std::string& value) {
-    return "<div><dt>" + term + "</dt><dd>" + value + "</dd></div>";
-}
-
 std::string section(const Row& r) {
     const batch::FinishedJob& job = *r.job;
     const int channels = summaryValue<int>(job, "channels", 0);
     const int rate = summaryValue<int>(job, "sample_rate", 0);
     const int64_t frames = summaryValue<int64_t>(job, "frames", job.record.frames);
     std::string text = "<section class=\"file\" id=\"job-" + std::to_string(r.order + 1) +
-                       "\"><h2>" + html::escape(shownName(job.record.input)) +
-                       "</h2><dl class=\"summary\">";
-    text += "<div class=\"wide\"><dt>Input</dt><dd>" + html::escape(job.record.input) +
-            "</dd></div><div class=\"wide\"><dt>Output</dt><dd>" + html::escape(job.record.output) +
-            "</dd></div>";
-    if (!job.record.manifest.empty()) {
-        text += item("Manifest line", std::to_string(job.record.line));
-    }
-    text += item("Length", html::clockTime(r.seconds) + " (" + std::to_string(frames) + " frames)");
-    text += item("Sample rate", std::to_string(rate) + " Hz");
-    text += item("Channels", std::to_string(channels));
-    text += item("Repaired regions", std::to_string(r.repaired));
-    text += item("Runs left alone", std::to_string(r.leftAlone));
-    text += item("Change peak", render::formatDbfs(r.changePeak) + " dBFS");
-    text += item("Change RMS",
-                 render::formatDbfs(summaryValue<double>(job, "change_rms", 0.0)) + " dBFS");
-    text += item("Samples clipped", std::to_string(summaryValue<int64_t>(job, "clipped", 0)));
-    text += "</dl>";
+                       "\"><h2>" + html::escape(shownName(job.record.input)) + "</h2><p>" +
+                       html::escape(job.record.input) + " &#8594; " +
+                       html::escape(job.record.output);
+    if (!job.record.manifest.empty()) text += " (line " + std::to_string(job.record.line) + ")";
+    text += "</p><p>" + html::clockTime(r.seconds) + " (" + std::to_string(frames) + " frames), " +
+            std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels; " +
+            std::to_string(r.repaired) + " repaired, " + std::to_string(r.leftAlone) +
+            " left alone; change peak " + render::formatDbfs(r.changePeak) + " dBFS, RMS " +
+            render::formatDbfs(summaryValue<double>(job, "change_rms", 0.0)) + " dBFS; " +
+            std::to_string(summaryValue<int64_t>(job, "clipped", 0)) + " samples clipped</p>";
     if (!job.record.report) {
         text += "<p>No region report was written for this job.</p>";
-    } else {
-        for (int c = 1; c <= channels && rate > 0; ++c) {
+    } else if (rate > 0) {
+        for (int c = 1; c <= channels; ++c) {
             int64_t count = 0;
             for (const auto& region : r.regions) count += region.channel == c;
             text += "<figure class=\"channel\" data-channel=\"" + std::to_string(c) +
                     "\" data-regions=\"" + std::to_string(count) + "\"><figcaption>Channel " +
                     std::to_string(c) + ": " + std::to_string(count) + " regions</figcaption>" +
-                    html::compactTimeline(r.regions, c, frames) +
-                    html::timeAxis(static_cast<double>(frames) / rate) + "</figure>";
+                    html::compactTimeline(r.regions, c, frames) + "</figure>";
         }
+        text += html::timeAxis(static_cast<double>(frames) / rate);
     }
     return text + "<p class=\"key\"><a href=\"#files\">back to the table</a></p></section>\n";
 }
@@ -188,7 +179,8 @@ constexpr std::string_view kSortScript =
     "num=th.dataset.sort==='n',dir=th.dataset.dir==='d'?1:-1;"
     "document.querySelectorAll('#files th').forEach(function(h){delete h.dataset.dir});"
     "th.dataset.dir=dir>0?'a':'d';var rows=Array.prototype.slice.call(body.rows);"
-    "rows.sort(function(a,b){var x=a.cells[k].dataset.v,y=b.cells[k].dataset.v;"
+    "function v(c){return c.dataset.v===undefined?c.textContent:c.dataset.v}"
+    "rows.sort(function(a,b){var x=v(a.cells[k]),y=v(b.cells[k]);"
     "return dir*(num?parseFloat(x)-parseFloat(y):x.localeCompare(y))});"
     "var f=document.createDocumentFragment();rows.forEach(function(r){f.appendChild(r)});"
     "body.appendChild(f)})});";

@@ -233,10 +233,7 @@ std::string timeline(const std::vector<Region>& regions, int channel, int64_t fr
 std::string compactTimeline(const std::vector<Region>& regions, int channel, int64_t frames) {
     constexpr int kWidth = 600;
     const double scale = kWidth / static_cast<double>(std::max<int64_t>(frames, 1));
-    std::string svg =
-        "<svg class=\"track\" viewBox=\"0 0 600 36\" preserveAspectRatio=\"none\" "
-        "role=\"img\" aria-label=\"timeline of channel " +
-        std::to_string(channel) + "\">";
+    std::string svg = "<svg class=\"track\" viewBox=\"0 0 600 36\" preserveAspectRatio=\"none\">";
     for (const bool alone : {false, true}) {
         std::vector<const Region*> list;
         for (const auto& region : regions) {

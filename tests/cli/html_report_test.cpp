@@ -97,7 +97,7 @@ constexpr const char* kProbe = R"JS(
   if(table){
     r.rows=[].map.call(table.tBodies[0].rows,function(t){return [].map.call(t.cells,function(c){return c.textContent})});
     var th=table.tHead.rows[0].cells[4]; th.click();
-    r.sortedByRepairs=[].map.call(table.tBodies[0].rows,function(t){return Number(t.cells[4].dataset.v)});
+    r.sortedByRepairs=[].map.call(table.tBodies[0].rows,function(t){var c=t.cells[4];return Number(c.dataset.v===undefined?c.textContent:c.dataset.v)});
   }
   parent.document.getElementById('probe').textContent=encodeURIComponent(JSON.stringify(r));
 })();
