@@ -126,11 +126,18 @@ struct ViewCapture::State {
     int64_t window;  // frames
     int64_t minGap;  // as the region rule has it
     int64_t position = 0;
-    int64_t ring;                        // frames held in the rings
+    // Frames held in the rings: two windows, so that a block of up to one window written
+    // at once leaves every window ending inside it whole.
+    int64_t ring;
+    std::size_t ringAt = 0;              // where the frame at `position` goes
+    int64_t offeredUntil = 0;            // the end of the last window offered
+    std::size_t span = 0;                // of the change level, holding `position`
+    int64_t spanEnd = 1;                 // the position that starts the next span
     std::vector<float> ringIn, ringOut;  // [frame % ring * channels + channel]
     KeptWindows largest, leftAlone;
     std::vector<Follow> follow;
     ChangeLevel change;
+    std::vector<double> peaks, sums;  // of each channel in the span being measured
 
     State(int channels_, int sampleRate, double level_, bool followMarks_)
         : channels(channels_),
@@ -138,7 +145,7 @@ struct ViewCapture::State {
           followMarks(followMarks_),
           window(std::max<int64_t>(8, std::llround(kViewWindowSeconds * sampleRate))),
           minGap(std::max<int64_t>(1, std::llround(kRegionMergeGap * sampleRate))),
-          ring(window),
+          ring(2 * window),
           ringIn(static_cast<std::size_t>(ring * channels), 0.0f),
           ringOut(ringIn.size(), 0.0f),
           largest(kLargestDrawn, window, largerRepair),
@@ -150,6 +157,8 @@ struct ViewCapture::State {
         }
         change.peak.assign(channels, std::vector<double>(kLevelSpans, 0.0));
         change.squares = change.peak;
+        peaks.assign(channels, 0.0);
+        sums.assign(channels, 0.0);
     }
 
     std::size_t at(int64_t frame, int channel) const {
@@ -178,12 +187,41 @@ struct ViewCapture::State {
         const auto [first, last] = around(centre);
         if (Kept* slot = windows.take(region, first, last)) {
             copyHeld(*slot, region.channel - 1, first, last);
+            offeredUntil = std::max(offeredUntil, last);
         }
     }
 
-    void measure(const double* reference, const double* output) {
-        const int64_t index = position - 1;
-        while (index / change.spanFrames >= kLevelSpans) {
+    // The change of `frames` frames from `position` on, span by span.
+    void measure(const double* reference, const double* output, int64_t frames) {
+        for (int64_t i = 0; i < frames;) {
+            if (position + i >= spanEnd) nextSpan();
+            const int64_t upto = std::min(frames, spanEnd - position);
+            // Frame by frame, every channel with its own sums: independent additions.
+            for (int c = 0; c < channels; ++c) {
+                peaks[c] = change.peak[c][span];
+                sums[c] = 0.0;
+            }
+            for (int64_t k = i * channels; k < upto * channels; k += channels) {
+                for (int c = 0; c < channels; ++c) {
+                    const double d = std::fabs(output[k + c] - reference[k + c]);
+                    peaks[c] = std::max(peaks[c], d);
+                    sums[c] += d * d;
+                }
+            }
+            for (int c = 0; c < channels; ++c) {
+                change.peak[c][span] = peaks[c];
+                change.squares[c][span] += sums[c];
+            }
+            i = upto;
+        }
+        change.frames = position + frames;
+    }
+
+    // The frame at spanEnd starts a new span: the next one, or, when all are taken,
+    // the spans join two by two and it lands in the first of the second half.
+    void nextSpan() {
+        ++span;
+        if (span == static_cast<std::size_t>(kLevelSpans)) {
             for (int c = 0; c < channels; ++c) {
                 auto& peak = change.peak[c];
                 auto& squares = change.squares[c];
@@ -195,21 +233,18 @@ struct ViewCapture::State {
                 std::fill(squares.begin() + kLevelSpans / 2, squares.end(), 0.0);
             }
             change.spanFrames *= 2;
+            span = kLevelSpans / 2;
         }
-        const auto span = static_cast<std::size_t>(index / change.spanFrames);
-        for (int c = 0; c < channels; ++c) {
-            const double d = std::fabs(output[c] - reference[c]);
-            change.peak[c][span] = std::max(change.peak[c][span], d);
-            change.squares[c][span] += d * d;
-        }
-        change.frames = position;
+        spanEnd += change.spanFrames;
     }
 
+    // The offered windows' frames up to `position`.
     void fillOffered() {
         for (auto* windows : {&largest, &leftAlone}) {
             for (auto& slot : windows->slots()) {
                 if (slot.used && !slot.complete() && position > slot.first) {
-                    copyHeld(slot, slot.region.channel - 1, position - 1, position);
+                    copyHeld(slot, slot.region.channel - 1,
+                             slot.first + static_cast<int64_t>(slot.input.size()), slot.last);
                 }
             }
         }
@@ -243,6 +278,19 @@ struct ViewCapture::State {
         }
     }
 
+    // Channel c's marks of the frames from `from` (a position) on, of which the rings hold
+    // every one.
+    void followChannel(int c, const double* marks, int64_t from, int64_t frames) {
+        const Follow& f = follow[c];
+        for (int64_t i = 0; i < frames; ++i) {
+            // Most samples lie outside any region, with nothing waiting.
+            if (!f.open && !f.pending && !exceedsLevel(std::fabs(marks[i]), level)) continue;
+            position = from + i + 1;
+            followMark(c, marks[i]);
+        }
+        position = from + frames;
+    }
+
     void followMark(int c, double mark) {
         Follow& f = follow[c];
         const int64_t index = position - 1;
@@ -272,24 +320,35 @@ ViewCapture::ViewCapture(int channels, int sampleRate, int delay, double level, 
       channels_(channels),
       delay_(delay),
       delayed_(static_cast<std::size_t>(delay) * channels, 0.0),
-      reference_(static_cast<std::size_t>(channels), 0.0),
-      output_(reference_.size(), 0.0),
-      frameMarks_(reference_.size(), nullptr) {}
+      reference_(static_cast<std::size_t>(channels) * 4096, 0.0),
+      output_(reference_.size(), 0.0) {}
 
 ViewCapture::~ViewCapture() = default;
 
-void ViewCapture::takeFrame(const double* reference, const double* output,
-                            const double* const* marks) {
+void ViewCapture::take(const double* reference, const double* output, int64_t frames,
+                       const double* const* marks) {
     State& s = *state_;
-    for (int c = 0; c < channels_; ++c) {
-        s.ringIn[s.at(s.position, c)] = static_cast<float>(reference[c]);
-        s.ringOut[s.at(s.position, c)] = static_cast<float>(output[c]);
-    }
-    ++s.position;
-    s.measure(reference, output);
-    s.fillOffered();
-    if (s.followMarks && marks != nullptr) {
-        for (int c = 0; c < channels_; ++c) s.followMark(c, *marks[c]);
+    // A window at most at a time, so that the rings hold all that is followed.
+    for (int64_t done = 0; done < frames;) {
+        const int64_t n = std::min(frames - done, s.window);
+        const int64_t from = s.position;
+        for (int64_t i = 0; i < n; ++i) {
+            const std::size_t k = static_cast<std::size_t>(done + i) * channels_;
+            for (int c = 0; c < channels_; ++c) {
+                s.ringIn[s.ringAt + c] = static_cast<float>(reference[k + c]);
+                s.ringOut[s.ringAt + c] = static_cast<float>(output[k + c]);
+            }
+            s.ringAt += channels_;
+            if (s.ringAt == s.ringIn.size()) s.ringAt = 0;
+        }
+        const std::size_t k = static_cast<std::size_t>(done) * channels_;
+        s.measure(reference + k, output + k, n);
+        s.position = from + n;
+        if (from < s.offeredUntil) s.fillOffered();
+        if (s.followMarks && marks != nullptr) {
+            for (int c = 0; c < channels_; ++c) s.followChannel(c, marks[c] + done, from, n);
+        }
+        done += n;
     }
 }
 

@@ -89,42 +89,46 @@ class ViewCapture {
 
   private:
     struct State;
-    void takeFrame(const double* reference, const double* output, const double* const* marks);
+    // Frames at consecutive written positions, interleaved; `marks[c]` channel c's.
+    void take(const double* reference, const double* output, int64_t frames,
+              const double* const* marks);
     std::unique_ptr<State> state_;
     int channels_;
     int delay_;
     std::vector<double> delayed_;  // the last `delay` input frames, a ring
     std::size_t delayedPos_ = 0;
-    std::vector<double> reference_, output_;  // one frame
-    std::vector<const double*> frameMarks_;
+    // The written frames of a block: grown to the largest block seen, then reused.
+    std::vector<double> reference_, output_;
 };
 
 template <typename Sample>
 void ViewCapture::observe(const Sample* input, const Sample* output, int64_t frames,
                           int64_t firstWritten, int64_t endWritten, const double* const* marks) {
-    for (int64_t i = 0; i < frames; ++i) {
+    const std::size_t samples = static_cast<std::size_t>(frames) * channels_;
+    if (reference_.size() < samples) {
+        reference_.resize(samples);
+        output_.resize(samples);
+    }
+    for (std::size_t row = 0; row < samples; row += channels_) {
         for (int c = 0; c < channels_; ++c) {
-            const std::size_t k = static_cast<std::size_t>(i) * channels_ + c;
-            double x = static_cast<double>(input[k]);
+            double x = static_cast<double>(input[row + c]);
             if (!std::isfinite(x)) x = 0.0;
-            double reference = x;
             if (delay_ > 0) {
-                reference = delayed_[delayedPos_ + c];
+                const double delayed = delayed_[delayedPos_ + c];
                 delayed_[delayedPos_ + c] = x;
+                x = delayed;
             }
-            reference_[c] = reference;
-            output_[c] = static_cast<double>(output[k]);
+            reference_[row + c] = x;
+            output_[row + c] = static_cast<double>(output[row + c]);
         }
         if (delay_ > 0) {
             delayedPos_ += channels_;
             if (delayedPos_ == delayed_.size()) delayedPos_ = 0;
         }
-        if (i < firstWritten || i >= endWritten) continue;
-        for (int c = 0; c < channels_ && marks != nullptr; ++c) {
-            frameMarks_[c] = marks[c] + (i - firstWritten);
-        }
-        takeFrame(reference_.data(), output_.data(), marks ? frameMarks_.data() : nullptr);
     }
+    if (firstWritten >= endWritten) return;
+    const auto first = static_cast<std::size_t>(firstWritten) * channels_;
+    take(reference_.data() + first, output_.data() + first, endWritten - firstWritten, marks);
 }
 
 }  // namespace quillmere::render
