@@ -5,7 +5,6 @@
 // file input and output. Reports frames per second and the real-time factor.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdint>
@@ -93,9 +92,7 @@ BENCHMARK(BM_Batch)->ArgName("jobs")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTim
 
 // What the HTML report adds to a render: one hour of 44.1 kHz stereo with about 10 000
 // clicks, with a CSV report (arg html 0) or the page (1), by either method (arg interpolate).
-// The file (635 MB, and as much again for the output) is written on first use. The counter
-// max_rss_mib is the largest resident size of any quillmere run so far: run one case per
-// process (--benchmark_filter) to read it for that case.
+// The file (635 MB, and as much again for the output) is written on first use.
 void BM_HourReport(benchmark::State& state) {
     static quillmere::testing::TempDir temp{"quillmere-bench-hour"};
     static const std::string hour = [] {
@@ -111,9 +108,6 @@ void BM_HourReport(benchmark::State& state) {
                                            hour,       temp.path("hour-out.wav")};
     for (auto _ : state) run(args);
     report(state, 3600.0 * kRate);
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    state.counters["max_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_HourReport)
     ->ArgNames({"html", "interpolate"})

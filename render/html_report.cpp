@@ -400,7 +400,8 @@ constexpr int kColumns = 320;  // beyond twice this many samples, a low and high
 std::string trace(const std::vector<double>& values, const char* kind, double mid, double scale) {
     const std::size_t n = values.size();
     const auto yOf = [&](double v) {
-        return coordinate(mid - std::clamp(v / scale, -1.0, 1.0) * kPanelHalf);
+        const double share = std::isfinite(v) ? std::clamp(v / scale, -1.0, 1.0) : 0.0;
+        return coordinate(mid - share * kPanelHalf);
     };
     const auto xOf = [&](double i) { return coordinate(n > 1 ? i * kDrawWidth / (n - 1) : 0.0); };
     std::string points;

@@ -1,6 +1,7 @@
 #include "report_views.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 #include <tuple>
 
@@ -32,6 +33,14 @@ const SampleWindow* ReportViews::windowFor(const Region& region) const {
 }
 
 namespace {
+
+// A sample as the drawings keep it: a float, those beyond its range at its largest (a
+// double file may hold any value) and those that are no number as 0.
+float drawable(double x) {
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    if (!(x == x)) return 0.0f;
+    return static_cast<float>(std::clamp(x, -kLargest, kLargest));
+}
 
 // A window being kept: [first, last) in the written file's positions, filled up to
 // first + input.size().
@@ -335,8 +344,8 @@ void ViewCapture::take(const double* reference, const double* output, int64_t fr
         for (int64_t i = 0; i < n; ++i) {
             const std::size_t k = static_cast<std::size_t>(done + i) * channels_;
             for (int c = 0; c < channels_; ++c) {
-                s.ringIn[s.ringAt + c] = static_cast<float>(reference[k + c]);
-                s.ringOut[s.ringAt + c] = static_cast<float>(output[k + c]);
+                s.ringIn[s.ringAt + c] = drawable(reference[k + c]);
+                s.ringOut[s.ringAt + c] = drawable(output[k + c]);
             }
             s.ringAt += channels_;
             if (s.ringAt == s.ringIn.size()) s.ringAt = 0;

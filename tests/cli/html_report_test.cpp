@@ -432,6 +432,39 @@ TEST_F(BrowserTest, CleanFileHasEmptyTimelinesAndNoDrawings) {
     }
 }
 
+// The page is a report like the others: an existing file is kept without --force, and a
+// page that would replace an input is refused; the merged page likewise.
+TEST(HtmlReportFiles, GoThroughTheChecksOfEveryReport) {
+    TempDir dir{"quillmere-html-files"};
+    const std::string input = dir.path("in.wav");
+    writeAudio(input, damagedSignal());
+    const std::string page = dir.path("page.html");
+    writeFile(page, "kept");
+    RunResult r = runQuillmere(dir, {"-q", "--report", page, input, dir.path("out.wav")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("--report " + page + ": exists (use -f or --force"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(page), "kept");
+    EXPECT_FALSE(pathExists(dir.path("out.wav")));  // nothing is written
+    r = runQuillmere(dir, {"-q", "-f", "--report", page, input, dir.path("out.wav")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(page).rfind("<!DOCTYPE html>", 0), 0u);
+
+    const std::string copy = dir.path("in.html");
+    fs::copy_file(input, copy);
+    r = runQuillmere(dir, {"-q", "-f", "--report", copy, copy, dir.path("out2.wav")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("is an input"), std::string::npos) << r.err;
+
+    fs::create_directories(dir.path("records"));
+    const std::string merged = dir.path("merged.html");
+    writeFile(merged, "kept");
+    r = runQuillmere(dir, {"merge-reports", "-o", merged, dir.path("records")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(merged + " exists (use -f or --force"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(merged), "kept");
+}
+
 // A manifest of three jobs, one of which leaves no record, merged into one page.
 TEST_F(BrowserTest, MergedPageRanksFilesLinksSectionsAndSorts) {
     fs::create_directories(dir.path("out"));
