@@ -172,6 +172,32 @@ std::string section(const Row& r) {
     return text + "<p class=\"key\"><a href=\"#files\">back to the table</a></p></section>\n";
 }
 
+// The table of files; on a narrow screen each row becomes a card whose figures say what
+// they are, so that nothing needs scrolling sideways.
+// clang-format off
+constexpr std::string_view kTableStyle =
+    ".scroll{overflow-x:auto;max-width:100%}"
+    "#files{border-collapse:collapse;font-size:.85em;font-variant-numeric:tabular-nums}"
+    "#files th,#files td{padding:3px 6px;border-bottom:1px solid #e0e0e0;text-align:right;"
+    "vertical-align:top;white-space:nowrap}"
+    "#files th:nth-child(2),#files td:nth-child(2){text-align:left;white-space:normal}"
+    "#files th{position:sticky;top:0;background:#f0f2f5;cursor:pointer}"
+    "#files .state-missing{color:#b71c1c;font-weight:600}"
+    "@media (max-width:900px){"
+    "#files,#files thead,#files tbody,#files tr{display:block}"
+    "#files thead tr{display:flex;flex-wrap:wrap;gap:4px;margin-bottom:6px}"
+    "#files th{position:static;border:1px solid #c8ced6;border-radius:3px}"
+    "#files tr{border-bottom:1px solid #d4d8de;padding:4px 0}"
+    "#files td{display:inline-block;border:0;padding:1px 6px 1px 0;text-align:left}"
+    "#files td:nth-child(2){display:block;font-weight:600}#files td:empty{display:none}"
+    "#files td:nth-child(1)::before{content:'#'}#files td:nth-child(3)::before{content:'line '}"
+    "#files td:nth-child(5)::after{content:' repairs'}"
+    "#files td:nth-child(6)::after{content:' a minute'}"
+    "#files td:nth-child(7)::after{content:' dBFS largest change'}"
+    "#files td:nth-child(8)::after{content:' left alone'}"
+    "#files td:nth-child(9)::after{content:' clipped'}}";
+// clang-format on
+
 // Sorts the table by the column whose heading is clicked (again: the other way round).
 constexpr std::string_view kSortScript =
     "document.querySelectorAll('#files th').forEach(function(th){th.addEventListener('click',"
@@ -221,13 +247,13 @@ std::string mergedHtml(const std::vector<batch::FinishedJob>& jobs,
                std::make_tuple(!bm, -b->leftAlone, -b->changePeak);
     });
 
-    std::string text =
-        html::pageStart("Quillmere merged report: " + std::to_string(jobs.size()) + " files");
+    std::string text = html::pageStart(
+        "Quillmere merged report: " + std::to_string(jobs.size()) + " files", kTableStyle);
     text += "<header><h1>Merged repair report</h1><p>" + std::to_string(jobs.size()) +
             " files done, " + std::to_string(missing.size()) +
             (missing.size() == 1 ? " job" : " jobs") + " without a record, " +
             std::to_string(regions) + " repaired regions, " + std::to_string(alone) +
-            " runs left alone.</p>";
+            (alone == 1 ? " run" : " runs") + " left alone.</p>";
     if (!problems.empty()) {
         text += "<h3>Not read</h3><ul class=\"problems\">";
         for (const auto& p : problems) text += "<li>" + html::escape(p) + "</li>";

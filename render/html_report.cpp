@@ -127,12 +127,6 @@ constexpr std::string_view kStyle =
     ".trace{fill:none;stroke-width:1}.trace.input{stroke:var(--in)}.trace.output{stroke:var(--out)}"
     ".trace.difference{stroke:var(--diff)}.mid{stroke:#ccd;stroke-width:.5}"
     ".excerpt text{font:9px system-ui,sans-serif;fill:#444}"
-    ".scroll{overflow-x:auto;max-width:100%}"
-    "table{border-collapse:collapse;font-size:.85em;font-variant-numeric:tabular-nums}"
-    "th,td{padding:3px 6px;border-bottom:1px solid #e0e0e0;text-align:right;vertical-align:top}"
-    "th:nth-child(2),td:nth-child(2){text-align:left}"
-    "th{position:sticky;top:0;background:#f0f2f5;cursor:pointer;white-space:nowrap}"
-    "td.state-missing{color:#b71c1c;font-weight:600}"
     "section.file{content-visibility:auto;contain-intrinsic-size:auto 420px}";
 // clang-format on
 

@@ -40,11 +40,10 @@ constexpr const char* kProbe = R"JS(
   var r={};
   document.querySelectorAll('section.file').forEach(function(s){s.style.contentVisibility='visible'});
   r.width=innerWidth; r.scrollWidth=document.documentElement.scrollWidth;
-  function inScroll(e){for(var p=e.parentElement;p;p=p.parentElement){if(p.classList&&p.classList.contains('scroll'))return true}return false}
   function name(e){return e.tagName.toLowerCase()+(e.id?'#'+e.id:'')+(e.getAttribute('class')?'.'+e.getAttribute('class'):'')}
   r.outside=[]; r.clipped=[];
   document.querySelectorAll('body *').forEach(function(e){
-    if(e.id==='probe-script'||inScroll(e))return;
+    if(e.id==='probe-script')return;
     var b=e.getBoundingClientRect(); if(b.width===0&&b.height===0)return;
     if(b.left<-0.5||b.right>innerWidth+0.5)r.outside.push(name(e)+' '+Math.round(b.left)+'..'+Math.round(b.right));
     var cs=getComputedStyle(e);
