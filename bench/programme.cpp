@@ -10,7 +10,7 @@
 
 namespace quillmere::bench {
 
-void writeProgramme(const std::string& path, int seconds, uint32_t seed) {
+void writeProgramme(const std::string& path, int seconds, uint32_t seed, double clickShare) {
     const int64_t frames = static_cast<int64_t>(seconds) * kRate;
     std::vector<float> samples(2 * frames);
     quillmere::testing::Xorshift gen(seed);
@@ -19,7 +19,7 @@ void writeProgramme(const std::string& path, int seconds, uint32_t seed) {
         for (int c = 0; c < 2; ++c) {
             double v =
                 0.05 * std::sin(0.02 * (c + 1) * static_cast<double>(i)) + 0.01 * (next() - 0.5);
-            if (next() < 0.0005) v += next() < 0.5 ? 0.6 : -0.6;
+            if (next() < clickShare) v += next() < 0.5 ? 0.6 : -0.6;
             samples[2 * i + c] = static_cast<float>(v);
         }
     }

@@ -8,8 +8,9 @@ namespace quillmere::bench {
 
 inline constexpr int kRate = 44100;
 
-// Quiet tones, noise and sparse clicks (about 44 a second per channel) that stand out of
-// the envelope, so the repair engages, like a worn record.
-void writeProgramme(const std::string& path, int seconds, uint32_t seed);
+// Quiet tones, noise and sparse clicks (about 44 a second per channel, one sample in
+// `clickShare`) that stand out of the envelope, so the repair engages, like a worn record.
+void writeProgramme(const std::string& path, int seconds, uint32_t seed,
+                    double clickShare = 0.0005);
 
 }  // namespace quillmere::bench

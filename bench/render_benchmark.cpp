@@ -90,6 +90,32 @@ void BM_Batch(benchmark::State& state) {
 BENCHMARK(BM_Batch)->ArgName("jobs")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(
     benchmark::kMillisecond);
 
+// What the HTML report adds to a render: one hour of 44.1 kHz stereo with about 10 000
+// clicks, with a CSV report (arg html 0) or the page (1), by either method (arg interpolate).
+// The file (635 MB, and as much again for the output) is written on first use.
+void BM_HourReport(benchmark::State& state) {
+    static quillmere::testing::TempDir temp{"quillmere-bench-hour"};
+    static const std::string hour = [] {
+        const std::string path = temp.path("hour.wav");
+        writeProgramme(path, 3600, 7, 10000.0 / (3600.0 * kRate * 2));
+        return path;
+    }();
+    const bool html = state.range(0) != 0;
+    const bool interpolate = state.range(1) != 0;
+    const std::vector<std::string> args = {"-q",       "-f",
+                                           "--method", interpolate ? "interpolate" : "plugin",
+                                           "--report", temp.path(html ? "hour.html" : "hour.csv"),
+                                           hour,       temp.path("hour-out.wav")};
+    for (auto _ : state) run(args);
+    report(state, 3600.0 * kRate);
+}
+BENCHMARK(BM_HourReport)
+    ->ArgNames({"html", "interpolate"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

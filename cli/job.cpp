@@ -8,6 +8,7 @@
 #include "errors.hpp"
 #include "interrupts.hpp"
 #include "report.hpp"
+#include "report_views.hpp"
 
 namespace quillmere::cli {
 
@@ -79,10 +80,14 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
             if (stats.endedEarly()) return;
             writeCompletion(job, plan, result, input, digestFinishedOutput(job, finished));
         };
+        auto views = plan.report == render::ReportFormat::Html
+                         ? std::make_shared<render::ReportViews>()
+                         : nullptr;
         render::FileRender rendered = render::renderFile(
             job.input, *job.target, plan.request, plan.settings, plan.report ? &collect : nullptr,
-            report, plan.records ? recordFirst : nullptr);
+            report, plan.records ? recordFirst : nullptr, views.get());
         result.stats = rendered.stats;
+        result.views = std::move(views);
         putInPlace.end();
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -124,7 +129,9 @@ std::string summaryLine(const Job& job, const JobResult& r, const std::string& s
 }
 
 render::FileReport fileReport(const Job& job, const JobResult& result, const Plan& plan) {
-    return {job.input, job.output, result.stats, plan.settingsText, result.regions};
+    return {job.input,         job.output,     result.stats,
+            plan.settingsText, result.regions, render::methodName(plan.settings.method),
+            result.views};
 }
 
 }  // namespace quillmere::cli

@@ -1,6 +1,7 @@
 // One job of a run: its input rendered into its output, and the line that sums it up.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct JobResult {
     render::RenderStats stats;
     double seconds = 0.0;
     std::vector<render::Region> regions;  // when the plan asks for a report
+    // What an HTML report draws, when the plan asks for one.
+    std::shared_ptr<const render::ReportViews> views;
 };
 
 // Renders job number `index`. Never throws: a failure is in the result.

@@ -5,6 +5,7 @@
 
 #include "errors.hpp"
 #include "file_identity.hpp"
+#include "merged_html.hpp"
 #include "merged_report.hpp"
 #include "report.hpp"
 #include "whole_file.hpp"
@@ -19,8 +20,10 @@ using MG = MergeOptionGroup;
 constexpr MergeOptionSpec kMergeOptions[] = {
     {"--output", 'o', "FILE",
      "the merged report: FILE.csv (the region rows, as one process\n"
-     "writes them) or FILE.json (every file, its summary and\n"
-     "regions); default: CSV on standard output",
+     "writes them), FILE.json (every file, its summary and\n"
+     "regions) or FILE.html (a page: a sortable table of the files,\n"
+     "those that most need a listen first, and their timelines);\n"
+     "default: CSV on standard output",
      MG::Options, [](MergeOptions& o, std::string_view, const std::string& v) { o.output = v; }},
     {"--summary", 0, "FILE", "a CSV table with one row per file: its summary", MG::Options,
      [](MergeOptions& o, std::string_view, const std::string& v) { o.summary = v; }},
@@ -40,8 +43,8 @@ MergeOptions parseMergeOptions(const std::vector<std::string>& args) {
     if (options.help) return options;
     if (options.folders.empty()) throw UsageError(std::string(kMergeCommand) + ": no DIR given");
     if (options.output && !options.output->ends_with(".csv") &&
-        !options.output->ends_with(".json")) {
-        throw UsageError("-o " + *options.output + ": the merged report is .csv or .json");
+        !options.output->ends_with(".json") && !options.output->ends_with(".html")) {
+        throw UsageError("-o " + *options.output + ": the merged report is .csv, .json or .html");
     }
     if (options.summary && !options.summary->ends_with(".csv")) {
         throw UsageError("--summary " + *options.summary + ": the summary table is .csv");
@@ -73,6 +76,17 @@ std::string fileLine(const batch::FinishedJob& job) {
     return job.record.input + " -> " + job.record.output + text;
 }
 
+// The merged report in the form the output's name asks for. The page also lists what could
+// not be read, and the manifests' jobs that left no record.
+std::string mergedText(const std::string& path, const std::vector<batch::FinishedJob>& jobs,
+                       const std::vector<std::string>& problems) {
+    if (path.ends_with(".json")) return mergedJson(jobs);
+    if (!path.ends_with(".html")) return mergedCsv(jobs);
+    std::vector<std::string> shown = problems;
+    const std::vector<MissingJob> missing = missingJobs(jobs, shown);
+    return mergedHtml(jobs, missing, shown);
+}
+
 }  // namespace
 
 std::span<const MergeOptionSpec> mergeOptionTable() {
@@ -87,7 +101,8 @@ std::string mergeUsageText() {
     for (const auto& option : kMergeOptions) text += helpEntry(option);
     text +=
         "\nEach report must be the one its record describes (its digest), and every job of\n"
-        "each manifest named must have a record; otherwise nothing is written.\n"
+        "each manifest named must have a record; otherwise nothing is written, except an\n"
+        ".html page, which lists the problems and the missing jobs (exit status 1).\n"
         "\nExit status: 0 success, 1 a record or report could not be read, checked or written,\n"
         "or a job is missing, 2 bad command line.\n";
     return text;
@@ -102,8 +117,10 @@ int runMergeReports(const std::vector<std::string>& args) {
     std::vector<std::string> problems;
     const auto jobs = batch::collectFinishedJobs(options.folders, reportHeaders(), problems);
     for (const auto& problem : problems) std::fprintf(stderr, "quillmere: %s\n", problem.c_str());
-    // A merged report that leaves out what could not be checked would pass for the whole.
-    if (!problems.empty()) {
+    // A merged report that leaves out what could not be checked would pass for the whole;
+    // the page is the exception, since it lists every problem and every missing job itself.
+    const bool page = options.output && options.output->ends_with(".html");
+    if (!problems.empty() && !page) {
         std::fprintf(stderr, "quillmere: %s: nothing written (%zu problem%s)\n",
                      std::string(kMergeCommand).c_str(), problems.size(),
                      problems.size() == 1 ? "" : "s");
@@ -117,11 +134,17 @@ int runMergeReports(const std::vector<std::string>& args) {
                 throw FileError("standard output: cannot write the merged report");
             }
         } else {
-            writeNew(*options.output,
-                     options.output->ends_with(".json") ? mergedJson(jobs) : mergedCsv(jobs),
-                     options.force);
+            writeNew(*options.output, mergedText(*options.output, jobs, problems), options.force);
         }
-        if (options.summary) writeNew(*options.summary, summaryCsv(jobs), options.force);
+        if (options.summary && problems.empty()) {
+            writeNew(*options.summary, summaryCsv(jobs), options.force);
+        }
+        if (!problems.empty()) {
+            std::fprintf(stderr, "quillmere: %s: %s lists %zu problem%s\n",
+                         std::string(kMergeCommand).c_str(), options.output->c_str(),
+                         problems.size(), problems.size() == 1 ? "" : "s");
+            return kExitFileFailed;
+        }
     } catch (const FileError& e) {
         std::fprintf(stderr, "quillmere: %s\n", e.what());
         return kExitFileFailed;

@@ -190,8 +190,9 @@ constexpr OptionSpec kOptions[] = {
 
     {"--report", 0, "FILE",
      "list the repaired regions of every file; the extension picks\n"
-     "the form: .csv (a table), .json (summaries and regions) or\n"
-     ".txt (an Audacity label track)",
+     "the form: .csv (a table), .json (summaries and regions),\n"
+     ".txt (an Audacity label track) or .html (a page to look at:\n"
+     "timelines and drawings of the largest repairs)",
      OG::Report, [](Options& o, std::string_view, const std::string& v) { o.reportPath = v; }},
     {"--report-floor", 0, "DB",
      "the level in dBFS a repair must exceed to count as a region\n"

@@ -9,6 +9,7 @@
 
 #include "file_error.hpp"
 #include "repairer.hpp"
+#include "report_views.hpp"
 
 namespace quillmere::render {
 
@@ -92,7 +93,8 @@ int64_t framesAt(double seconds, int sampleRate) {
 class InterpolatedRender {
   public:
     InterpolatedRender(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
-                       const RegionSink* regionSink, const ProgressCallback& progress)
+                       const RegionSink* regionSink, const ProgressCallback& progress,
+                       ReportViews* views)
         : source_(source),
           sink_(sink),
           progress_(progress),
@@ -108,6 +110,17 @@ class InterpolatedRender {
         stats_.sampleRate = source.sampleRate();
         stats_.announcedFrames = source.length();
         const RegionSink* regions = settings.findRegions ? regionSink : nullptr;
+        if (views != nullptr) {
+            // Each run is offered to the capture before its samples are written.
+            views_ = views;
+            capture_ = std::make_unique<ViewCapture>(channels_, stats_.sampleRate, 0,
+                                                     settings.regionLevel, false);
+            offering_ = [this, regions](const Region& region) {
+                capture_->offer(region);
+                if (regions) (*regions)(region);
+            };
+            if (settings.findRegions) regions = &offering_;
+        }
         for (int left = 0; left < channels_; left += 2) {
             Group g;
             g.left = left;
@@ -147,6 +160,7 @@ class InterpolatedRender {
         }
         stats_.inputEnded = ended;
         checkExcerptStart(start_, stats_);
+        if (capture_) *views_ = capture_->finish();
         return stats_;
     }
 
@@ -196,6 +210,8 @@ class InterpolatedRender {
         const int64_t end = first + std::min<int64_t>(ready - first, toWrite_ - stats_.written);
         meter_.measure(pendingIn_.data(), output_.data(), static_cast<int32_t>(ready), first, end,
                        stats_);
+        if (capture_)
+            capture_->observe(pendingIn_.data(), output_.data(), ready, first, end, nullptr);
         if (first < end) {
             sink_.write(output_.data() + first * channels_, end - first);
             stats_.written += end - first;
@@ -222,6 +238,9 @@ class InterpolatedRender {
     const int64_t toWrite_;  // the excerpt's length; without one, no limit
     RenderStats stats_;
     ChangeMeter meter_;
+    ReportViews* views_ = nullptr;
+    std::unique_ptr<ViewCapture> capture_;  // when the views are asked for
+    RegionSink offering_;                   // the regions, through the capture
     std::vector<Group> groups_;
     std::size_t holdFrames_ = 0;
     std::vector<double> input_;      // the block just read
@@ -243,8 +262,9 @@ void checkExcerptStart(int64_t start, const RenderStats& stats) {
 }
 
 RenderStats renderInterpolated(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
-                               const RegionSink* regionSink, const ProgressCallback& progress) {
-    return InterpolatedRender(source, sink, settings, regionSink, progress).run();
+                               const RegionSink* regionSink, const ProgressCallback& progress,
+                               ReportViews* views) {
+    return InterpolatedRender(source, sink, settings, regionSink, progress, views).run();
 }
 
 }  // namespace quillmere::render

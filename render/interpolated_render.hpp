@@ -10,7 +10,8 @@
 namespace quillmere::render {
 
 RenderStats renderInterpolated(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
-                               const RegionSink* regionSink, const ProgressCallback& progress);
+                               const RegionSink* regionSink, const ProgressCallback& progress,
+                               ReportViews* views = nullptr);
 
 // Throws FileError when an excerpt starts at or past the end of what was read.
 void checkExcerptStart(int64_t start, const RenderStats& stats);

@@ -10,6 +10,7 @@
 #include "file_error.hpp"
 #include "interpolated_render.hpp"
 #include "pipeline.hpp"
+#include "report_views.hpp"
 
 namespace quillmere::render {
 
@@ -51,7 +52,7 @@ template <typename Sample>
 class StreamRender {
   public:
     StreamRender(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
-                 const RegionSink* regionSink, const ProgressCallback& progress)
+                 const RegionSink* regionSink, const ProgressCallback& progress, ReportViews* views)
         : source_(source),
           sink_(sink),
           settings_(settings),
@@ -80,6 +81,12 @@ class StreamRender {
             for (int c = 0; c < channels_; ++c) {
                 trackers_.emplace_back(c + 1, stats_.sampleRate, settings.regionLevel);
             }
+        }
+        if (views != nullptr) {
+            views_ = views;
+            capture_ = std::make_unique<ViewCapture>(channels_, stats_.sampleRate, delay_,
+                                                     settings.regionLevel, true);
+            marks_.assign(static_cast<std::size_t>(channels_), nullptr);
         }
         for (auto& slot : slots_) {
             slot.input.resize(static_cast<std::size_t>(stretch_) * channels_);
@@ -116,6 +123,7 @@ class StreamRender {
         stats_.inputEnded = ended_;
         checkExcerptStart(start_, stats_);
         for (auto& tracker : trackers_) tracker.finish(countRegion());
+        if (capture_) *views_ = capture_->finish();
         return stats_;
     }
 
@@ -197,6 +205,7 @@ class StreamRender {
         stats_.frames += slot.fromFile;
         stats_.nonFinite += slot.nonFinite;
         meter_.measure(slot.input.data(), slot.output.data(), n, firstWritten, endWritten, stats_);
+        if (capture_) capture(slot, firstWritten, endWritten);
         if (firstWritten < endWritten) {
             sink_.write(slot.output.data() + firstWritten * channels_, endWritten - firstWritten);
             stats_.written += endWritten - firstWritten;
@@ -215,6 +224,19 @@ class StreamRender {
         if (!pair.single()) {
             trackers_[pair.right].add(frames.removedR.data() + firstWritten, at, count, sink);
         }
+    }
+
+    // The written frames, with each channel's removed component, for the report's views.
+    void capture(const Slot<Sample>& slot, int64_t firstWritten, int64_t endWritten) {
+        const bool marked = settings_.findRegions && firstWritten < endWritten;
+        for (std::size_t p = 0; p < pairs_.size() && marked; ++p) {
+            marks_[pairs_[p].left] = slot.pairs[p].removedL.data() + firstWritten;
+            marks_[pairs_[p].right] =
+                (pairs_[p].single() ? slot.pairs[p].removedL : slot.pairs[p].removedR).data() +
+                firstWritten;
+        }
+        capture_->observe(slot.input.data(), slot.output.data(), slot.frames, firstWritten,
+                          endWritten, marked ? marks_.data() : nullptr);
     }
 
     RegionSink countRegion() {
@@ -248,6 +270,9 @@ class StreamRender {
     RenderStats stats_;
     std::vector<RegionTracker> trackers_;
     ChangeMeter meter_;
+    ReportViews* views_ = nullptr;
+    std::unique_ptr<ViewCapture> capture_;  // when the views are asked for
+    std::vector<const double*> marks_;      // each channel's removed component
     std::vector<Slot<Sample>> slots_;
 };
 
@@ -271,14 +296,15 @@ OutputSpan outputSpan(const RenderSettings& settings, int sampleRate,
 }
 
 RenderStats render(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
-                   const RegionSink* regionSink, const ProgressCallback& progress) {
+                   const RegionSink* regionSink, const ProgressCallback& progress,
+                   ReportViews* views) {
     if (settings.method == Method::kInterpolate) {
-        return renderInterpolated(source, sink, settings, regionSink, progress);
+        return renderInterpolated(source, sink, settings, regionSink, progress, views);
     }
     if (settings.precision == 32) {
-        return StreamRender<float>(source, sink, settings, regionSink, progress).run();
+        return StreamRender<float>(source, sink, settings, regionSink, progress, views).run();
     }
-    return StreamRender<double>(source, sink, settings, regionSink, progress).run();
+    return StreamRender<double>(source, sink, settings, regionSink, progress, views).run();
 }
 
 }  // namespace quillmere::render

@@ -59,10 +59,14 @@ OutputSpan outputSpan(const RenderSettings& settings, int sampleRate,
 using ProgressCallback =
     std::function<void(int64_t done, std::optional<int64_t> total, int sampleRate)>;
 
+struct ReportViews;
+
 // Renders `source` into `sink`. Regions go to `regionSink` when it is set (and
-// settings.findRegions). Throws FileError from the source or the sink, and when the input
+// settings.findRegions). When `views` is set, what the HTML report draws is captured into it
+// as the frames stream by. Throws FileError from the source or the sink, and when the input
 // ends before the excerpt's start.
 RenderStats render(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
-                   const RegionSink* regionSink, const ProgressCallback& progress);
+                   const RegionSink* regionSink, const ProgressCallback& progress,
+                   ReportViews* views = nullptr);
 
 }  // namespace quillmere::render

@@ -41,7 +41,7 @@ audio::FormatRequest formatRequest(const OutputRequest& request,
 FileRender renderFile(const std::string& input, const audio::OutputTarget& output,
                       const OutputRequest& request, const RenderSettings& settings,
                       const RegionSink* regionSink, const ProgressCallback& progress,
-                      const BeforePutInPlace& beforePutInPlace) {
+                      const BeforePutInPlace& beforePutInPlace, ReportViews* views) {
     audio::AudioReader reader(input);
     const audio::AudioFormat format = audio::chooseOutputFormat(
         reader.format(), formatRequest(request, output), reader.channels(), reader.sampleRate());
@@ -49,7 +49,7 @@ FileRender renderFile(const std::string& input, const audio::OutputTarget& outpu
                               reader.length());
     FileRender result;
     result.notCarried = carryMetadata(reader, writer, request, settings);
-    result.stats = render(reader, writer, settings, regionSink, progress);
+    result.stats = render(reader, writer, settings, regionSink, progress, views);
     if (!beforePutInPlace) {
         writer.commit();
     } else {

@@ -30,11 +30,11 @@ struct FileRender {
 // file output is then left as it was. `beforePutInPlace`, when set, is called once everything
 // is written and on disk, right before the output is put in place, with the render's
 // statistics and the finished file's descriptor (open for reading; -1 for a stream): what it
-// throws leaves the output as it was.
+// throws leaves the output as it was. `views`, when set, receives what the HTML report draws.
 using BeforePutInPlace = std::function<void(const RenderStats& stats, int finished)>;
 FileRender renderFile(const std::string& input, const audio::OutputTarget& output,
                       const OutputRequest& request, const RenderSettings& settings,
                       const RegionSink* regionSink, const ProgressCallback& progress,
-                      const BeforePutInPlace& beforePutInPlace = {});
+                      const BeforePutInPlace& beforePutInPlace = {}, ReportViews* views = nullptr);
 
 }  // namespace quillmere::render

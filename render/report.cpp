@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "html_report.hpp"
+
 namespace quillmere::render {
 
 std::string formatDbfs(double magnitude) {
@@ -158,11 +160,12 @@ std::optional<ReportFormat> reportFormatFor(const std::string& path) {
     if (extension == ".csv") return ReportFormat::Csv;
     if (extension == ".json") return ReportFormat::Json;
     if (extension == ".txt") return ReportFormat::AudacityLabels;
+    if (extension == ".html" || extension == ".htm") return ReportFormat::Html;
     return std::nullopt;
 }
 
 std::string reportExtensionList() {
-    return ".csv, .json or .txt";
+    return ".csv, .json, .txt or .html";
 }
 
 std::string reportText(ReportFormat format, const std::vector<FileReport>& files) {
@@ -171,6 +174,8 @@ std::string reportText(ReportFormat format, const std::vector<FileReport>& files
             return jsonReport(files);
         case ReportFormat::AudacityLabels:
             return audacityLabels(files);
+        case ReportFormat::Html:
+            return htmlReport(files);
         case ReportFormat::Csv:
             break;
     }

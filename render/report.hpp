@@ -4,9 +4,11 @@
 //   its level in dBFS);
 // - JSON: every file with its summary, its settings and its regions;
 // - an Audacity label track (.txt): start and end in seconds and a label, tab-separated,
-//   one line per region, so an editor can jump to each repair.
+//   one line per region, so an editor can jump to each repair;
+// - an HTML page to look at (html_report.hpp).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@
 
 namespace quillmere::render {
 
+struct ReportViews;
+
 // What a report says about one rendered file.
 struct FileReport {
     std::string input;
@@ -23,13 +27,16 @@ struct FileReport {
     RenderStats stats;
     std::string settings;  // as the summary line shows them
     std::vector<Region> regions;
+    const char* method = nullptr;  // "plugin" or "interpolate"; null: the plug-in's
+    // What the HTML page draws, captured during the render; null when not captured.
+    std::shared_ptr<const ReportViews> views;
 };
 
-enum class ReportFormat { Csv, Json, AudacityLabels };
+enum class ReportFormat { Csv, Json, AudacityLabels, Html };
 
-// The form a report file's extension asks for: .csv, .json or .txt (any letter case).
+// The form a report file's extension asks for: .csv, .json, .txt or .html (any letter case).
 std::optional<ReportFormat> reportFormatFor(const std::string& path);
-// The extensions, for a message: ".csv, .json or .txt".
+// The extensions, for a message: ".csv, .json, .txt or .html".
 std::string reportExtensionList();
 
 // The whole report of these files.

@@ -697,7 +697,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   2,
                                   false,
                                   {"quillmere: --report r.xml: unknown report format (use .csv, "
-                                   ".json or .txt)"}},
+                                   ".json, .txt or .html)"}},
                       MessageCase{"ReportFloorAboveFullScale",
                                   {"--report-floor", "3", "in.wav", "out.wav"},
                                   2,
