@@ -44,6 +44,7 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
     const int fd = openInput(path);
     fd_ = fd;
     seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
+    opened_ = stampOf(fd);
     ownsDescriptor_ = fd != STDIN_FILENO;
     // libsndfile is given a duplicate of its own to close: when an open fails it closes the
     // descriptor it was given whatever it was told, so closing ours as well would close a
@@ -81,6 +82,19 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
         setUnnormalised(file_);
         inverseScale_ = 1.0 / scale;
     }
+}
+
+std::optional<AudioReader::Stamp> AudioReader::stampOf(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto ns = [](const struct timespec& t) {
+        return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+    };
+    return Stamp{st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+bool AudioReader::changedSinceOpened() const {
+    return opened_ && stampOf(fd_) != opened_;
 }
 
 AudioReader::~AudioReader() {

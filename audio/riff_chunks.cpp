@@ -14,17 +14,36 @@ uint32_t sizeField(const unsigned char* b, bool bigEndian) {
                      : b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
+constexpr int kMostChunks = 1000;
+
 }  // namespace
 
-std::optional<int64_t> findChunk(int fd, const char* id, bool bigEndian) {
+bool validChunkId(const char* id, std::size_t size) {
+    if (size != 4) return false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (id[i] < 0x20 || id[i] > 0x7E) return false;
+    }
+    return true;
+}
+
+std::vector<ChunkHeader> listChunks(int fd, bool bigEndian) {
+    std::vector<ChunkHeader> chunks;
     int64_t offset = 12;
-    for (int count = 0; count < 1000; ++count) {
+    while (chunks.size() < kMostChunks) {
         std::array<unsigned char, 8> head{};
         if (::pread(fd, head.data(), head.size(), static_cast<off_t>(offset)) != 8) break;
-        if (std::memcmp(head.data(), id, 4) == 0) return offset + 4;
         const uint32_t size = sizeField(head.data() + 4, bigEndian);
+        chunks.push_back(
+            {std::string(reinterpret_cast<const char*>(head.data()), 4), offset + 8, size});
         if (size == 0xFFFFFFFFu) break;  // an RF64 data chunk: its size is elsewhere
         offset += 8 + static_cast<int64_t>(size) + (size & 1);
+    }
+    return chunks;
+}
+
+std::optional<int64_t> findChunk(int fd, const char* id, bool bigEndian) {
+    for (const auto& chunk : listChunks(fd, bigEndian)) {
+        if (chunk.id == id) return chunk.data - 4;
     }
     return std::nullopt;
 }
