@@ -65,6 +65,10 @@ std::string mismatch(const char* what, int64_t found, int64_t written) {
 }  // namespace
 
 void checkReadsBack(int fd, const WrittenAudio& written) {
+    if (written.format.container == SF_FORMAT_FLAC && written.frames == 0) {
+        // libsndfile leaves such a file empty, which no FLAC reader takes.
+        throw FileError("FLAC cannot hold an output of no frames; nothing was put in place");
+    }
     SF_VIRTUAL_IO io{fileLength, seekTo, readAt, writeNothing, tellPosition};
     PositionedFile file{fd, 0};
     SF_INFO info{};

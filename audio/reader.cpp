@@ -68,6 +68,15 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
         closeDescriptor();
         throw FileError("not a readable audio file (no channels or no sample rate)");
     }
+    if (const int64_t behind = bytesBehindEmptyData(fd, info.format & SF_FORMAT_TYPEMASK);
+        behind > 0) {
+        sf_close(file_);
+        file_ = nullptr;
+        closeDescriptor();
+        throw FileError("its header announces no audio, but " + std::to_string(behind) +
+                        " bytes follow its data chunk (a recording whose header was never "
+                        "finished: repair the header's data size first)");
+    }
     channels_ = info.channels;
     sampleRate_ = info.samplerate;
     format_.container = info.format & SF_FORMAT_TYPEMASK;
