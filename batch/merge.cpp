@@ -26,6 +26,16 @@ bool readText(const fs::path& path, std::string& text) {
     return !in.bad();
 }
 
+// At most `limit` + 1 bytes, so that a file past the limit is seen to be.
+bool readAtMost(const fs::path& path, std::size_t limit, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    text.assign(limit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return !in.bad();
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
     std::istringstream in(text);
@@ -36,7 +46,7 @@ std::vector<std::string> lines(const std::string& text) {
 void addRecord(const fs::path& file, const std::vector<std::string>& headers,
                std::vector<FinishedJob>& jobs, std::vector<std::string>& problems) {
     std::string text;
-    if (!readText(file, text)) {
+    if (!readAtMost(file, kMaxRecordBytes, text)) {
         problems.push_back(file.string() + ": cannot read");
         return;
     }
