@@ -11,6 +11,7 @@
 #include "announced_length.hpp"
 #include "file_error.hpp"
 #include "file_identity.hpp"
+#include "riff_chunks.hpp"
 #include "sample_scale.hpp"
 
 namespace quillmere::audio {
@@ -54,6 +55,13 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
         const std::string reason = std::strerror(errno);
         closeDescriptor();
         throw FileError("cannot open: " + reason);
+    }
+    // Checked before libsndfile is given the file: a structure its reader never finishes
+    // walking would stall a whole batch on one file.
+    if (const auto damage = seekable_ ? damagedRiffStructure(fd) : std::nullopt) {
+        ::close(own);
+        closeDescriptor();
+        throw FileError("not a readable audio file (" + *damage + ")");
     }
     SF_INFO info{};
     file_ = sf_open_fd(own, SFM_READ, &info, SF_TRUE);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 namespace quillmere::audio {
 
@@ -39,6 +40,32 @@ std::vector<ChunkHeader> listChunks(int fd, bool bigEndian) {
         offset += 8 + static_cast<int64_t>(size) + (size & 1);
     }
     return chunks;
+}
+
+std::optional<std::string> damagedRiffStructure(int fd) {
+    std::array<unsigned char, 12> head{};
+    if (::pread(fd, head.data(), head.size(), 0) != 12 ||
+        (std::memcmp(head.data(), "RIFF", 4) != 0 && std::memcmp(head.data(), "RF64", 4) != 0) ||
+        std::memcmp(head.data() + 8, "WAVE", 4) != 0) {
+        return std::nullopt;
+    }
+    for (const auto& chunk : listChunks(fd, false)) {
+        if (chunk.id != "LIST" || chunk.size < 4) continue;
+        const int64_t end = chunk.data + chunk.size;
+        int64_t offset = chunk.data + 4;  // after the list's kind ("INFO", "adtl")
+        for (int count = 0; count < kMostChunks && offset + 8 <= end; ++count) {
+            std::array<unsigned char, 8> part{};
+            if (::pread(fd, part.data(), part.size(), static_cast<off_t>(offset)) != 8) break;
+            const uint32_t size = sizeField(part.data() + 4, false);
+            if (size > end - offset - 8) {
+                return "its LIST chunk at byte " + std::to_string(chunk.data - 8) +
+                       " holds a part of " + std::to_string(size) +
+                       " bytes that reaches past the list's end";
+            }
+            offset += 8 + static_cast<int64_t>(size) + (size & 1);
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<int64_t> findChunk(int fd, const char* id, bool bigEndian) {

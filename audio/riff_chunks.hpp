@@ -23,6 +23,11 @@ struct ChunkHeader {
 // be read, an RF64 data chunk (its size is elsewhere), or 1000 chunks.
 std::vector<ChunkHeader> listChunks(int fd, bool bigEndian);
 
+// What makes a RIFF file (WAV, RF64) one that libsndfile must not be given: a LIST chunk
+// whose parts claim more bytes than the list holds, on which its reader loops for ever.
+// Empty for a file without such a fault, and for other files.
+std::optional<std::string> damagedRiffStructure(int fd);
+
 // Four printable ASCII characters, as chunk ids are.
 bool validChunkId(const char* id, std::size_t size);
 

@@ -135,6 +135,15 @@ Bytes infoList(std::size_t commentBytes) {
     return chunk("LIST", b);
 }
 
+// A LIST INFO whose one part claims 2^32 - 8 bytes: libsndfile's reader walks such a list
+// for ever, stalling a batch on one small file.
+Bytes endlessList() {
+    Bytes b = {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M'};
+    put32(b, 0xFFFFFFF8u);
+    b.insert(b.end(), {'S', 'i', 'd', 'e', ' ', 'A', 0, 0});
+    return chunk("LIST", b);
+}
+
 struct HostileCase {
     const char* name;
     std::function<Bytes()> input;
@@ -202,6 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
                     kDropped + "{OUT}: text tags (LIST INFO) of 3030 bytes that libsndfile "
                                "reads only in part",
                     true},
+        HostileCase{"ListWhosePartReachesPastItsEnd", [] { return wavWith({endlessList()}); },
+                    ".wav", 1,
+                    "not a readable audio file (its LIST chunk at byte 36 holds a part of "
+                    "4294967288 bytes that reaches past the list's end)",
+                    false},
         HostileCase{"Rf64CutShort",
                     [] { return encoded(SF_FORMAT_RF64 | SF_FORMAT_PCM_16, kFrames, 5000); },
                     ".wav", 1, "warning: the input ended after", true},
