@@ -70,6 +70,15 @@ Bytes encoded(int format, int64_t frames, std::size_t keep = 0) {
     return bytes;
 }
 
+// An RF64 whose ds64 gives a data size of 400 bytes: libsndfile then lists the rest of the
+// audio as chunks, which carried over would make an output nothing can read.
+Bytes rf64WithBogusDataSize() {
+    Bytes bytes = encoded(SF_FORMAT_RF64 | SF_FORMAT_PCM_16, kFrames);
+    const Bytes size = {0x90, 0x01, 0, 0, 0, 0, 0, 0};  // ds64: RIFF size, then data size
+    std::copy(size.begin(), size.end(), bytes.begin() + 28);
+    return bytes;
+}
+
 Bytes filled(std::size_t size, unsigned char value) {
     return Bytes(size, value);
 }
@@ -216,6 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "not a readable audio file (its LIST chunk at byte 36 holds a part of "
                     "4294967288 bytes that reaches past the list's end)",
                     false},
+        HostileCase{"Rf64WithBogusDs64Sizes", rf64WithBogusDataSize, ".wav", 0,
+                    kDropped + "{OUT}: 2 chunks with an invalid id or size", true},
         HostileCase{"Rf64CutShort",
                     [] { return encoded(SF_FORMAT_RF64 | SF_FORMAT_PCM_16, kFrames, 5000); },
                     ".wav", 1, "warning: the input ended after", true},
