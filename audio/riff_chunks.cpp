@@ -1,7 +1,9 @@
 #include "riff_chunks.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -49,9 +51,13 @@ std::optional<std::string> damagedRiffStructure(int fd) {
         std::memcmp(head.data() + 8, "WAVE", 4) != 0) {
         return std::nullopt;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    const int64_t fileSize = st.st_size;
     for (const auto& chunk : listChunks(fd, false)) {
         if (chunk.id != "LIST" || chunk.size < 4) continue;
-        const int64_t end = chunk.data + chunk.size;
+        // A list may claim more than the file holds; its parts must lie in both.
+        const int64_t end = std::min<int64_t>(chunk.data + chunk.size, fileSize);
         int64_t offset = chunk.data + 4;  // after the list's kind ("INFO", "adtl")
         for (int count = 0; count < kMostChunks && offset + 8 <= end; ++count) {
             std::array<unsigned char, 8> part{};
@@ -60,7 +66,7 @@ std::optional<std::string> damagedRiffStructure(int fd) {
             if (size > end - offset - 8) {
                 return "its LIST chunk at byte " + std::to_string(chunk.data - 8) +
                        " holds a part of " + std::to_string(size) +
-                       " bytes that reaches past the list's end";
+                       " bytes that reaches past the list's end or the file's";
             }
             offset += 8 + static_cast<int64_t>(size) + (size & 1);
         }

@@ -24,7 +24,8 @@ struct ChunkHeader {
 std::vector<ChunkHeader> listChunks(int fd, bool bigEndian);
 
 // What makes a RIFF file (WAV, RF64) one that libsndfile must not be given: a LIST chunk
-// whose parts claim more bytes than the list holds, on which its reader loops for ever.
+// whose parts claim more bytes than the list (or the file) holds, on which its reader loops
+// for ever.
 // Empty for a file without such a fault, and for other files.
 std::optional<std::string> damagedRiffStructure(int fd);
 

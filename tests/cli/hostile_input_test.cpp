@@ -223,7 +223,20 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ListWhosePartReachesPastItsEnd", [] { return wavWith({endlessList()}); },
                     ".wav", 1,
                     "not a readable audio file (its LIST chunk at byte 36 holds a part of "
-                    "4294967288 bytes that reaches past the list's end)",
+                    "4294967288 bytes that reaches past the list's end or the file's)",
+                    false},
+        HostileCase{"ListLargerThanTheFileWithAPartPastItsEnd",
+                    [] {
+                        // The list claims 544 MB; its one part 402 MB of a 71-byte file.
+                        Bytes b = {'R', 'I', 'F', 'F', 0x96, 0x03, 0,   0,   'W', 'A',  'V',
+                                   'E', 'L', 'I', 'S', 'T',  'c',  'u', 'e', ' ', 0x10, 0x03,
+                                   'i', 0,   0,   0,   0,    0,    0,   0,   0,   0x18};
+                        b.resize(71, 0xFF);
+                        return b;
+                    },
+                    ".wav", 1,
+                    "not a readable audio file (its LIST chunk at byte 12 holds a part of "
+                    "402653184 bytes that reaches past the list's end or the file's)",
                     false},
         HostileCase{"Rf64WithBogusDs64Sizes", rf64WithBogusDataSize, ".wav", 0,
                     kDropped + "{OUT}: 2 chunks with an invalid id or size", true},
