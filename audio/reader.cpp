@@ -107,7 +107,7 @@ std::optional<AudioReader::Stamp> AudioReader::stampOf(int fd) {
     const auto ns = [](const struct timespec& t) {
         return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
     };
-    return Stamp{st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+    return Stamp{st.st_size, ns(st.st_mtim)};
 }
 
 bool AudioReader::changedSinceOpened() const {

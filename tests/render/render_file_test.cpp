@@ -96,6 +96,10 @@ TEST_P(InputWhileRead, ChangesFailTheRenderAndReplaceNothing) {
                                              : std::vector<std::string>{"in.wav"}));
 }
 
+const Change kLinkAndChmod = [](const std::string& in) {
+    ASSERT_EQ(::link(in.c_str(), (in + ".link").c_str()), 0);
+    ASSERT_EQ(::chmod(in.c_str(), 0444), 0);
+};
 const Change kCut = [](const std::string& in) { truncateTo(in, 44 + 4 * 5000); };
 const Change kGrow = [](const std::string& in) {
     std::ofstream(in, std::ios::binary | std::ios::app) << std::string(4000, 'x');
