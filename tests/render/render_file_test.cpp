@@ -117,6 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
     RenderFile, InputWhileRead,
     ::testing::Values(
         ChangeCase{"Unchanged", nullptr, true, ""},
+        // A new link or mode moves only the change time: the bytes read are the same.
+        ChangeCase{"LinkedAndMadeReadOnly", kLinkAndChmod, true, ""},
         ChangeCase{"CutShort", kCut, true, "the input changed while it was read"},
         ChangeCase{"CutShortNew", kCut, false, "the input changed while it was read"},
         ChangeCase{"Grown", kGrow, true, "the input changed while it was read"},
