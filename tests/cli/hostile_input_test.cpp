@@ -79,6 +79,42 @@ Bytes rf64WithBogusDataSize() {
     return bytes;
 }
 
+void putBig32(Bytes& b, uint32_t v) {
+    for (int i = 3; i >= 0; --i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+Bytes bigChunk(const std::string& id, const Bytes& data) {
+    Bytes b(id.begin(), id.end());
+    putBig32(b, static_cast<uint32_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    if (data.size() % 2) b.push_back(0);
+    return b;
+}
+
+// A 16-bit stereo AIFF of 64 frames of silence at 44100 Hz with `count` small APPL-like
+// chunks of its own ids between COMM and SSND.
+Bytes aiffWithChunks(int count) {
+    Bytes comm = {0, 2};
+    putBig32(comm, 64);
+    comm.insert(comm.end(), {0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0});
+    Bytes body = {'A', 'I', 'F', 'F'};
+    const Bytes c = bigChunk("COMM", comm);
+    body.insert(body.end(), c.begin(), c.end());
+    for (int i = 0; i < count; ++i) {
+        char id[5];
+        std::snprintf(id, sizeof id, "x%03d", i);
+        const Bytes extra = bigChunk(id, Bytes(10, 'a'));
+        body.insert(body.end(), extra.begin(), extra.end());
+    }
+    Bytes sound(8 + 64 * 4, 0);
+    const Bytes ssnd = bigChunk("SSND", sound);
+    body.insert(body.end(), ssnd.begin(), ssnd.end());
+    Bytes file = {'F', 'O', 'R', 'M'};
+    putBig32(file, static_cast<uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
 Bytes filled(std::size_t size, unsigned char value) {
     return Bytes(size, value);
 }
@@ -194,6 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
     Renderer, HostileInput,
     ::testing::Values(
         HostileCase{"FortyChunks", [] { return wavWith(manyChunks(40, 10)); }, ".wav", 0,
+                    kDropped + "{OUT}: the x031 chunk of 10 bytes (more than libsndfile can "
+                               "write), the x032 chunk",
+                    true},
+        // libsndfile's chunk table overflows at 32 (heap corruption), at 40 it aborts.
+        HostileCase{"FortyChunksInAnAiff", [] { return aiffWithChunks(40); }, ".aiff", 0,
                     kDropped + "{OUT}: the x031 chunk of 10 bytes (more than libsndfile can "
                                "write), the x032 chunk",
                     true},
