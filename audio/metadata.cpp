@@ -355,11 +355,11 @@ Metadata readMetadata(SNDFILE* file, int fd, int container) {
     if (sf_command(file, SFC_GET_INSTRUMENT, &inst, sizeof inst)) m.instrument = bytesOf(inst);
     if (fd < 0) return m;  // a stream: reading its chunks would consume the audio
     m.chunks = readChunks(file, fd, container, m.unreadable);
-    if (isRiff(container)) {
-        for (auto& what : partlyRead(fd, m)) m.unreadable.push_back(std::move(what));
-    }
-    if (container == SF_FORMAT_FLAC) m.unreadable = unreadableFlacMetadata(fd);
-    if (container == SF_FORMAT_OGG) m.unreadable = unreadableOggComments(fd);
+    std::vector<std::string> unread;
+    if (isRiff(container)) unread = partlyRead(fd, m);
+    if (container == SF_FORMAT_FLAC) unread = unreadableFlacMetadata(fd);
+    if (container == SF_FORMAT_OGG) unread = unreadableOggComments(fd);
+    m.unreadable.insert(m.unreadable.end(), unread.begin(), unread.end());
     return m;
 }
 
