@@ -46,27 +46,34 @@ std::vector<ChunkHeader> listChunks(int fd, bool bigEndian) {
 
 std::optional<std::string> damagedRiffStructure(int fd) {
     std::array<unsigned char, 12> head{};
-    if (::pread(fd, head.data(), head.size(), 0) != 12 ||
+    struct stat st {};
+    if (::pread(fd, head.data(), head.size(), 0) != 12 || ::fstat(fd, &st) != 0 ||
         (std::memcmp(head.data(), "RIFF", 4) != 0 && std::memcmp(head.data(), "RF64", 4) != 0) ||
         std::memcmp(head.data() + 8, "WAVE", 4) != 0) {
         return std::nullopt;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    const int64_t fileSize = st.st_size;
+    bool audioSeen = false;
     for (const auto& chunk : listChunks(fd, false)) {
+        const std::string at = " at byte " + std::to_string(chunk.data - 8);
+        if (chunk.id == "data") audioSeen = true;
+        // No data chunk can follow one that claims the rest of the file and more (libsndfile
+        // finds none; on some such lists its reader never returns).
+        if (!audioSeen && chunk.data + chunk.size > st.st_size) {
+            return "its " + (validChunkId(chunk.id.data(), 4) ? chunk.id + " chunk" : "chunk") +
+                   at + " reaches past the end of the file, before any data chunk";
+        }
         if (chunk.id != "LIST" || chunk.size < 4) continue;
-        // A list may claim more than the file holds; its parts must lie in both.
-        const int64_t end = std::min<int64_t>(chunk.data + chunk.size, fileSize);
+        // The parts must lie within the list; past the file's end (a file cut short) the
+        // walk simply stops.
+        const int64_t end = chunk.data + chunk.size;
         int64_t offset = chunk.data + 4;  // after the list's kind ("INFO", "adtl")
         for (int count = 0; count < kMostChunks && offset + 8 <= end; ++count) {
             std::array<unsigned char, 8> part{};
             if (::pread(fd, part.data(), part.size(), static_cast<off_t>(offset)) != 8) break;
             const uint32_t size = sizeField(part.data() + 4, false);
             if (size > end - offset - 8) {
-                return "its LIST chunk at byte " + std::to_string(chunk.data - 8) +
-                       " holds a part of " + std::to_string(size) +
-                       " bytes that reaches past the list's end or the file's";
+                return "its LIST chunk" + at + " holds a part of " + std::to_string(size) +
+                       " bytes that reaches past the list's end";
             }
             offset += 8 + static_cast<int64_t>(size) + (size & 1);
         }

@@ -23,9 +23,10 @@ struct ChunkHeader {
 // be read, an RF64 data chunk (its size is elsewhere), or 1000 chunks.
 std::vector<ChunkHeader> listChunks(int fd, bool bigEndian);
 
-// What makes a RIFF file (WAV, RF64) one that libsndfile must not be given: a LIST chunk
-// whose parts claim more bytes than the list (or the file) holds, on which its reader loops
-// for ever.
+// What makes a RIFF file (WAV, RF64) one that libsndfile must not be given, since its reader
+// may walk it for ever: a LIST chunk whose parts claim more bytes than the list holds, or a
+// chunk before the data chunk that claims more than the file holds (then no data chunk can
+// follow).
 // Empty for a file without such a fault, and for other files.
 std::optional<std::string> damagedRiffStructure(int fd);
 

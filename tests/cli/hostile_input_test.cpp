@@ -189,6 +189,23 @@ Bytes endlessList() {
     return chunk("LIST", b);
 }
 
+// A transfer cut short inside the LIST INFO after its audio: all its audio is there, and
+// libsndfile reads it.
+Bytes cutInsideTrailingList() {
+    Bytes file = wavWith({});
+    Bytes comment = filled(40, 'c');
+    comment.push_back(0);
+    Bytes info = {'I', 'N', 'F', 'O'};
+    const Bytes c = chunk("ICMT", comment);
+    info.insert(info.end(), c.begin(), c.end());
+    const Bytes list = chunk("LIST", info);
+    file.insert(file.end(), list.begin(), list.end());
+    const uint32_t riff = static_cast<uint32_t>(file.size() - 8);
+    for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<unsigned char>(riff >> (8 * i));
+    file.resize(file.size() - 20);
+    return file;
+}
+
 struct HostileCase {
     const char* name;
     std::function<Bytes()> input;
@@ -264,9 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ListWhosePartReachesPastItsEnd", [] { return wavWith({endlessList()}); },
                     ".wav", 1,
                     "not a readable audio file (its LIST chunk at byte 36 holds a part of "
-                    "4294967288 bytes that reaches past the list's end or the file's)",
+                    "4294967288 bytes that reaches past the list's end)",
                     false},
-        HostileCase{"ListLargerThanTheFileWithAPartPastItsEnd",
+        HostileCase{"ListLargerThanTheFileBeforeAnyData",
                     [] {
                         // The list claims 544 MB; its one part 402 MB of a 71-byte file.
                         Bytes b = {'R', 'I', 'F', 'F', 0x96, 0x03, 0,   0,   'W', 'A',  'V',
@@ -276,9 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
                         return b;
                     },
                     ".wav", 1,
-                    "not a readable audio file (its LIST chunk at byte 12 holds a part of "
-                    "402653184 bytes that reaches past the list's end or the file's)",
+                    "not a readable audio file (its LIST chunk at byte 12 reaches past the end "
+                    "of the file, before any data chunk)",
                     false},
+        HostileCase{"CutInsideATrailingListStillRenders", cutInsideTrailingList, ".wav", 0,
+                    kDropped + "{OUT}: ", true},
         HostileCase{"Rf64WithBogusDs64Sizes", rf64WithBogusDataSize, ".wav", 0,
                     kDropped + "{OUT}: 2 chunks with an invalid id or size", true},
         HostileCase{"Rf64CutShort",
