@@ -52,8 +52,14 @@ std::optional<std::string> damagedRiffStructure(int fd) {
         std::memcmp(head.data() + 8, "WAVE", 4) != 0) {
         return std::nullopt;
     }
+    const std::vector<ChunkHeader> chunks = listChunks(fd, false);
+    // Its 64-bit sizes are in ds64, the first chunk; without it libsndfile cannot read the
+    // file, and on some such files its reader never returns.
+    if (std::memcmp(head.data(), "RF64", 4) == 0 && (chunks.empty() || chunks[0].id != "ds64")) {
+        return std::string("an RF64 file whose first chunk is not its ds64");
+    }
     bool audioSeen = false;
-    for (const auto& chunk : listChunks(fd, false)) {
+    for (const auto& chunk : chunks) {
         const std::string at = " at byte " + std::to_string(chunk.data - 8);
         if (chunk.id == "data") audioSeen = true;
         // No data chunk can follow one that claims the rest of the file and more (libsndfile

@@ -26,7 +26,7 @@ std::vector<ChunkHeader> listChunks(int fd, bool bigEndian);
 // What makes a RIFF file (WAV, RF64) one that libsndfile must not be given, since its reader
 // may walk it for ever: a LIST chunk whose parts claim more bytes than the list holds, or a
 // chunk before the data chunk that claims more than the file holds (then no data chunk can
-// follow).
+// follow), or an RF64 file that does not begin with its ds64 chunk.
 // Empty for a file without such a fault, and for other files.
 std::optional<std::string> damagedRiffStructure(int fd);
 

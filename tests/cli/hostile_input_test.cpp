@@ -298,6 +298,16 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         HostileCase{"CutInsideATrailingListStillRenders", cutInsideTrailingList, ".wav", 0,
                     kDropped + "{OUT}: ", true},
+        HostileCase{"Rf64WithoutItsDs64",
+                    [] {
+                        Bytes bytes = encoded(SF_FORMAT_RF64 | SF_FORMAT_PCM_16, kFrames);
+                        std::copy_n("JUNK", 4, bytes.begin() + 12);
+                        return bytes;
+                    },
+                    ".wav", 1,
+                    "not a readable audio file (an RF64 file whose first chunk is not its "
+                    "ds64)",
+                    false},
         HostileCase{"Rf64WithBogusDs64Sizes", rf64WithBogusDataSize, ".wav", 0,
                     kDropped + "{OUT}: 2 chunks with an invalid id or size", true},
         HostileCase{"Rf64CutShort",
