@@ -69,6 +69,16 @@ std::optional<std::string> damagedRiffStructure(int fd) {
                    at + " reaches past the end of the file, before any data chunk";
         }
         if (chunk.id != "LIST" || chunk.size < 4) continue;
+        // A list of a kind libsndfile does not know it steps over as chunks from the kind on:
+        // the four bytes after the kind are then a size, and a negative one (-8 makes no
+        // progress at all) sends its reader back over the same bytes for ever.
+        std::array<unsigned char, 8> kind{};
+        if (chunk.size >= 8 &&
+            ::pread(fd, kind.data(), kind.size(), static_cast<off_t>(chunk.data)) == 8 &&
+            std::memcmp(kind.data(), "INFO", 4) != 0 && std::memcmp(kind.data(), "adtl", 4) != 0 &&
+            sizeField(kind.data() + 4, false) >= 0x80000000u) {
+            return "its LIST chunk" + at + " holds a part whose size reads as negative";
+        }
         // The parts must lie within the list; past the file's end (a file cut short) the
         // walk simply stops.
         const int64_t end = chunk.data + chunk.size;

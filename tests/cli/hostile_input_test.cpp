@@ -283,6 +283,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "not a readable audio file (its LIST chunk at byte 36 holds a part of "
                     "4294967288 bytes that reaches past the list's end)",
                     false},
+        HostileCase{"ListOfAnUnknownKindWhosePartSizeIsMinusEight",
+                    [] {
+                        Bytes list = {'s', 'f', 'e', 'r', 0xF8, 0xFF, 0xFF, 0xFF};
+                        list.resize(24, 0);
+                        return wavWith({chunk("LIST", list)});
+                    },
+                    ".wav", 1,
+                    "not a readable audio file (its LIST chunk at byte 36 holds a part whose "
+                    "size reads as negative)",
+                    false},
         HostileCase{"ListLargerThanTheFileBeforeAnyData",
                     [] {
                         // The list claims 544 MB; its one part 402 MB of a 71-byte file.
