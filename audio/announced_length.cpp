@@ -1,9 +1,12 @@
 #include "announced_length.hpp"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "riff_chunks.hpp"
@@ -35,6 +38,41 @@ std::optional<int64_t> wavFrames(int fd, int bytesPerFrame) {
     return bytes / static_cast<uint32_t>(bytesPerFrame);
 }
 
+uint64_t littleEndian64(const unsigned char* b) {
+    return littleEndian(b) | (static_cast<uint64_t>(littleEndian(b + 4)) << 32);
+}
+
+std::optional<int64_t> framesOfBytes(uint64_t bytes, int bytesPerFrame) {
+    if (bytes == 0 || bytesPerFrame <= 0 || bytes > static_cast<uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(bytes / static_cast<uint64_t>(bytesPerFrame));
+}
+
+// ds64: the RIFF size, then the data size, 8 bytes each.
+std::optional<int64_t> rf64Frames(int fd, int bytesPerFrame) {
+    const auto at = findChunk(fd, "ds64", false);
+    std::array<unsigned char, 8> size{};
+    if (!at || !readAt(fd, *at + 4 + 8, size.data(), size.size())) return std::nullopt;
+    return framesOfBytes(littleEndian64(size.data()), bytesPerFrame);
+}
+
+// Sony Wave64: a 40-byte header, then chunks of a 16-byte GUID (its first four bytes the
+// chunk's name) and an 8-byte size that counts those 24 bytes, each padded to 8 bytes.
+std::optional<int64_t> w64Frames(int fd, int bytesPerFrame) {
+    int64_t offset = 40;
+    for (int count = 0; count < 1000; ++count) {
+        std::array<unsigned char, 24> head{};
+        if (!readAt(fd, offset, head.data(), head.size())) break;
+        const uint64_t size = littleEndian64(head.data() + 16);
+        if (size < 24 || size > static_cast<uint64_t>(INT64_MAX / 2)) break;
+        if (std::memcmp(head.data(), "data", 4) == 0)
+            return framesOfBytes(size - 24, bytesPerFrame);
+        offset += static_cast<int64_t>((size + 7) & ~uint64_t{7});
+    }
+    return std::nullopt;
+}
+
 std::optional<int64_t> aiffFrames(int fd) {
     const auto at = findChunk(fd, "COMM", true);
     std::array<unsigned char, 4> frames{};
@@ -51,9 +89,25 @@ std::optional<int64_t> announcedFrames(int fd, int container, int bytesPerFrame)
             return wavFrames(fd, bytesPerFrame);
         case SF_FORMAT_AIFF:
             return aiffFrames(fd);
+        case SF_FORMAT_RF64:
+            return rf64Frames(fd, bytesPerFrame);
+        case SF_FORMAT_W64:
+            return w64Frames(fd, bytesPerFrame);
         default:
             return std::nullopt;
     }
+}
+
+int64_t bytesBehindEmptyData(int fd, int container) {
+    if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) return 0;
+    const auto at = findChunk(fd, "data", false);
+    std::array<unsigned char, 4> size{};
+    struct stat st {};
+    if (!at || !readAt(fd, *at, size.data(), size.size()) || littleEndian(size.data()) != 0 ||
+        ::fstat(fd, &st) != 0) {
+        return 0;
+    }
+    return std::max<int64_t>(0, st.st_size - (*at + 4));
 }
 
 }  // namespace quillmere::audio

@@ -1,6 +1,8 @@
 #include "metadata.hpp"
 
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +13,7 @@
 #include <set>
 
 #include "formats.hpp"
+#include "riff_chunks.hpp"
 #include "unreadable_metadata.hpp"
 
 namespace quillmere::audio {
@@ -22,6 +25,20 @@ constexpr std::size_t kMaxCodingHistory = 16000;
 using Broadcast = SF_BROADCAST_INFO_VAR(kMaxCodingHistory);
 constexpr uint32_t kMaxCues = 4096;
 using Cues = SF_CUES_VAR(kMaxCues);
+
+// What libsndfile (1.2) can write so that its own reader takes the file back, found by
+// writing files and reading them again; past these it writes a header its reader refuses,
+// or (past 31 chunks) overruns its chunk table. What lies beyond is not carried, and named.
+// Its reader drops a bext whose coding history passes about 9.5 KB.
+constexpr std::size_t kMaxWrittenHistory = 9000;
+// Its reader finds no cue points in a list of more than 2500.
+constexpr std::size_t kMaxWrittenCues = 2000;
+constexpr std::size_t kMaxCarriedChunks = 31;
+// Its reader refuses a header of about 50 KB of cue points and chunks together.
+constexpr std::size_t kHeaderBudget = 48 * 1024;
+constexpr std::size_t kCueBytes = 24;
+constexpr std::size_t kChunkHead = 8;
+constexpr int kInstrumentLoops = 16;  // SF_INSTRUMENT's
 
 constexpr std::array<const char*, SF_STR_LAST - SF_STR_FIRST + 1> kStringNames = {
     "title", "copyright", "software", "artist",      "comment",
@@ -73,22 +90,88 @@ bool sameFamily(int a, int b) {
     return (isRiff(a) && isRiff(b)) || a == b;
 }
 
-std::vector<Chunk> readChunks(SNDFILE* file, int container) {
+int64_t fileSize(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_size : 0;
+}
+
+// The chunks libsndfile lists; one whose id is not four printable characters, or whose size
+// reaches past the file's end (an RF64 whose ds64 sizes are wrong lists its audio as a
+// chunk), is no chunk of the file's: it is named in `invalid`.
+std::vector<Chunk> readChunks(SNDFILE* file, int fd, int container,
+                              std::vector<std::string>& invalid) {
     std::vector<Chunk> chunks;
+    const int64_t size = fileSize(fd);
+    std::size_t bad = 0;
     for (SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(file, nullptr); it != nullptr;
          it = sf_next_chunk_iterator(it)) {
         SF_CHUNK_INFO info{};
-        if (sf_get_chunk_size(it, &info) != SF_ERR_NO_ERROR || info.datalen > (64u << 20)) {
+        if (sf_get_chunk_size(it, &info) != SF_ERR_NO_ERROR) continue;
+        if (static_cast<int64_t>(info.datalen) > size || info.datalen > (64u << 20)) {
+            ++bad;
             continue;
         }
         Chunk chunk;
         chunk.data.resize(info.datalen);
         info.data = chunk.data.data();
         if (sf_get_chunk_data(it, &info) != SF_ERR_NO_ERROR) continue;
-        chunk.id.assign(info.id, std::min<std::size_t>(info.id_size, 4));
+        if (!validChunkId(info.id, std::min<std::size_t>(info.id_size, sizeof info.id))) {
+            ++bad;
+            continue;
+        }
+        chunk.id.assign(info.id, 4);
         if (!writtenByLibsndfile(container, chunk.id, chunk)) chunks.push_back(std::move(chunk));
     }
+    if (bad > 0) {
+        invalid.push_back(std::to_string(bad) + " chunk" + (bad == 1 ? "" : "s") +
+                          " with an invalid id or size");
+    }
     return chunks;
+}
+
+uint32_t littleEndian32(const unsigned char* b) {
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// What a RIFF input holds that libsndfile read only in part or not at all: a bext it
+// dropped, cue points past those it listed, loops past the 16 it keeps, text tags it cut.
+std::vector<std::string> partlyRead(int fd, const Metadata& m) {
+    std::vector<std::string> lost;
+    const auto readU32 = [fd](int64_t at, uint32_t& value) {
+        unsigned char b[4];
+        if (::pread(fd, b, 4, static_cast<off_t>(at)) != 4) return false;
+        value = littleEndian32(b);
+        return true;
+    };
+    for (const auto& chunk : listChunks(fd, false)) {
+        uint32_t count = 0;
+        if (chunk.id == "bext" && m.broadcast.empty()) {
+            lost.push_back("the broadcast extension (bext) of " + std::to_string(chunk.size) +
+                           " bytes, which libsndfile cannot read");
+        } else if (chunk.id == "cue " && readU32(chunk.data, count) && count > m.cues.size()) {
+            lost.push_back(std::to_string(count - m.cues.size()) +
+                           " cue points libsndfile cannot read");
+        } else if (chunk.id == "smpl" && readU32(chunk.data + 28, count) &&
+                   count > static_cast<uint32_t>(kInstrumentLoops)) {
+            lost.push_back(std::to_string(count - kInstrumentLoops) +
+                           " loops of the instrument data (smpl) past the first " +
+                           std::to_string(kInstrumentLoops));
+        } else if (chunk.id == "LIST" && chunk.size >= 4) {
+            unsigned char kind[4];
+            if (::pread(fd, kind, 4, static_cast<off_t>(chunk.data)) != 4 ||
+                std::memcmp(kind, "INFO", 4) != 0) {
+                continue;
+            }
+            std::size_t text = 0;
+            for (const auto& [tag, value] : m.strings) text += value.size();
+            // Each tag read takes its 8-byte head and at most one padding byte besides.
+            if (chunk.size > 4 + text + 10 * m.strings.size()) {
+                lost.push_back("text tags (LIST INFO) of " + std::to_string(chunk.size) +
+                               " bytes that libsndfile reads only in part");
+            }
+        }
+    }
+    return lost;
 }
 
 std::vector<CuePoint> readCues(SNDFILE* file) {
@@ -135,10 +218,11 @@ class Writer {
         auto info = std::make_unique<Broadcast>();
         std::memcpy(info.get(), m.broadcast.data(),
                     std::min(m.broadcast.size(), sizeof(Broadcast)));
-        appendHistory(*info);
+        if (!appendHistory(*info)) dropped("the coding-history line (the bext's history is full)");
         if (!sf_command(to_, SFC_SET_BROADCAST_INFO, info.get(), sizeof(Broadcast))) {
-            dropped("the broadcast extension (bext)");
+            return dropped("the broadcast extension (bext)");
         }
+        headerBytes_ += kChunkHead + sizeof(SF_BROADCAST_INFO) + info->coding_history_size;
     }
 
     void cues(const Metadata& m) {
@@ -159,11 +243,20 @@ class Writer {
             cues->cue_points[cues->cue_count++] = p;
         }
         if (outside > 0) dropped(std::to_string(outside) + " cue points outside the output");
+        if (cues->cue_count > kMaxWrittenCues) {
+            dropped(std::to_string(cues->cue_count - kMaxWrittenCues) +
+                    " cue points past the first " + std::to_string(kMaxWrittenCues));
+            cues->cue_count = kMaxWrittenCues;
+        }
         if (cues->cue_count == 0) return;
         if (container_ != SF_FORMAT_WAV && container_ != SF_FORMAT_WAVEX) {
             return dropped(std::to_string(cues->cue_count) + " cue points");
         }
-        sf_command(to_, SFC_SET_CUE, cues.get(), sizeof(Cues));
+        if (sf_command(to_, SFC_SET_CUE, cues.get(), sizeof(Cues))) {
+            headerBytes_ += kCueBytes * cues->cue_count;
+        } else {
+            dropped(std::to_string(cues->cue_count) + " cue points");
+        }
     }
 
     void instrument(const Metadata& m) {
@@ -173,7 +266,7 @@ class Writer {
         }
         SF_INSTRUMENT inst{};
         std::memcpy(&inst, m.instrument.data(), std::min(m.instrument.size(), sizeof inst));
-        for (int i = 0; i < std::min(inst.loop_count, 16); ++i) {
+        for (int i = 0; i < std::clamp(inst.loop_count, 0, kInstrumentLoops); ++i) {
             const int64_t start = int64_t{inst.loops[i].start} + carry_.shift;
             const int64_t end = int64_t{inst.loops[i].end} + carry_.shift;
             if (start < 0 || end > UINT32_MAX) return dropped("the loops of the instrument data");
@@ -186,6 +279,7 @@ class Writer {
     }
 
     void chunks(const Metadata& m) {
+        std::size_t carried = 0;
         for (const auto& chunk : m.chunks) {
             const std::string name = "the " + chunk.id + " chunk";
             const bool carries =
@@ -198,12 +292,23 @@ class Writer {
                 dropped(name + " (its positions would be wrong)");
                 continue;
             }
+            const std::size_t bytes = kChunkHead + chunk.data.size();
+            if (carried == kMaxCarriedChunks || headerBytes_ + bytes > kHeaderBudget) {
+                dropped(name + " of " + std::to_string(chunk.data.size()) +
+                        " bytes (more than libsndfile can write)");
+                continue;
+            }
             SF_CHUNK_INFO info{};
             std::memcpy(info.id, chunk.id.data(), chunk.id.size());
             info.id_size = static_cast<unsigned>(chunk.id.size());
             info.datalen = static_cast<unsigned>(chunk.data.size());
             info.data = const_cast<unsigned char*>(chunk.data.data());
-            if (sf_set_chunk(to_, &info) != SF_ERR_NO_ERROR) dropped(name);
+            if (sf_set_chunk(to_, &info) != SF_ERR_NO_ERROR) {
+                dropped(name);
+                continue;
+            }
+            ++carried;
+            headerBytes_ += bytes;
         }
     }
 
@@ -211,23 +316,26 @@ class Writer {
     std::vector<std::string> take() { return std::move(dropped_); }
 
   private:
-    void appendHistory(Broadcast& info) const {
-        if (carry_.codingHistory.empty()) return;
+    // Adds the coding-history line; false when the history has no room left for it.
+    bool appendHistory(Broadcast& info) const {
+        if (carry_.codingHistory.empty()) return true;
         std::string history(info.coding_history,
                             std::min<std::size_t>(info.coding_history_size, kMaxCodingHistory));
         history.resize(std::strlen(history.c_str()));
         if (!history.empty() && !history.ends_with("\r\n")) history += "\r\n";
         history += carry_.codingHistory;
-        if (history.size() >= kMaxCodingHistory) return;
+        if (history.size() > kMaxWrittenHistory) return false;
         std::memcpy(info.coding_history, history.data(), history.size());
         info.coding_history[history.size()] = '\0';
         info.coding_history_size = static_cast<uint32_t>(history.size());
+        return true;
     }
 
     SNDFILE* to_;
     int container_;
     const CarryOver& carry_;
     std::vector<std::string> dropped_;
+    std::size_t headerBytes_ = 0;  // of cue points and chunks set so far
 };
 
 }  // namespace
@@ -246,9 +354,12 @@ Metadata readMetadata(SNDFILE* file, int fd, int container) {
     SF_INSTRUMENT inst{};
     if (sf_command(file, SFC_GET_INSTRUMENT, &inst, sizeof inst)) m.instrument = bytesOf(inst);
     if (fd < 0) return m;  // a stream: reading its chunks would consume the audio
-    m.chunks = readChunks(file, container);
-    if (container == SF_FORMAT_FLAC) m.unreadable = unreadableFlacMetadata(fd);
-    if (container == SF_FORMAT_OGG) m.unreadable = unreadableOggComments(fd);
+    m.chunks = readChunks(file, fd, container, m.unreadable);
+    std::vector<std::string> unread;
+    if (isRiff(container)) unread = partlyRead(fd, m);
+    if (container == SF_FORMAT_FLAC) unread = unreadableFlacMetadata(fd);
+    if (container == SF_FORMAT_OGG) unread = unreadableOggComments(fd);
+    m.unreadable.insert(m.unreadable.end(), unread.begin(), unread.end());
     return m;
 }
 

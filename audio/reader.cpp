@@ -11,6 +11,7 @@
 #include "announced_length.hpp"
 #include "file_error.hpp"
 #include "file_identity.hpp"
+#include "riff_chunks.hpp"
 #include "sample_scale.hpp"
 
 namespace quillmere::audio {
@@ -44,6 +45,7 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
     const int fd = openInput(path);
     fd_ = fd;
     seekable_ = ::lseek(fd, 0, SEEK_CUR) >= 0;
+    opened_ = stampOf(fd);
     ownsDescriptor_ = fd != STDIN_FILENO;
     // libsndfile is given a duplicate of its own to close: when an open fails it closes the
     // descriptor it was given whatever it was told, so closing ours as well would close a
@@ -53,6 +55,13 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
         const std::string reason = std::strerror(errno);
         closeDescriptor();
         throw FileError("cannot open: " + reason);
+    }
+    // Checked before libsndfile is given the file: a structure its reader never finishes
+    // walking would stall a whole batch on one file.
+    if (const auto damage = seekable_ ? damagedRiffStructure(fd) : std::nullopt) {
+        ::close(own);
+        closeDescriptor();
+        throw FileError("not a readable audio file (" + *damage + ")");
     }
     SF_INFO info{};
     file_ = sf_open_fd(own, SFM_READ, &info, SF_TRUE);
@@ -66,6 +75,15 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
         file_ = nullptr;
         closeDescriptor();
         throw FileError("not a readable audio file (no channels or no sample rate)");
+    }
+    if (const int64_t behind = bytesBehindEmptyData(fd, info.format & SF_FORMAT_TYPEMASK);
+        behind > 0) {
+        sf_close(file_);
+        file_ = nullptr;
+        closeDescriptor();
+        throw FileError("its header announces no audio, but " + std::to_string(behind) +
+                        " bytes follow its data chunk (a recording whose header was never "
+                        "finished: repair the header's data size first)");
     }
     channels_ = info.channels;
     sampleRate_ = info.samplerate;
@@ -81,6 +99,19 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
         setUnnormalised(file_);
         inverseScale_ = 1.0 / scale;
     }
+}
+
+std::optional<AudioReader::Stamp> AudioReader::stampOf(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto ns = [](const struct timespec& t) {
+        return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+    };
+    return Stamp{st.st_size, ns(st.st_mtim)};
+}
+
+bool AudioReader::changedSinceOpened() const {
+    return opened_ && stampOf(fd_) != opened_;
 }
 
 AudioReader::~AudioReader() {

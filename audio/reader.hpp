@@ -32,6 +32,11 @@ class AudioReader final : public FrameSource {
     // A file that can be read again at any position: not a pipe or a terminal.
     bool seekable() const { return seekable_; }
 
+    // Whether the file read has changed since it was opened: its size or modification time
+    // differ (it was cut short, grown or rewritten meanwhile). Not its change time, which a
+    // new hard link or a chmod moves too. Never for a stream.
+    bool changedSinceOpened() const;
+
     int64_t read(double* interleaved, int64_t frames) override;
     int64_t read(float* interleaved, int64_t frames) override;
 
@@ -49,6 +54,12 @@ class AudioReader final : public FrameSource {
     int sampleRate_ = 0;
     std::optional<int64_t> length_;
     AudioFormat format_;
+    struct Stamp {
+        int64_t size = 0, modified = 0;  // bytes; nanoseconds
+        bool operator==(const Stamp&) const = default;
+    };
+    static std::optional<Stamp> stampOf(int fd);
+    std::optional<Stamp> opened_;  // of a regular file
 };
 
 }  // namespace quillmere::audio

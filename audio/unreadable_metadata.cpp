@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace quillmere::audio {
 
@@ -64,9 +65,38 @@ void unmappedComments(const std::vector<unsigned char>& block, std::vector<std::
     }
 }
 
-// The second packet of the first Ogg stream: its comment header. Empty when there is none.
+uint32_t oggSerial(const unsigned char* head) {
+    return head[14] | head[15] << 8 | head[16] << 16 | static_cast<uint32_t>(head[17]) << 24;
+}
+
+// The stream libsndfile decodes in a file that may multiplex several (a Theora video beside
+// its sound, say): the first whose page begins with a Vorbis or Opus identification header.
+// Empty when none of the first pages does.
+std::optional<uint32_t> audioStreamSerial(int fd) {
+    int64_t at = 0;
+    for (int pages = 0; pages < 64; ++pages) {
+        unsigned char head[27];
+        if (!readAt(fd, at, head, sizeof head) || std::memcmp(head, "OggS", 4) != 0) break;
+        std::vector<unsigned char> lacing(head[26]);
+        if (!readAt(fd, at + 27, lacing.data(), lacing.size())) break;
+        const int64_t body = at + 27 + static_cast<int64_t>(lacing.size());
+        unsigned char start[8];
+        if (readAt(fd, body, start, sizeof start) &&
+            (std::memcmp(start, "\x01vorbis", 7) == 0 || std::memcmp(start, "OpusHead", 8) == 0)) {
+            return oggSerial(head);
+        }
+        int64_t size = 0;
+        for (unsigned char segment : lacing) size += segment;
+        at = body + size;
+    }
+    return std::nullopt;
+}
+
+// The second packet of the audio stream: its comment header. Empty when there is none.
 std::vector<unsigned char> secondOggPacket(int fd) {
     constexpr std::size_t kMaxPacket = 1 << 20;
+    const std::optional<uint32_t> serial = audioStreamSerial(fd);
+    if (!serial) return {};
     std::vector<unsigned char> packet;
     int packetIndex = 0;
     int64_t at = 0;
@@ -76,14 +106,15 @@ std::vector<unsigned char> secondOggPacket(int fd) {
         std::vector<unsigned char> lacing(head[26]);
         if (!readAt(fd, at + 27, lacing.data(), lacing.size())) break;
         int64_t body = at + 27 + static_cast<int64_t>(lacing.size());
+        const bool ours = oggSerial(head) == *serial;  // another stream's pages are passed over
         for (unsigned char segment : lacing) {
-            if (packetIndex == 1) {
+            if (ours && packetIndex == 1) {
                 const std::size_t old = packet.size();
                 packet.resize(old + segment);
                 if (!readAt(fd, body, packet.data() + old, segment)) return {};
             }
             body += segment;
-            if (segment < 255 && packetIndex++ == 1) return packet;
+            if (ours && segment < 255 && packetIndex++ == 1) return packet;
             if (packet.size() > kMaxPacket) return {};
         }
         at = body;

@@ -14,6 +14,7 @@
 #include "interrupts.hpp"
 #include "ogg_serial.hpp"
 #include "output_file.hpp"
+#include "read_back.hpp"
 #include "riff_chunks.hpp"
 #include "sample_scale.hpp"
 
@@ -80,6 +81,7 @@ AudioWriter::AudioWriter(const OutputTarget& target, const AudioFormat& format, 
     // No SFC_SET_CLIPPING: its conversion rounds down instead of to nearest. The renderer
     // limits clipping samples itself (see ClipRule), so the scaled values always fit.
     channels_ = channels;
+    sampleRate_ = sampleRate;
     clipRule_.clips = format.encoding != SF_FORMAT_FLOAT && format.encoding != SF_FORMAT_DOUBLE;
     clipRule_.scale = pcmScale(format.encoding);
     if (clipRule_.scale > 0.0) setUnnormalised(file_);
@@ -118,6 +120,7 @@ void AudioWriter::checkWritten(int64_t written, int64_t wanted) {
         throw FileError("write failed: " +
                         std::string(error != 0 ? std::strerror(error) : sf_strerror(file_)));
     }
+    framesWritten_ += written;
 }
 
 void AudioWriter::write(const double* interleaved, int64_t frames) {
@@ -151,6 +154,9 @@ void AudioWriter::commit(const std::function<void(int)>& beforePutInPlace) {
                         (error != 0 ? std::string(": ") + std::strerror(error) : ""));
     }
     finishForReproducibility();
+    if (output_->target().kind != OutputKind::Stream) {
+        checkReadsBack(output_->descriptor(), {format_, channels_, sampleRate_, framesWritten_});
+    }
     output_->finish(beforePutInPlace);
 }
 

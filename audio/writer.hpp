@@ -55,6 +55,8 @@ class AudioWriter final : public FrameSink {
     AudioFormat format_;
     SNDFILE* file_ = nullptr;
     int channels_ = 0;
+    int sampleRate_ = 0;
+    int64_t framesWritten_ = 0;
     ClipRule clipRule_;
     std::vector<double> scratchDouble_;
     std::vector<float> scratchFloat_;

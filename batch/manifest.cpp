@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,6 +32,13 @@ std::string at(const std::string& name, int line) {
 std::string resolve(const std::string& folder, const std::string& path) {
     if (folder.empty() || fs::path(path).is_absolute()) return path;
     return (fs::path(folder) / path).string();
+}
+
+// A control character other than the tab between the paths: a NUL would cut the name the
+// system calls see short of the name every check saw.
+bool isControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
 }
 
 bool isFolder(const std::string& path) {
@@ -66,6 +75,13 @@ std::vector<ManifestEntry> parseManifest(std::string_view text, const std::strin
         if (output.find('\t') != std::string_view::npos) {
             problems.push_back(at(name, lineNumber) +
                                "more than one tab (expected INPUT<TAB>OUTPUT)");
+            continue;
+        }
+        if (const auto bad = std::find_if(line.begin(), line.end(), isControl); bad != line.end()) {
+            char byte[8];
+            std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(*bad));
+            problems.push_back(at(name, lineNumber) + "a control character (byte " + byte +
+                               ") in a path");
             continue;
         }
         if (input == "-" || output == "-") {
@@ -158,8 +174,14 @@ void checkManifestPaths(const std::vector<ManifestEntry>& entries, const std::st
 Manifest loadManifest(const std::string& path, const std::vector<std::string>& sidecarSuffixes) {
     std::ifstream in(path, std::ios::binary);
     if (!in || isFolder(path)) throw ManifestError({path + ": cannot read the manifest"});
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text(kMaxManifestBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) throw ManifestError({path + ": cannot read the manifest"});
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxManifestBytes) {
+        throw ManifestError({path + ": larger than " + std::to_string(kMaxManifestBytes >> 20) +
+                             " MiB, not a manifest"});
+    }
     std::vector<std::string> problems;
     Manifest manifest{path,
                       parseManifest(text, fs::path(path).parent_path().string(), path, problems)};

@@ -4,12 +4,16 @@
 // what it holds.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillmere::batch {
+
+// The most a manifest may hold: 64 MiB is some hundreds of thousands of jobs.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{64} << 20;
 
 struct ManifestEntry {
     int line = 0;        // 1-based line of the manifest file

@@ -50,6 +50,16 @@ bool readDescriptor(int fd, std::string& text, int64_t limit) {
     return true;
 }
 
+// At most `limit` + 1 bytes, so that a file past the limit is seen to be.
+bool readAtMost(const fs::path& path, std::size_t limit, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    text.assign(limit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return !in.bad();
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
     std::istringstream in(text);
@@ -66,7 +76,7 @@ struct FoundRecord {
 std::optional<FoundRecord> readFoundRecord(const fs::path& file,
                                            std::vector<std::string>& problems) {
     std::string text;
-    if (!readText(file, text)) {
+    if (!readAtMost(file, kMaxRecordBytes, text)) {
         problems.push_back(file.string() + ": cannot read");
         return std::nullopt;
     }

@@ -59,7 +59,11 @@ std::string absolutePath(const std::string& path);
 // The record as it is written: JSON, keys in a fixed order, ending with a newline.
 std::string recordText(const CompletionRecord& record);
 
-// Throws std::runtime_error when the text is not a record of this kind.
+// The most a record file may hold: records are a few hundred bytes.
+inline constexpr std::size_t kMaxRecordBytes = 1 << 20;
+
+// Throws std::runtime_error when the text is not a record of this kind: not JSON, too large
+// or too deeply nested, or a field missing, of the wrong type or out of range.
 CompletionRecord parseRecord(const std::string& text);
 
 // Reads and parses the record beside `output`; nothing when there is none or it is not valid.

@@ -20,6 +20,7 @@
 #include "quillmere_identity.hpp"
 #include "report.hpp"
 #include "show_preset.hpp"
+#include "standard_output.hpp"
 #include "whole_file.hpp"
 #include "write_checks.hpp"
 
@@ -33,8 +34,7 @@ void printError(const std::string& message) {
 
 // Prints what --show-preset's file holds. Throws render::PresetError for a bad preset.
 void showPreset(const std::string& path) {
-    const std::string text = presetDescription(path, render::loadPresetFile(path));
-    std::fputs(text.c_str(), stdout);
+    printToStandardOutput(presetDescription(path, render::loadPresetFile(path)), "preset's values");
 }
 
 // Writes the report of every file that rendered; false (with the error shown) on failure.
@@ -165,12 +165,11 @@ std::vector<std::string> shownNames(const std::vector<Job>& jobs) {
 
 int run(const Options& options) {
     if (options.help) {
-        std::fputs(usageText().c_str(), stdout);
+        printToStandardOutput(usageText(), "help");
         return kExitOk;
     }
     if (options.version) {
-        std::printf("quillmere %.*s\n", static_cast<int>(identity::kVersionText.size()),
-                    identity::kVersionText.data());
+        printToStandardOutput("quillmere " + std::string(identity::kVersionText) + "\n", "version");
         return kExitOk;
     }
     if (options.showPresetPath) showPreset(*options.showPresetPath);

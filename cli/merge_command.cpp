@@ -8,6 +8,7 @@
 #include "merged_html.hpp"
 #include "merged_report.hpp"
 #include "report.hpp"
+#include "standard_output.hpp"
 #include "whole_file.hpp"
 
 namespace quillmere::cli {
@@ -111,7 +112,7 @@ std::string mergeUsageText() {
 int runMergeReports(const std::vector<std::string>& args) {
     const MergeOptions options = parseMergeOptions(args);
     if (options.help) {
-        std::fputs(mergeUsageText().c_str(), stdout);
+        printToStandardOutput(mergeUsageText(), "help");
         return kExitOk;
     }
     std::vector<std::string> problems;
@@ -151,12 +152,19 @@ int runMergeReports(const std::vector<std::string>& args) {
     }
     if (options.output && !options.quiet) {
         std::size_t regions = 0;
+        std::string lines;
         for (const auto& job : jobs) {
-            std::printf("%s\n", fileLine(job).c_str());
+            lines += fileLine(job) + "\n";
             regions += job.rows.size();
         }
-        std::printf("merged %zu files, %zu regions into %s\n", jobs.size(), regions,
-                    options.output->c_str());
+        lines += "merged " + std::to_string(jobs.size()) + " files, " + std::to_string(regions) +
+                 " regions into " + *options.output + "\n";
+        try {
+            printToStandardOutput(lines, "summary");
+        } catch (const FileError& e) {
+            std::fprintf(stderr, "quillmere: %s\n", e.what());
+            return kExitFileFailed;
+        }
     }
     return kExitOk;
 }

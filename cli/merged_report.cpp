@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "errors.hpp"
 #include "report.hpp"
 
 namespace quillmere::cli {
@@ -81,7 +82,10 @@ std::string mergedJson(const std::vector<batch::FinishedJob>& jobs) {
             regions.push_back(std::move(region));
         }
         file["regions"] = std::move(regions);
-        frames += job.record.frames;
+        // Each record's frames are at most 2^53: only some thousand of them could overflow.
+        if (__builtin_add_overflow(frames, job.record.frames, &frames)) {
+            throw FileError("the frames of the merged files do not fit a 64-bit count");
+        }
         regionCount += static_cast<int64_t>(job.rows.size());
         files.push_back(std::move(file));
     }

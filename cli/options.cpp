@@ -256,7 +256,13 @@ double parseTime(std::string_view spelling, const std::string& text) {
     if (groups > 0 && seconds >= 60.0) {
         throw UsageError(named(spelling) + ": '" + text + "' has 60 seconds or more after ':'");
     }
-    return total * 60.0 + seconds;
+    const double time = total * 60.0 + seconds;
+    // Beyond it (or at infinity, where the groups overflow) a time in frames would overflow.
+    if (!(time <= kMaxTimeSeconds)) {
+        throw UsageError(named(spelling) + ": '" + text + "' is longer than " +
+                         std::to_string(static_cast<int64_t>(kMaxTimeSeconds)) + " seconds");
+    }
+    return time;
 }
 
 Options parseOptions(const std::vector<std::string>& args) {

@@ -83,6 +83,10 @@ ParameterSet resolveParameters(const Options& options, const std::optional<Param
 // UsageError naming `spelling`.
 double parseTime(std::string_view spelling, const std::string& text);
 
+// The longest time --start or --duration may give, about 31 years: in frames, at any rate a
+// file can have (below 2^31 Hz), it stays far inside 64 bits.
+inline constexpr double kMaxTimeSeconds = 1e9;
+
 // The --help text.
 std::string usageText();
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -110,7 +111,9 @@ ParameterSet parseFxp(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-ParameterSet parsePreset(const std::vector<unsigned char>& bytes) {
+namespace {
+
+ParameterSet parseAnyPreset(const std::vector<unsigned char>& bytes) {
     if (bytes.size() >= 4 &&
         (static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
          static_cast<uint32_t>(bytes[2]) << 8 | bytes[3]) == kMagicCcnK) {
@@ -126,6 +129,21 @@ ParameterSet parsePreset(const std::vector<unsigned char>& bytes) {
                           " bytes, a state chunk has " + std::to_string(kStateChunkSize));
     }
     throw PresetError("not a Quillmere preset (neither a 20-byte state chunk nor an .fxp file)");
+}
+
+}  // namespace
+
+// A value that is not a number passes the clamp: it is refused, never handed on (it would
+// print as "nan", which the option parser refuses, and an engine cannot use it).
+ParameterSet parsePreset(const std::vector<unsigned char>& bytes) {
+    const ParameterSet params = parseAnyPreset(bytes);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (std::isnan(params[i])) {
+            throw PresetError("bad preset: its parameter " + std::to_string(i + 1) +
+                              " is not a number");
+        }
+    }
+    return params;
 }
 
 std::optional<MethodSettings> parsePresetMethod(const std::vector<unsigned char>& bytes) {

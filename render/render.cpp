@@ -26,6 +26,19 @@ int64_t framesAt(double seconds, int sampleRate) {
 constexpr int32_t kPipelineFrames = 2048;
 constexpr std::size_t kPipelineSlots = 8;
 
+}  // namespace
+
+PipelineShape pipelineShape(const RenderSettings& settings, int channels) {
+    const int threads = std::clamp(settings.threads, 1, 4);
+    const int64_t perSlot = kPipelineSamples / static_cast<int64_t>(kPipelineSlots);
+    const int64_t block = settings.blockSize;
+    if (threads == 1 || block * channels > perSlot) return {1, settings.blockSize, 1};
+    const int64_t frames = std::max(block, std::min<int64_t>(perSlot / channels, kPipelineFrames));
+    return {threads, static_cast<int32_t>(frames), kPipelineSlots};
+}
+
+namespace {
+
 // One stretch of the stream on its way through the render.
 template <typename Sample>
 struct Slot {
@@ -60,9 +73,9 @@ class StreamRender {
           progress_(progress),
           channels_(source.channels()),
           rate_(static_cast<float>(source.sampleRate())),
-          threads_(std::clamp(settings.threads, 1, 4)),
-          stretch_(threads_ > 1 ? std::max(settings.blockSize, kPipelineFrames)
-                                : settings.blockSize),
+          shape_(pipelineShape(settings, source.channels())),
+          threads_(shape_.threads),
+          stretch_(shape_.stretch),
           delay_(outputDelay(deriveBlockQuantities(settings.params, rate_))),
           start_(framesAt(settings.startSeconds, source.sampleRate())),
           skip_(start_ + (settings.align ? delay_ : 0)),
@@ -72,7 +85,7 @@ class StreamRender {
           flushLeft_(settings.align ? delay_ : 0),
           pairs_(makePairs(channels_, settings.params, rate_)),
           meter_(channels_, delay_, sink.clipRule()),
-          slots_(threads_ > 1 ? kPipelineSlots : 1) {
+          slots_(shape_.slots) {
         stats_.channels = channels_;
         stats_.sampleRate = source.sampleRate();
         stats_.delay = delay_;
@@ -253,6 +266,7 @@ class StreamRender {
     const ProgressCallback& progress_;
     const int channels_;
     const float rate_;
+    const PipelineShape shape_;
     const int threads_;
     const int32_t stretch_;  // frames per slot
     const int delay_;

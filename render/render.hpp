@@ -61,6 +61,20 @@ using ProgressCallback =
 
 struct ReportViews;
 
+// How a render runs its steps: on how many threads, in how many slots of how many frames.
+// Every slot holds its stretch of all channels with the engines' buffers (about 70 bytes a
+// sample), so a file with many channels gets shorter stretches, down to one block, and one
+// whose blocks alone would pass the bound runs on one thread in one slot: the slots of a
+// render hold at most kPipelineSamples samples (about 36 MiB) however many channels the file
+// has, unless a single block is larger. (An 8 KB WAV announcing 1024 channels took 1.2 GB.)
+struct PipelineShape {
+    int threads = 1;
+    int32_t stretch = 0;  // frames a slot
+    std::size_t slots = 1;
+};
+inline constexpr int64_t kPipelineSamples = int64_t{8} * 2048 * 32;
+PipelineShape pipelineShape(const RenderSettings& settings, int channels);
+
 // Renders `source` into `sink`. Regions go to `regionSink` when it is set (and
 // settings.findRegions). When `views` is set, what the HTML report draws is captured into it
 // as the frames stream by. Throws FileError from the source or the sink, and when the input

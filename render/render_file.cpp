@@ -1,5 +1,6 @@
 #include "render_file.hpp"
 
+#include "file_error.hpp"
 #include "format_choice.hpp"
 #include "metadata.hpp"
 #include "reader.hpp"
@@ -36,6 +37,23 @@ audio::FormatRequest formatRequest(const OutputRequest& request,
     return format;
 }
 
+// A render may replace a file only with the whole input as it was when it was opened: one
+// changed while it was read (cut short, grown, rewritten) gives a short or mixed render, and
+// a short input never replaces a file that exists (a new output takes what could be read).
+void checkInputWhole(const audio::AudioReader& reader, const audio::OutputTarget& output,
+                     const RenderStats& stats) {
+    const std::string kept =
+        output.exists() ? "; " + output.path + " is left as it was" : "; nothing was written";
+    if (reader.changedSinceOpened()) {
+        throw audio::FileError("the input changed while it was read" + kept);
+    }
+    if (stats.endedEarly() && output.exists()) {
+        throw audio::FileError("the input ended after " + std::to_string(stats.frames) +
+                               " frames, its header announces " +
+                               std::to_string(*stats.announcedFrames) + kept);
+    }
+}
+
 }  // namespace
 
 FileRender renderFile(const std::string& input, const audio::OutputTarget& output,
@@ -50,6 +68,7 @@ FileRender renderFile(const std::string& input, const audio::OutputTarget& outpu
     FileRender result;
     result.notCarried = carryMetadata(reader, writer, request, settings);
     result.stats = render(reader, writer, settings, regionSink, progress, views);
+    checkInputWhole(reader, output, result.stats);
     if (!beforePutInPlace) {
         writer.commit();
     } else {

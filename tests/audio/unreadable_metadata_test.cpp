@@ -16,10 +16,13 @@ void le32(std::string& v, uint32_t x) {
     for (int s = 0; s < 32; s += 8) v += static_cast<char>(x >> s);
 }
 
-// One Ogg page holding `packet` (checksum left 0: the reader does not need it).
-std::string oggPage(const std::string& packet) {
+// One Ogg page of the stream `serial` holding `packet` (checksum left 0: the reader does not
+// need it).
+std::string oggPage(const std::string& packet, uint32_t serial = 0) {
     std::string page = "OggS";
-    page += std::string(22, '\0');
+    page += std::string(10, '\0');
+    le32(page, serial);
+    page += std::string(8, '\0');
     std::string lacing;
     std::size_t left = packet.size();
     for (; left >= 255; left -= 255) lacing += static_cast<char>(255);
@@ -65,6 +68,16 @@ TEST(OggComments, OpusTagsToo) {
     const std::string bytes =
         oggPage("OpusHead-identification") + oggPage(comments("OpusTags", {"ENCODER=opusenc"}));
     EXPECT_EQ(unreadableOf(bytes), std::vector<std::string>{"the comment ENCODER"});
+}
+
+// A video stream's headers come first, interleaved with the sound's: the comments looked at
+// are the sound's, the stream libsndfile decodes.
+TEST(OggComments, OfTheSoundStreamInAMultiplexedFile) {
+    const std::string bytes =
+        oggPage("\x80theora-identification", 7) + oggPage("\x01vorbis-identification", 9) +
+        oggPage(comments("\x81theora", {"VIDEO_ONLY=yes"}), 7) +
+        oggPage(comments("\x03vorbis", {"TITLE=Side A", "REPLAYGAIN_TRACK_GAIN=-3 dB"}), 9);
+    EXPECT_EQ(unreadableOf(bytes), std::vector<std::string>{"the comment REPLAYGAIN_TRACK_GAIN"});
 }
 
 TEST(OggComments, NotOggIsNothing) {

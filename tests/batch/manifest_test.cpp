@@ -59,14 +59,18 @@ TEST(ManifestParse, ManifestInTheWorkingFolderKeepsRelativePaths) {
 }
 
 struct BadLine {
-    const char* text;
+    std::string text;
     const char* problem;
 };
+
+void PrintTo(const BadLine& line, std::ostream* os) {
+    *os << ::testing::PrintToString(line.text);
+}
 
 class ManifestBadLine : public ::testing::TestWithParam<BadLine> {};
 
 TEST_P(ManifestBadLine, IsNamedWithItsLineNumber) {
-    const auto problems = parseProblems(std::string("ok.wav\tout.wav\n") + GetParam().text);
+    const auto problems = parseProblems("ok.wav\tout.wav\n" + GetParam().text);
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0], std::string("m.tsv:2: ") + GetParam().problem);
 }
@@ -79,7 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"\tout.wav\n", "empty INPUT"}, BadLine{"in.wav\t\n", "empty OUTPUT"},
         BadLine{"in.wav\t\r\n", "empty OUTPUT"},
         BadLine{"-\tout.wav\n", "'-' (a standard stream) cannot be a manifest's file; write ./-"},
-        BadLine{"in.wav\t-\n", "'-' (a standard stream) cannot be a manifest's file; write ./-"}));
+        BadLine{"in.wav\t-\n", "'-' (a standard stream) cannot be a manifest's file; write ./-"},
+        // The checks would see the whole name, the system calls the name cut at the NUL.
+        BadLine{std::string("in.wav\tout.wav") + '\0' + ".quillmere.json\n",
+                "a control character (byte 0x00) in a path"},
+        BadLine{"in\x1b[2J.wav\tout.wav\n", "a control character (byte 0x1b) in a path"},
+        BadLine{"in.wav\tout\r.wav\n", "a control character (byte 0x0d) in a path"},
+        BadLine{"in.wav\tout.wav\x7f\n", "a control character (byte 0x7f) in a path"}));
 
 TEST(ManifestParse, EveryBadLineIsReported) {
     const auto problems = parseProblems("a\n\tb\nc\td\ne\t\n");
@@ -196,6 +206,16 @@ TEST_F(ManifestPaths, EmptyOrUnreadableManifest) {
               (std::vector<std::string>{dir.path("m.tsv") + ": no jobs in the manifest"}));
     EXPECT_THROW(loadManifest(dir.path("none.tsv")), ManifestError);
     EXPECT_THROW(loadManifest(dir.path("out")), ManifestError);
+}
+
+// A manifest that never ends (or is not one) is read only up to its limit.
+TEST(ManifestLoad, EndlessManifestIsRefusedAtItsLimit) {
+    try {
+        loadManifest("/dev/zero");
+        ADD_FAILURE() << "/dev/zero loaded";
+    } catch (const ManifestError& e) {
+        EXPECT_EQ(std::string(e.what()), "/dev/zero: larger than 64 MiB, not a manifest");
+    }
 }
 
 }  // namespace

@@ -238,6 +238,110 @@ INSTANTIATE_TEST_SUITE_P(
                   "its record describes /elsewhere/out.wav"}),
     [](const auto& info) { return info.param.name; });
 
+// A record changed by hand or by an attacker: whatever its shape, reading it never crashes or
+// takes a value it cannot hold, and it is "not valid" (the job is rendered again).
+struct Tampering {
+    const char* name;
+    // Changes the record's JSON; returns the text to write (empty: the JSON dumped).
+    std::function<std::string(nlohmann::json&)> change;
+    const char* reason;
+};
+
+void PrintTo(const Tampering& tampering, std::ostream* os) {
+    *os << tampering.name;
+}
+
+class TamperedRecord : public Records, public ::testing::WithParamInterface<Tampering> {};
+
+TEST_P(TamperedRecord, IsNotValid) {
+    nlohmann::json json = nlohmann::json::parse(recordText(make()));
+    std::string text = GetParam().change(json);
+    writeText(recordPath(output), text.empty() ? json.dump() : text);
+    std::string why;
+    EXPECT_FALSE(readRecord(output, &why));
+    EXPECT_NE(why.find(std::string("is not valid (") + GetParam().reason), std::string::npos)
+        << why;
+}
+
+// The record with its settings replaced by `depth` nested arrays.
+std::string nestedSettings(nlohmann::json& json, std::size_t depth) {
+    json["settings"] = "@";
+    std::string text = json.dump();
+    text.replace(text.find("\"@\""), 3, std::string(depth, '[') + std::string(depth, ']'));
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, TamperedRecord,
+    ::testing::Values(Tampering{"NestedTwoHundredThousandDeep",
+                                [](nlohmann::json& j) { return nestedSettings(j, 200000); },
+                                "nested deeper than 16 levels"},
+                      Tampering{
+                          "LargerThanAMegabyte",
+                          [](nlohmann::json& j) { return j.dump() + std::string(1 << 20, ' '); },
+                          "larger than 1048576 bytes"},
+                      Tampering{"FloatForFrames",
+                                [](nlohmann::json& j) {
+                                    j["output"]["frames"] = 1e300;
+                                    return std::string();
+                                },
+                                "frames is not a whole number"},
+                      Tampering{"FloatForInputSize",
+                                [](nlohmann::json& j) {
+                                    j["input"]["size"] = 5000.5;
+                                    return std::string();
+                                },
+                                "size is not a whole number"},
+                      Tampering{"MostFramesAnInt64Holds",
+                                [](nlohmann::json& j) {
+                                    j["output"]["frames"] = INT64_MAX;
+                                    return std::string();
+                                },
+                                "frames is out of range"},
+                      Tampering{"NegativeOutputSize",
+                                [](nlohmann::json& j) {
+                                    j["output"]["size"] = -1;
+                                    return std::string();
+                                },
+                                "size is out of range"},
+                      Tampering{"LineZero",
+                                [](nlohmann::json& j) {
+                                    j["job"]["line"] = 0;
+                                    return std::string();
+                                },
+                                "line is out of range"},
+                      Tampering{"FloatRecordFormat",
+                                [](nlohmann::json& j) {
+                                    j["record_format"] = 1e300;
+                                    return std::string();
+                                },
+                                "record format"},
+                      Tampering{"SummaryIsAnArray",
+                                [](nlohmann::json& j) {
+                                    j["summary"] = nlohmann::json::array({1, 2});
+                                    return std::string();
+                                },
+                                "summary is not an object"},
+                      Tampering{"SummaryHoldsAnObject",
+                                [](nlohmann::json& j) {
+                                    j["summary"]["regions"] = {{"a", 1}};
+                                    return std::string();
+                                },
+                                "summary regions is not a plain value in range"},
+                      Tampering{"SummaryCountBeyondRange",
+                                [](nlohmann::json& j) {
+                                    j["summary"]["regions"] = 1e300;
+                                    return std::string();
+                                },
+                                "summary regions is not a plain value in range"},
+                      Tampering{"OutputIsAString",
+                                [](nlohmann::json& j) {
+                                    j["output"] = "out.wav";
+                                    return std::string();
+                                },
+                                "output is not an object"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(Records, OtherInputNamesTheRecordedOne) {
     Expected e = expected();
     e.input = dir.path("other.wav");

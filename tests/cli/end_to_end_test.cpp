@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "preset.hpp"
@@ -654,6 +656,74 @@ TEST_P(Interrupt, LeavesNoTemporaryOutputBehind) {
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 // A crash or kill -9 runs no clean-up at all: the temporary output has no name to leave.
 INSTANTIATE_TEST_SUITE_P(Crashes, Interrupt, ::testing::Values(SIGSEGV, SIGABRT, SIGKILL));
+
+// Standard output full (or closed): what would have gone there is lost, so the command
+// fails, naming what it could not write.
+struct FullOutputCase {
+    const char* name;
+    std::function<std::vector<std::string>(const TempDir&)> args;
+    const char* what;
+};
+
+void PrintTo(const FullOutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FullStandardOutput : public ::testing::TestWithParam<FullOutputCase> {};
+
+TEST_P(FullStandardOutput, IsAnErrorNamingWhatWasLost) {
+    TempDir dir;
+    const auto args = GetParam().args(dir);
+    RunLimits limits;
+    limits.standardOutput = "/dev/full";
+    const auto run = runQuillmere(dir, args, limits);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(std::string("quillmere: cannot write the ") + GetParam().what +
+                           ": No space left on device"),
+              std::string::npos)
+        << run.err;
+}
+
+// A completion record of one finished job, as merge-reports finds it.
+std::vector<std::string> mergeOfOneRecord(const TempDir& dir) {
+    // The manifest the record names, which merge-reports reads to find jobs without one.
+    std::ofstream(dir.path("m.tsv")) << "/a/in.wav\t/a/out.wav\n";
+    const nlohmann::json record = {
+        {"kind", "quillmere completion record"},
+        {"record_format", 1},
+        {"quillmere", "1.0.0"},
+        {"input",
+         {{"path", "/a/in.wav"}, {"size", 100}, {"mtime_ns", 1}, {"head_tail_sha256", "0"}}},
+        {"settings", nlohmann::json::object()},
+        {"output", {{"path", "/a/out.wav"}, {"size", 100}, {"sha256", "0"}, {"frames", 3000}}},
+        {"job", {{"manifest", dir.path("m.tsv")}, {"line", 1}}},
+        {"summary", {{"seconds", 0.07}, {"repaired_regions", 2}}}};
+    std::filesystem::create_directory(dir.path("jobs"));
+    std::ofstream(dir.path("jobs/out.wav.quillmere.json")) << record.dump();
+    return {"merge-reports", "-o", dir.path("merged.csv"), dir.path("jobs")};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, FullStandardOutput,
+    ::testing::Values(
+        FullOutputCase{"Help", [](const TempDir&) { return std::vector<std::string>{"--help"}; },
+                       "help"},
+        FullOutputCase{"Version",
+                       [](const TempDir&) { return std::vector<std::string>{"--version"}; },
+                       "version"},
+        FullOutputCase{"ShowPreset",
+                       [](const TempDir& dir) {
+                           writeBytes(dir.path("p.fxp"), render::encodeFxp(kParamDefaults, "p"));
+                           return std::vector<std::string>{"--show-preset", dir.path("p.fxp")};
+                       },
+                       "preset's values"},
+        FullOutputCase{"MergeReportsHelp",
+                       [](const TempDir&) {
+                           return std::vector<std::string>{"merge-reports", "--help"};
+                       },
+                       "help"},
+        FullOutputCase{"MergeReportsSummary", mergeOfOneRecord, "summary"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What the command says without work to do: where it goes, what it begins with, and the
 // status.

@@ -611,6 +611,16 @@ const SafetyCase kCases[] = {
                "ended after 1000 frames, its header "
                "announces 3000",
                {{"out.wav", wavOf(1000)}}},
+    SafetyCase{"InputCutShortNeverReplacesAnExistingFileEvenWithForce",
+               [](Fixture& f) {
+                   f.writeInput();
+                   fs::resize_file(f.path("in.wav"), 44 + 4 * 1000 + 2);
+                   f.writeJunk("out.wav", 0644);
+                   return std::vector<std::string>{"-q", "-f", f.path("in.wav"), f.path("out.wav")};
+               },
+               1,
+               "{D}/in.wav: the input ended after 1000 frames, its header announces 3000; "
+               "{D}/out.wav is left as it was"},
     SafetyCase{"SummaryToAFullStandardOutputIsAnError",
                [](Fixture& f) {
                    makeDevice(f, "full", 7);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "errors.hpp"
 #include "report.hpp"
 
 namespace quillmere::testing {
@@ -35,6 +38,15 @@ TEST(MergedReport, CsvIsTheRowsUnderOneHeader) {
                                                   job(3, "/o/3.wav", {kRow}, 10)};
     EXPECT_EQ(mergedCsv(jobs), reportHeader() + kRow + "\n" + kRow + "\n" + kRow + "\n");
     EXPECT_EQ(mergedCsv({}), reportHeader());
+}
+
+// Records hold at most 2^53 frames each; a sum that would still overflow is an error, never
+// a wrapped total.
+TEST(MergedReport, FrameTotalThatWouldOverflowIsAnError) {
+    const std::vector<batch::FinishedJob> jobs = {job(1, "/o/1.wav", {}, INT64_MAX),
+                                                  job(2, "/o/2.wav", {}, INT64_MAX)};
+    EXPECT_THROW(mergedJson(jobs), FileError);
+    EXPECT_NO_THROW(mergedJson({job(1, "/o/1.wav", {}, INT64_MAX)}));
 }
 
 TEST(MergedReport, JsonHoldsEachFileWithItsRegionsAndTotals) {

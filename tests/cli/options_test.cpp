@@ -284,6 +284,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"--start", "1e3"},
                   "--start: '1e3' is not a time (seconds, M:SS.sss or H:MM:SS.sss)"},
         BadOption{{"--duration", "0"}, "--duration: must be above 0"},
+        BadOption{{"--duration", "300000000000000"},
+                  "--duration: '300000000000000' is longer than 1000000000 seconds"},
+        BadOption{{"--start", "1000000000.001"},
+                  "--start: '1000000000.001' is longer than 1000000000 seconds"},
+        BadOption{{"--start", "16666667:00"},
+                  "--start: '16666667:00' is longer than 1000000000 seconds"},
+        // Each group is finite, the total overflows to infinity.
+        BadOption{{"--start", std::string(308, '9') + ":" + std::string(308, '9') + ":00"},
+                  "--start: '" + std::string(308, '9') + ":" + std::string(308, '9') +
+                      ":00' is longer than 1000000000 seconds"},
         BadOption{{"--duration", "0:00.000"}, "--duration: must be above 0"},
         BadOption{{"--report-floor", "-200.5"},
                   "--report-floor: -200.5 is out of range -200 ... 0"},

@@ -156,7 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadPreset{"FewParameters", fxck({0.5f, 0.5f, 0.5f, 0.5f}, 4),
                   "bad preset: it holds 4 parameters"},
         BadPreset{"ParametersCut", fxck({0.5f, 0.5f, 0.5f, 0.5f}, 5),
-                  "truncated preset: it ends before the parameter values"}),
+                  "truncated preset: it ends before the parameter values"},
+        BadPreset{"NotANumberInAParameterFxp", fxck({0.5f, NAN, 0.5f, 0.5f, 0.5f}, 5),
+                  "bad preset: its parameter 2 is not a number"},
+        BadPreset{"NotANumberInARawChunk",
+                  bytesOf(encodeStateChunk({0.5f, 0.5f, 0.5f, 0.5f, -NAN})),
+                  "bad preset: its parameter 5 is not a number"},
+        BadPreset{"NotANumberInAChunkFxp", encodeFxp({NAN, 0.5f, 0.5f, 0.5f, 0.5f}, "x"),
+                  "bad preset: its parameter 1 is not a number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -43,7 +43,7 @@ class MemorySource final : public audio::FrameSource {
 
 class MemorySink final : public audio::FrameSink {
   public:
-    explicit MemorySink(ClipRule rule = {}) : rule_(rule) {}
+    explicit MemorySink(ClipRule rule = {}, int channels = 2) : rule_(rule), channels_(channels) {}
     ClipRule clipRule() const override { return rule_; }
     void write(const double* interleaved, int64_t frames) override { append(interleaved, frames); }
     void write(const float* interleaved, int64_t frames) override { append(interleaved, frames); }
@@ -52,9 +52,10 @@ class MemorySink final : public audio::FrameSink {
   private:
     template <typename Sample>
     void append(const Sample* from, int64_t frames) {
-        samples.insert(samples.end(), from, from + frames * 2);
+        samples.insert(samples.end(), from, from + frames * channels_);
     }
     ClipRule rule_;
+    int channels_;
 };
 
 // A stereo programme: a quiet tone in both channels and loud clicks in the left one.
@@ -203,6 +204,58 @@ TEST(Regions, WithoutAlignmentTheyLieLaterByTheDelay) {
         EXPECT_EQ(raw[i].channel, aligned[i].channel);
         EXPECT_EQ(raw[i].start, aligned[i].start + stats.delay);
     }
+}
+
+// However many channels a file announces, the stretches in flight stay within the bound (or
+// within one block, on one thread), and a stretch is never shorter than a block.
+class PipelineBound : public ::testing::TestWithParam<std::tuple<int, int, int>> {};
+
+TEST_P(PipelineBound, HoldsForEveryChannelCount) {
+    const auto [channels, threads, block] = GetParam();
+    RenderSettings settings;
+    settings.threads = threads;
+    settings.blockSize = block;
+    const render::PipelineShape shape = render::pipelineShape(settings, channels);
+    EXPECT_GE(shape.stretch, block);
+    const int64_t held = static_cast<int64_t>(shape.slots) * shape.stretch * channels;
+    EXPECT_LE(held, std::max<int64_t>(render::kPipelineSamples, int64_t{block} * channels));
+    if (shape.threads > 1) EXPECT_EQ(shape.threads, std::min(threads, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Render, PipelineBound,
+                         ::testing::Combine(::testing::Values(1, 2, 32, 33, 64, 257, 1024),
+                                            ::testing::Values(1, 4),
+                                            ::testing::Values(64, 512, 4096)));
+
+// A stereo file keeps its long stretches on several threads; 1024 channels run on one.
+TEST(PipelineBound, StereoKeepsItsThreadsAndManyChannelsRunOnOne) {
+    RenderSettings settings;
+    settings.threads = 4;
+    EXPECT_EQ(render::pipelineShape(settings, 2).threads, 4);
+    EXPECT_EQ(render::pipelineShape(settings, 2).stretch, 2048);
+    EXPECT_EQ(render::pipelineShape(settings, 1024).threads, 1);
+}
+
+// Shorter stretches for many channels change nothing in the output.
+TEST(PipelineBound, ManyChannelsRenderTheSameOnEveryThreadCount) {
+    constexpr int kChannels = 40;
+    const std::vector<double> stereo = programme(16000);
+    std::vector<double> input(stereo.size() / 2 * kChannels);
+    for (std::size_t f = 0; f < stereo.size() / 2; ++f) {
+        for (int c = 0; c < kChannels; ++c)
+            input[f * kChannels + c] = stereo[2 * f + c % 2] * (1 + c % 3);
+    }
+    std::vector<std::vector<double>> outputs;
+    for (int threads : {1, 4}) {
+        MemorySource source(kChannels, input);
+        MemorySink sink({}, kChannels);
+        RenderSettings settings;
+        settings.threads = threads;
+        render::render(source, sink, settings, nullptr, nullptr);
+        outputs.push_back(sink.samples);
+    }
+    EXPECT_EQ(outputs[0].size(), input.size());
+    EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# in build/fuzz and runs each for a bounded time on a copy of its corpus in tests/fuzz/corpus
+# (the tree's corpora stay as they are). Prints the executions of each target.
+# Usage: scripts/fuzz.sh [SECONDS per target, default 25]
+#   QUILLMERE_FUZZ_BUILD_DIR  build folder (default: build/fuzz)
+#   QUILLMERE_FUZZ_SEED       libFuzzer's seed (default 1, so that CI repeats its runs; 0 picks
+#                             one at random, for a search beyond them)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/deps.sh"
+quillmere_ensure_packages clang libclang-rt-dev
+
+seconds="${1:-25}"
+seed="${QUILLMERE_FUZZ_SEED:-1}"
+build="${QUILLMERE_FUZZ_BUILD_DIR:-$root/build/fuzz}"
+targets=(manifest record preset time chunks)
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCHMARKS=OFF -DQUILLMERE_PLUGIN=OFF -DQUILLMERE_LV2=OFF \
+    -DQUILLMERE_SANITIZE=address,undefined,float-cast-overflow,fuzzer-no-link >/dev/null
+cmake --build "$build" -j "$(nproc)" --target quillmere_fuzz_targets
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+for target in "${targets[@]}"; do
+    mkdir -p "$work/$target"
+    cp "$root/tests/fuzz/corpus/$target/"* "$work/$target/"
+    log="$build/fuzz_$target.log"
+    # Inputs up to 8 KiB; a run of one input over 10 s or 2 GiB is a failure too.
+    if ! UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
+        -rss_limit_mb=2048 -print_final_stats=1 -seed="$seed" -artifact_prefix="$build/fuzz_$target-" \
+        "$work/$target" >"$log" 2>&1; then
+        tail -n 60 "$log"
+        echo "fuzz_$target failed; the input is saved beside $log" >&2
+        exit 1
+    fi
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
+    echo "fuzz_$target: $runs executions in $seconds s"
+done
