@@ -17,11 +17,13 @@ typedef struct sf_private_tag SNDFILE;
 namespace quillmere::audio {
 
 class OutputFile;
+class PipeOutput;
 
 class AudioWriter final : public FrameSink {
   public:
     // Opens `target` for writing. A WAV that may pass 4 GiB (`frames` large or unknown) is
-    // written as RF64. Throws FileError, also for a format that cannot go to a pipe.
+    // written as RF64; on a pipe, a WAV or W64 is streamed with placeholder sizes. Throws
+    // FileError, also for a format that cannot go to a pipe.
     AudioWriter(const OutputTarget& target, const AudioFormat& format, int channels, int sampleRate,
                 std::optional<int64_t> frames);
     // Removes the temporary file unless commit() succeeded.
@@ -40,6 +42,8 @@ class AudioWriter final : public FrameSink {
     void commit();
 
   private:
+    // Opens the output pipe for writing, through pipe_.
+    SNDFILE* openPipe(const AudioFormat& format, int channels, int sampleRate);
     // Clears what libsndfile writes that differs from run to run: the PEAK chunk's time and
     // the Ogg serial number.
     void finishForReproducibility();
@@ -50,6 +54,7 @@ class AudioWriter final : public FrameSink {
 
     std::unique_ptr<OutputFile> output_;
     AudioFormat format_;
+    std::unique_ptr<PipeOutput> pipe_;  // a pipe's writing, before file_ which uses it
     SNDFILE* file_ = nullptr;
     int channels_ = 0;
     ClipRule clipRule_;
