@@ -146,6 +146,10 @@ std::vector<unsigned char> streamedHeader(const AudioFormat& format, int channel
     return format.container == SF_FORMAT_W64 ? w64Header(fmt) : wavHeader(fmt);
 }
 
+bool isPlaceholderWavSize(uint32_t bytes) {
+    return bytes == 0 || bytes == kSoxPlaceholder || bytes == kRiffMaximum;
+}
+
 bool announcesUnknownLength(int container, int64_t frames, int bytesPerFrame) {
     if (bytesPerFrame <= 0) return false;
     const auto placeholder = [&](uint64_t bytes) {

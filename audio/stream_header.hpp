@@ -26,6 +26,8 @@ bool hasStreamedHeader(int container);
 std::vector<unsigned char> streamedHeader(const AudioFormat& format, int channels, int sampleRate,
                                           uint32_t channelMask = 0);
 
+// Whether a WAV data chunk's size is a placeholder: 0, sox's or the 32-bit maximum.
+bool isPlaceholderWavSize(uint32_t bytes);
 // Whether the `frames` libsndfile reads from a stream's WAV or W64 header are the count its
 // placeholder sizes make (libsndfile takes a W64 stream to run to the end whatever its header
 // says): a stream of unknown length.

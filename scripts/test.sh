@@ -8,6 +8,8 @@ source "$root/scripts/deps.sh"
 # The LV2 headers, lilv, lv2apply and the Turtle validator, so the LV2 edition is built and
 # tested too.
 quillmere_ensure_packages lv2-dev liblilv-dev lilv-utils sordi
+# sox, flac and ffmpeg, which the pipe tests chain the renderer with.
+quillmere_ensure_packages sox flac ffmpeg
 # The batch engines (Slurm, GNU parallel) for the archive tests; skipped where missing.
 source "$root/scripts/deps-batch.sh"
 

@@ -155,5 +155,48 @@ TEST_P(ProgressSpeed, IsTheRealTimeFactor) {
 INSTANTIATE_TEST_SUITE_P(Methods, ProgressSpeed, ::testing::Values("plugin", "interpolate"),
                          [](const auto& info) { return std::string(info.param); });
 
+struct PlaceholderCase {
+    const char* name;
+    uint32_t dataSize;  // what the streaming tool writes in the RIFF and data sizes
+};
+
+void PrintTo(const PlaceholderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StreamOfUnknownLength : public ::testing::TestWithParam<PlaceholderCase> {};
+
+// A WAV streamed by sox or ffmpeg carries placeholder sizes: the stream's length is unknown,
+// so it ends without a warning and the display shows no share done.
+TEST_P(StreamOfUnknownLength, EndsCleanlyWithoutAShareDone) {
+    TempDir dir;
+    writeAudio(dir.path("take.wav"), testSignal(2, 40000, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::vector<unsigned char> bytes = readBytes(dir.path("take.wav"));
+    ASSERT_EQ(std::string(bytes.begin() + 36, bytes.begin() + 40), "data");
+    const auto put = [&bytes](std::size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
+    };
+    put(4, GetParam().dataSize == 0xFFFFFFFFu ? 0xFFFFFFFFu : GetParam().dataSize + 36);
+    put(40, GetParam().dataSize);
+    const auto feed = [&bytes](int fd) {
+        std::signal(SIGPIPE, SIG_IGN);
+        const std::size_t first = bytes.size() / 2;
+        if (!writeAll(fd, bytes.data(), first)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        writeAll(fd, bytes.data() + first, bytes.size() - first);
+    };
+    const auto run = runOnTerminal(dir, {"-", dir.path("out.flac")}, feed);
+    EXPECT_EQ(run.exitCode, 0) << run.terminal;
+    EXPECT_EQ(run.terminal.find("warning"), std::string::npos) << run.terminal;
+    EXPECT_NE(run.terminal.find("standard input  "), std::string::npos) << run.terminal;
+    EXPECT_EQ(run.terminal.find('%'), std::string::npos) << run.terminal;
+    EXPECT_EQ(readAudio(dir.path("out.flac")).frames(), 40000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Placeholders, StreamOfUnknownLength,
+                         ::testing::Values(PlaceholderCase{"Sox", 0x7FFFF000u},
+                                           PlaceholderCase{"Ffmpeg", 0xFFFFFFFFu}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace quillmere::testing
