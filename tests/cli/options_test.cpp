@@ -8,6 +8,7 @@
 #include <set>
 
 #include "errors.hpp"
+#include "formats.hpp"
 #include "merge_command.hpp"
 
 namespace quillmere::testing {
@@ -155,6 +156,21 @@ std::string inRoff(const std::string& spelling) {
     std::string roff;
     for (const char c : spelling) roff += c == '-' ? std::string("\\-") : std::string(1, c);
     return roff;
+}
+
+// The manual page names every container the renderer writes, as its name is written in
+// capitals (WAV, RF64, ...; Ogg), and says that "-" is standard input and output.
+TEST(Options, ManualPageNamesEveryContainerAndTheStandardStreams) {
+    const std::string manual = readSourceFile("cli/quillmere.1");
+    ASSERT_FALSE(manual.empty());
+    for (const int container : audio::writableContainers()) {
+        std::string name = audio::containerName(container);
+        for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (name == "OGG") name = "Ogg";
+        EXPECT_NE(manual.find(name), std::string::npos) << name << " is not in cli/quillmere.1";
+    }
+    EXPECT_NE(manual.find("\\-\nreads standard input"), std::string::npos);
+    EXPECT_NE(manual.find("\\-\nwrites standard output"), std::string::npos);
 }
 
 // Every option is documented where a user looks: the manual page (where roff writes a
