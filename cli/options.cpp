@@ -291,7 +291,8 @@ std::string usageText() {
         }
     }
     text +=
-        "\nLong options also take --name=value; -- ends the options.\n"
+        "\nLong options also take --name=value and may be abbreviated while unambiguous\n"
+        "(--thresh); short ones may be bundled (-fq, -qj4); -- ends the options.\n"
         "Exit status: 0 success, 1 one or more files failed, 2 bad command line or preset.\n"
         "See quillmere(1) for the details.\n";
     return text;

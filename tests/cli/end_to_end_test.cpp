@@ -675,7 +675,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"--bogus"},
                                   2,
                                   false,
-                                  {"quillmere: unknown option '--bogus' (see quillmere --help)"}}),
+                                  {"quillmere: unknown option '--bogus' (see quillmere --help)"}},
+                      MessageCase{"MisspelledOptionNamesTheOneMeant",
+                                  {"--treshold", "0.3", "in.wav", "out.wav"},
+                                  2,
+                                  false,
+                                  {"quillmere: unknown option '--treshold'; did you mean "
+                                   "--threshold?"}},
+                      MessageCase{"AbbreviatedOption", {"--vers"}, 0, true, {"quillmere 1."}},
+                      MessageCase{"BundledShortOptions", {"-qh"}, 0, true, kUsageHead}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A lossy input (here Ogg Vorbis) has no sample width of its own: written to a PCM

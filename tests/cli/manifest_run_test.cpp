@@ -307,7 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"merge-reports", "--summary"}, "--summary: missing value"},
         UsageCase{{"merge-reports", "--filter", "0.5", "out"},
                   "merge-reports: unknown option '--filter'"},
-        UsageCase{{"merge-reports", "-qf", "out"}, "merge-reports: unknown option '-qf'"}));
+        UsageCase{{"merge-reports", "-qx", "out"}, "merge-reports: unknown option '-x' in '-qx'"},
+        UsageCase{{"merge-reports", "--sumary", "s.csv", "out"},
+                  "merge-reports: unknown option '--sumary'; did you mean --summary?"}));
 
 }  // namespace
 }  // namespace quillmere::testing

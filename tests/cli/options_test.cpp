@@ -74,6 +74,55 @@ TEST(Options, EveryOptionInBothSpellings) {
     EXPECT_EQ(o.operands, (std::vector<std::string>{"a", "b"}));
 }
 
+struct Habit {
+    const char* name;
+    std::vector<std::string> args;
+    bool (*holds)(const Options&);
+};
+
+void PrintTo(const Habit& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GetoptHabits : public ::testing::TestWithParam<Habit> {};
+
+// Spellings that getopt_long accepts: bundled short options, the last taking a value from the
+// rest of its argument or the next one, and long options abbreviated while unambiguous.
+TEST_P(GetoptHabits, AreReadAsGetoptLongReadsThem) {
+    const Options o = parseOptions(GetParam().args);
+    EXPECT_TRUE(GetParam().holds(o));
+    EXPECT_EQ(o.operands, (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parser, GetoptHabits,
+    ::testing::Values(
+        Habit{"BundledFlags",
+              {"-fq", "in.wav", "out.wav"},
+              [](const Options& o) { return o.force && o.quiet; }},
+        Habit{"BundledWithTheValueAttached",
+              {"-qj4", "in.wav", "out.wav"},
+              [](const Options& o) { return o.quiet && o.jobs == 4; }},
+        Habit{"BundledWithTheValueNext",
+              {"-fqj", "5", "in.wav", "out.wav"},
+              [](const Options& o) { return o.force && o.quiet && o.jobs == 5; }},
+        Habit{"AbbreviatedLongOption",
+              {"--thresh", "0.25", "in.wav", "out.wav"},
+              [](const Options& o) { return o.parameters[kParamThreshold] == 0.25f; }},
+        Habit{"AbbreviatedWithEquals",
+              {"--thres=0.75", "in.wav", "out.wav"},
+              [](const Options& o) { return o.parameters[kParamThreshold] == 0.75f; }},
+        Habit{"AbbreviatedFlag",
+              {"--no-al", "--remo", "in.wav", "out.wav"},
+              [](const Options& o) { return !o.align && o.removed; }},
+        Habit{"ExactNameBeforeLongerOnes",
+              {"--report", "r.csv", "in.wav", "out.wav"},
+              [](const Options& o) { return o.reportPath == "r.csv"; }},
+        Habit{"AbbreviationOfTheLongerOne",
+              {"--report-f", "-20", "in.wav", "out.wav"},
+              [](const Options& o) { return o.reportFloorDb == -20.0; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Options, LongAndShortSpellingsOfTheSameOption) {
     EXPECT_EQ(parseOptions({"--jobs", "5"}).jobs, 5);
     EXPECT_EQ(parseOptions({"--jobs=6"}).jobs, 6);
@@ -273,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadOption{{"--bogus"}, "unknown option '--bogus'"},
         BadOption{{"-x"}, "unknown option '-x'"},
-        BadOption{{"--no-align=1"}, "unknown option '--no-align=1'"},
+        BadOption{{"--no-align=1"}, "--no-align takes no value"},
         BadOption{{"--filter"}, "--filter: missing value"},
         BadOption{{"--filter", "1.0001"}, "--filter: 1.0001 is out of range 0 ... 1"},
         BadOption{{"--threshold", "-0.001"}, "--threshold: -0.001 is out of range 0 ... 1"},
@@ -286,9 +335,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"-j", "0"}, "-j: 0 is out of range 1 ... 4096"},
         BadOption{{"--jobs=0"}, "--jobs: 0 is out of range 1 ... 4096"},
         BadOption{{"--threads", "0"}, "--threads: 0 is out of range 1 ... 4096"},
-        BadOption{{"-q1"}, "unknown option '-q1'"},
-        BadOption{{"--quiet=yes"}, "unknown option '--quiet=yes'"},
-        BadOption{{"-j"}, "-j: missing value"},
+        BadOption{{"-q1"}, "unknown option '-1' in '-q1'"},
+        BadOption{{"--quiet=yes"}, "--quiet takes no value"},
+        BadOption{{"--treshold", "0.3"}, "unknown option '--treshold'; did you mean --threshold?"},
+        BadOption{{"--thresold=0.3"}, "unknown option '--thresold'; did you mean --threshold?"},
+        BadOption{{"--tresh", "0.3"}, "unknown option '--tresh'; did you mean --threshold?"},
+        BadOption{{"--forse"}, "unknown option '--forse'; did you mean --force?"},
+        BadOption{{"--re", "x"},
+                  "option '--re' is ambiguous: --removed, --resume, --report or --report-floor"},
+        BadOption{{"--s", "x"},
+                  "option '--s' is ambiguous: --surface, --save-preset, --show-preset, --start, "
+                  "--subtype or --shard"},
+        BadOption{{"-fqx"}, "unknown option '-x' in '-fqx'"},
+        BadOption{{"-qj"}, "-j: missing value"}, BadOption{{"-j"}, "-j: missing value"},
         BadOption{{"--start", "-1"},
                   "--start: '-1' is not a time (seconds, M:SS.sss or H:MM:SS.sss)"},
         BadOption{{"--start", "1:60"}, "--start: '1:60' has 60 seconds or more after ':'"},
