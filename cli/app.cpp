@@ -238,7 +238,10 @@ int runQuillmere(const std::vector<std::string>& args) {
         }
         return run(parseOptions(args));
     } catch (const UsageError& e) {
-        printError(std::string(e.what()) + " (see quillmere --help)");
+        // The help that answers it: the subcommand's own for its command line.
+        const bool merging = args.front() == kMergeCommand;
+        printError(std::string(e.what()) + " (see quillmere " +
+                   (merging ? std::string(kMergeCommand) + " " : std::string()) + "--help)");
         return kExitUsage;
     } catch (const render::PresetError& e) {
         printError(std::string(e.what()) + " (see quillmere --help)");

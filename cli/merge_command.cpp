@@ -19,8 +19,9 @@ using MG = MergeOptionGroup;
 constexpr MergeOptionSpec kMergeOptions[] = {
     {"--output", 'o', "FILE",
      "the merged report: FILE.csv (the region rows, as one process\n"
-     "writes them) or FILE.json (every file, its summary and\n"
-     "regions); default: CSV on standard output",
+     "writes them), FILE.json (every file, its summary and regions)\n"
+     "or FILE.txt (an Audacity label track); default: CSV on\n"
+     "standard output",
      MG::Options, [](MergeOptions& o, std::string_view, const std::string& v) { o.output = v; }},
     {"--summary", 0, "FILE", "a CSV table with one row per file: its summary", MG::Options,
      [](MergeOptions& o, std::string_view, const std::string& v) { o.summary = v; }},
@@ -39,9 +40,9 @@ MergeOptions parseMergeOptions(const std::vector<std::string>& args) {
         parseArguments(mergeOptionTable(), args, options, std::string(kMergeCommand) + ": ");
     if (options.help) return options;
     if (options.folders.empty()) throw UsageError(std::string(kMergeCommand) + ": no DIR given");
-    if (options.output && !options.output->ends_with(".csv") &&
-        !options.output->ends_with(".json")) {
-        throw UsageError("-o " + *options.output + ": the merged report is .csv or .json");
+    if (options.output && !render::reportFormatFor(*options.output)) {
+        throw UsageError("-o " + *options.output + ": the merged report is " +
+                         render::reportExtensionList());
     }
     if (options.summary && !options.summary->ends_with(".csv")) {
         throw UsageError("--summary " + *options.summary + ": the summary table is .csv");
@@ -60,6 +61,19 @@ void writeNew(const std::string& path, const std::string& text, bool force) {
         throw FileError(path + " exists (use -f or --force to replace it)");
     }
     audio::writeWholeFile(target, text, "merged report");
+}
+
+// The merged report in the form the output's extension asks for.
+std::string mergedText(const std::string& output, const std::vector<batch::FinishedJob>& jobs) {
+    switch (*render::reportFormatFor(output)) {
+        case render::ReportFormat::Json:
+            return mergedJson(jobs);
+        case render::ReportFormat::AudacityLabels:
+            return mergedLabels(jobs);
+        case render::ReportFormat::Csv:
+            break;
+    }
+    return mergedCsv(jobs);
 }
 
 std::string fileLine(const batch::FinishedJob& job) {
@@ -99,8 +113,16 @@ int runMergeReports(const std::vector<std::string>& args) {
     }
     std::vector<std::string> problems;
     const auto jobs = batch::collectFinishedJobs(options.folders, reportHeaders(), problems);
-    for (const auto& problem : problems) std::fprintf(stderr, "quillmere: %s\n", problem.c_str());
-    bool ok = problems.empty();
+    if (!problems.empty()) {
+        // A merge that misses a job would pass for the whole batch's: none is written.
+        for (const auto& problem : problems) {
+            std::fprintf(stderr, "quillmere: %s\n", problem.c_str());
+        }
+        std::fprintf(stderr, "quillmere: %s: nothing written, %zu %s could not be read\n",
+                     std::string(kMergeCommand).c_str(), problems.size(),
+                     problems.size() == 1 ? "record or report" : "records or reports");
+        return kExitFileFailed;
+    }
     try {
         if (!options.output) {
             const std::string text = mergedCsv(jobs);
@@ -109,9 +131,7 @@ int runMergeReports(const std::vector<std::string>& args) {
                 throw FileError("standard output: cannot write the merged report");
             }
         } else {
-            writeNew(*options.output,
-                     options.output->ends_with(".json") ? mergedJson(jobs) : mergedCsv(jobs),
-                     options.force);
+            writeNew(*options.output, mergedText(*options.output, jobs), options.force);
         }
         if (options.summary) writeNew(*options.summary, summaryCsv(jobs), options.force);
     } catch (const FileError& e) {
@@ -127,7 +147,7 @@ int runMergeReports(const std::vector<std::string>& args) {
         std::printf("merged %zu files, %zu regions into %s\n", jobs.size(), regions,
                     options.output->c_str());
     }
-    return ok ? kExitOk : kExitFileFailed;
+    return kExitOk;
 }
 
 }  // namespace quillmere::cli

@@ -107,6 +107,52 @@ TEST_F(ManifestRun, MergesTheReportsOfTheInterpolatingMethod) {
     EXPECT_EQ(readText(dir.path("merged.csv")), single);
 }
 
+class MergedLabels : public ManifestRun, public ::testing::WithParamInterface<const char*> {};
+
+// Merged into a .txt, the jobs' reports make the Audacity label track one process writes
+// for the same files with --report .txt, for either method.
+TEST_P(MergedLabels, AreThoseOfOneProcess) {
+    Audio clicked = testSignal(2, 4500, 44100, kWav16, 5);
+    for (int64_t at : {1000, 3000}) clicked.samples[2 * at] += 0.6;
+    writeAudio(input(2), clicked);
+    const std::vector<std::string> method = {"--method", GetParam()};
+    std::vector<std::string> args = method;
+    args.insert(args.end(), {"--report", ".regions.csv"});
+    ASSERT_EQ(run(args).exitCode, 0);
+    fs::create_directories(dir.path("plain"));
+    args = method;
+    args.insert(args.end(), {"-q", "--report", dir.path("plain.txt"), "-o", dir.path("plain"),
+                             input(1), input(2), input(3)});
+    ASSERT_EQ(runQuillmere(dir, args).exitCode, 0);
+    const std::string single = readText(dir.path("plain.txt"));
+    ASSERT_TRUE(contains(single, ": channel ")) << single;
+
+    const RunResult merge =
+        runQuillmere(dir, {"merge-reports", "-o", dir.path("merged.txt"), dir.path("out")});
+    ASSERT_EQ(merge.exitCode, 0) << merge.err;
+    EXPECT_EQ(readText(dir.path("merged.txt")), single);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, MergedLabels, ::testing::Values("plugin", "interpolate"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A merge that misses a job's report would pass for the whole batch's: none is written.
+TEST_F(ManifestRun, MergeWritesNothingWhenAReportCannotBeRead) {
+    ASSERT_EQ(run({"--report", ".regions.csv"}).exitCode, 0);
+    fs::remove(output(2) + ".regions.csv");
+    const RunResult merge =
+        runQuillmere(dir, {"merge-reports", "-o", dir.path("merged.csv"), "--summary",
+                           dir.path("summary.csv"), dir.path("out")});
+    EXPECT_EQ(merge.exitCode, 1);
+    EXPECT_TRUE(contains(merge.err, "2.wav.regions.csv")) << merge.err;
+    EXPECT_TRUE(contains(merge.err,
+                         "merge-reports: nothing written, 1 record or report could "
+                         "not be read"))
+        << merge.err;
+    EXPECT_FALSE(pathExists(dir.path("merged.csv")));
+    EXPECT_FALSE(pathExists(dir.path("summary.csv")));
+}
+
 TEST_F(ManifestRun, EveryProblemIsListedAndNothingIsWritten) {
     writeManifest(
         "in/1.wav\tout/1.wav\n"
@@ -302,12 +348,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--manifest", "MANIFEST", "--report", "all.csv"}, "give a suffix such as"},
         UsageCase{{"--manifest", "none.tsv"}, "none.tsv: cannot read the manifest"},
         UsageCase{{"merge-reports"}, "merge-reports: no DIR given"},
-        UsageCase{{"merge-reports", "-o", "x.txt", "out"}, "is .csv or .json"},
-        UsageCase{{"merge-reports", "--output=x.txt", "out"}, "is .csv or .json"},
+        UsageCase{{"merge-reports", "-o", "x.xml", "out"}, "is .csv, .json or .txt"},
+        UsageCase{{"merge-reports", "--output=x.xml", "out"}, "is .csv, .json or .txt"},
         UsageCase{{"merge-reports", "--summary"}, "--summary: missing value"},
         UsageCase{{"merge-reports", "--filter", "0.5", "out"},
                   "merge-reports: unknown option '--filter'"},
-        UsageCase{{"merge-reports", "-qx", "out"}, "merge-reports: unknown option '-x' in '-qx'"},
+        UsageCase{{"merge-reports", "-qx", "out"},
+                  "merge-reports: unknown option '-x' in '-qx' (see quillmere merge-reports "
+                  "--help)"},
         UsageCase{{"merge-reports", "--sumary", "s.csv", "out"},
                   "merge-reports: unknown option '--sumary'; did you mean --summary?"}));
 
