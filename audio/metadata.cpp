@@ -136,6 +136,7 @@ class Writer {
         std::memcpy(info.get(), m.broadcast.data(),
                     std::min(m.broadcast.size(), sizeof(Broadcast)));
         appendHistory(*info);
+        moveTimeReference(*info);
         if (!sf_command(to_, SFC_SET_BROADCAST_INFO, info.get(), sizeof(Broadcast))) {
             dropped("the broadcast extension (bext)");
         }
@@ -211,6 +212,23 @@ class Writer {
     std::vector<std::string> take() { return std::move(dropped_); }
 
   private:
+    // The time reference counts the samples from midnight to the file's first; the output's
+    // first is the input's frame -shift, so it moves as the cue points do.
+    void moveTimeReference(Broadcast& info) {
+        const uint64_t reference =
+            uint64_t{info.time_reference_high} << 32 | uint64_t{info.time_reference_low};
+        if (carry_.shift == 0 || reference == 0) return;
+        const int64_t moved = static_cast<int64_t>(reference) - carry_.shift;
+        if (moved < 0 || reference > static_cast<uint64_t>(INT64_MAX)) {
+            // Before midnight of its day: no time reference can say it.
+            dropped("the bext time reference (the output would start before it)");
+            info.time_reference_low = info.time_reference_high = 0;
+            return;
+        }
+        info.time_reference_low = static_cast<uint32_t>(static_cast<uint64_t>(moved));
+        info.time_reference_high = static_cast<uint32_t>(static_cast<uint64_t>(moved) >> 32);
+    }
+
     void appendHistory(Broadcast& info) const {
         if (carry_.codingHistory.empty()) return;
         std::string history(info.coding_history,

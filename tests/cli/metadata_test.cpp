@@ -73,6 +73,7 @@ struct Found {
     bool title = false;
     std::string history;  // the bext coding history, if there is a bext
     bool bext = false;
+    uint64_t timeReference = 0;
     uint32_t cues = 0;
     std::vector<int64_t> cuePositions;
     bool instrument = false;
@@ -91,6 +92,7 @@ Found readBack(const std::string& path) {
         found.bext = std::string(bext->description) == "Transfer of reel 7" &&
                      bext->time_reference_low == 86400u * 48000u;
         found.history = bext->coding_history;
+        found.timeReference = uint64_t{bext->time_reference_high} << 32 | bext->time_reference_low;
     }
     SF_CUES_VAR(8) cues{};
     if (sf_command(file, SFC_GET_CUE, &cues, sizeof cues)) {
@@ -204,6 +206,49 @@ TEST(Metadata, CuePointsFollowTheExcerpt) {
     EXPECT_EQ(readBack(dir.path("out.wav")).cuePositions, std::vector<int64_t>{1000});
     EXPECT_NE(run.err.find("1 cue points outside the output"), std::string::npos) << run.err;
 }
+
+struct MovedCase {
+    const char* name;
+    std::vector<std::string> options;
+    bool moves;          // whether the surviving cue, at 2000 in the input, moves
+    int64_t cueMovesBy;  // by how much, where the test knows it (else 0)
+};
+
+void PrintTo(const MovedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TimeReference : public ::testing::TestWithParam<MovedCase> {};
+
+// The bext time reference names the time of the file's first sample: an excerpt, or the
+// output delay kept, moves it as it moves the cue points.
+TEST_P(TimeReference, MovesAsTheCuePoints) {
+    TempDir dir;
+    writeTaggedWav(dir.path("in.wav"));
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    args.insert(args.end(), {dir.path("in.wav"), dir.path("out.wav")});
+    const auto run = runQuillmere(dir, args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Found found = readBack(dir.path("out.wav"));
+    ASSERT_FALSE(found.cuePositions.empty());
+    const int64_t moved = found.cuePositions.back() - 2000;
+    EXPECT_EQ(moved != 0, GetParam().moves) << moved;
+    if (GetParam().cueMovesBy != 0) EXPECT_EQ(moved, GetParam().cueMovesBy);
+    EXPECT_EQ(static_cast<int64_t>(found.timeReference), int64_t{86400} * 48000 - moved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metadata, TimeReference,
+    ::testing::Values(MovedCase{"Whole", {}, false, 0},
+                      MovedCase{
+                          "Excerpt", {"--start", std::to_string(1000.0 / 44100.0)}, true, -1000},
+                      MovedCase{"OutputDelayKept", {"--no-align"}, true, 0},
+                      MovedCase{"ExcerptWithTheDelayKept",
+                                {"--no-align", "--start", std::to_string(1000.0 / 44100.0)},
+                                true,
+                                0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A FLAC file with what libsndfile cannot read: a picture and a comment it has no tag for.
 std::vector<unsigned char> flacWithPictureAndComment(const TempDir& dir) {
