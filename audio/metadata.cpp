@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 
+#include "channel_layout.hpp"
 #include "formats.hpp"
 #include "unreadable_metadata.hpp"
 
@@ -186,6 +187,16 @@ class Writer {
         }
     }
 
+    void channelLayout(const Metadata& m) {
+        if (m.channelLayout.empty() || carry_.layoutInHeader) return;
+        std::vector<int> layout = m.channelLayout;
+        if (!holdsChannelLayout(container_) ||
+            !sf_command(to_, SFC_SET_CHANNEL_MAP_INFO, layout.data(),
+                        static_cast<int>(layout.size() * sizeof(int)))) {
+            dropped("the channel layout (" + channelLayoutName(layout) + ")");
+        }
+    }
+
     void chunks(const Metadata& m) {
         for (const auto& chunk : m.chunks) {
             const std::string name = "the " + chunk.id + " chunk";
@@ -263,6 +274,9 @@ Metadata readMetadata(SNDFILE* file, int fd, int container) {
     m.cues = readCues(file);
     SF_INSTRUMENT inst{};
     if (sf_command(file, SFC_GET_INSTRUMENT, &inst, sizeof inst)) m.instrument = bytesOf(inst);
+    SF_INFO current{};
+    sf_command(file, SFC_GET_CURRENT_SF_INFO, &current, sizeof current);
+    m.channelLayout = readChannelLayout(file, current.channels);
     if (fd < 0) return m;  // a stream: reading its chunks would consume the audio
     m.chunks = readChunks(file, container);
     if (container == SF_FORMAT_FLAC) m.unreadable = unreadableFlacMetadata(fd);
@@ -278,6 +292,7 @@ std::vector<std::string> writeMetadata(SNDFILE* to, int toContainer, const Metad
     writer.broadcast(metadata);
     writer.cues(metadata);
     writer.instrument(metadata);
+    writer.channelLayout(metadata);
     writer.chunks(metadata);
     return writer.take();
 }

@@ -32,6 +32,7 @@ struct Metadata {
     std::vector<unsigned char> instrument;  // SF_INSTRUMENT bytes, or empty
     std::vector<Chunk> chunks;              // chunks libsndfile does not interpret itself
     std::vector<std::string> unreadable;    // what the input holds that libsndfile cannot read
+    std::vector<int> channelLayout;         // SF_CHANNEL_MAP_* a channel, or empty
 };
 
 // Everything libsndfile reads of the open input's metadata. `fd` is the input's descriptor,
@@ -45,6 +46,7 @@ struct CarryOver {
     int64_t shift = 0;              // input frame n is output frame n + shift
     std::optional<int64_t> length;  // of the output; positions at or past it are dropped
     std::string codingHistory;      // the line appended to a bext coding history
+    bool layoutInHeader = false;    // the writer put the channel layout in a header of its own
 };
 
 // Sets on `to` (open for writing, nothing written yet) what its container holds. Returns the

@@ -121,6 +121,7 @@ bool flacUnknown(std::span<const unsigned char> head) {
 }  // namespace
 
 bool streamsWithoutSeeking(int container) {
+    if (container == SF_FORMAT_WAVEX) return true;
     for (int c : kStreamable) {
         if (c == container) return true;
     }
@@ -137,7 +138,7 @@ std::string streamableContainerNames() {
 }
 
 bool hasStreamedHeader(int container) {
-    return container == SF_FORMAT_WAV || container == SF_FORMAT_W64;
+    return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_W64;
 }
 
 std::vector<unsigned char> streamedHeader(const AudioFormat& format, int channels, int sampleRate,

@@ -13,7 +13,8 @@
 namespace quillmere::audio {
 
 // The containers whose header can be written once, before the audio, for a stream: WAV and
-// W64 (sizes at a placeholder), FLAC and Ogg (whose encoders never go back).
+// W64 (sizes at a placeholder; WAV extensible too), FLAC and Ogg (whose encoders never go
+// back).
 bool streamsWithoutSeeking(int container);
 // Their names for a message: "wav, w64, flac or ogg".
 std::string streamableContainerNames();

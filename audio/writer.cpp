@@ -9,6 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "channel_layout.hpp"
 #include "file_error.hpp"
 #include "format_choice.hpp"
 #include "interrupts.hpp"
@@ -42,7 +43,8 @@ SNDFILE* openSndfile(const OutputFile& output, const AudioFormat& format, int ch
 // A pipe is written front to back once: a WAV or W64 as a header of our own with placeholder
 // sizes and the samples after it, FLAC and Ogg by their encoders, whose going back over the
 // header PipeOutput drops.
-SNDFILE* openStream(PipeOutput& pipe, const AudioFormat& format, int channels, int sampleRate) {
+SNDFILE* openStream(PipeOutput& pipe, const AudioFormat& format, int channels, int sampleRate,
+                    uint32_t channelMask) {
     if (!streamsWithoutSeeking(format.container)) {
         throw FileError("cannot write " + containerName(format.container) + " to a pipe: only " +
                         streamableContainerNames() + " can be written as a stream");
@@ -58,7 +60,7 @@ SNDFILE* openStream(PipeOutput& pipe, const AudioFormat& format, int channels, i
             throw FileError("cannot write output: " + encodingName(format.encoding) + " in " +
                             containerName(format.container));
         }
-        const auto header = streamedHeader(format, channels, sampleRate);
+        const auto header = streamedHeader(format, channels, sampleRate, channelMask);
         pipe.writeFirst(header);
     }
     if (SNDFILE* file = pipe.open(info)) return file;
@@ -68,10 +70,13 @@ SNDFILE* openStream(PipeOutput& pipe, const AudioFormat& format, int channels, i
 }  // namespace
 
 AudioWriter::AudioWriter(const OutputTarget& target, const AudioFormat& format, int channels,
-                         int sampleRate, std::optional<int64_t> frames)
+                         int sampleRate, std::optional<int64_t> frames,
+                         const std::vector<int>& channelLayout)
     : output_(std::make_unique<OutputFile>(target)),
-      format_(output_->isPipe() ? format : fitLength(format, channels, frames)),
-      file_(output_->isPipe() ? openPipe(format_, channels, sampleRate)
+      format_(output_->isPipe()
+                  ? keepingChannelLayout(format, channelLayout)
+                  : fitLength(keepingChannelLayout(format, channelLayout), channels, frames)),
+      file_(output_->isPipe() ? openPipe(format_, channels, sampleRate, channelLayout)
                               : openSndfile(*output_, format_, channels, sampleRate)) {
     if (format_.container == SF_FORMAT_RF64 && !frames) {
         // Of unknown length: plain WAV still, unless the file really passes 4 GiB.
@@ -89,9 +94,15 @@ AudioWriter::~AudioWriter() {
     if (file_) sf_close(file_);
 }
 
-SNDFILE* AudioWriter::openPipe(const AudioFormat& format, int channels, int sampleRate) {
+SNDFILE* AudioWriter::openPipe(const AudioFormat& format, int channels, int sampleRate,
+                               const std::vector<int>& channelLayout) {
     pipe_ = std::make_unique<PipeOutput>(output_->descriptor());
-    return openStream(*pipe_, format, channels, sampleRate);
+    uint32_t mask = 0;
+    if (format.container == SF_FORMAT_WAVEX) {
+        mask = waveChannelMask(channelLayout).value_or(0);
+        layoutInHeader_ = mask != 0;
+    }
+    return openStream(*pipe_, format, channels, sampleRate, mask);
 }
 
 template <typename Sample>

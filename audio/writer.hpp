@@ -22,16 +22,19 @@ class PipeOutput;
 class AudioWriter final : public FrameSink {
   public:
     // Opens `target` for writing. A WAV that may pass 4 GiB (`frames` large or unknown) is
-    // written as RF64; on a pipe, a WAV or W64 is streamed with placeholder sizes. Throws
+    // written as RF64; one that keeps a `channelLayout` (see readChannelLayout) as WAVE_FORMAT_
+    // EXTENSIBLE; on a pipe, a WAV or W64 is streamed with placeholder sizes. Throws
     // FileError, also for a format that cannot go to a pipe.
     AudioWriter(const OutputTarget& target, const AudioFormat& format, int channels, int sampleRate,
-                std::optional<int64_t> frames);
+                std::optional<int64_t> frames, const std::vector<int>& channelLayout = {});
     // Removes the temporary file unless commit() succeeded.
     ~AudioWriter() override;
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
 
     AudioFormat format() const { return format_; }
+    // Whether the channel layout went into a header of the writer's own (a streamed WAV).
+    bool layoutInHeader() const { return layoutInHeader_; }
     SNDFILE* handle() const { return file_; }
 
     ClipRule clipRule() const override { return clipRule_; }
@@ -43,7 +46,8 @@ class AudioWriter final : public FrameSink {
 
   private:
     // Opens the output pipe for writing, through pipe_.
-    SNDFILE* openPipe(const AudioFormat& format, int channels, int sampleRate);
+    SNDFILE* openPipe(const AudioFormat& format, int channels, int sampleRate,
+                      const std::vector<int>& channelLayout);
     // Clears what libsndfile writes that differs from run to run: the PEAK chunk's time and
     // the Ogg serial number.
     void finishForReproducibility();
@@ -55,6 +59,7 @@ class AudioWriter final : public FrameSink {
     std::unique_ptr<OutputFile> output_;
     AudioFormat format_;
     std::unique_ptr<PipeOutput> pipe_;  // a pipe's writing, before file_ which uses it
+    bool layoutInHeader_ = false;
     SNDFILE* file_ = nullptr;
     int channels_ = 0;
     ClipRule clipRule_;

@@ -9,16 +9,21 @@ namespace quillmere::render {
 
 namespace {
 
-std::vector<std::string> carryMetadata(const audio::AudioReader& reader,
+audio::Metadata readMetadata(const audio::AudioReader& reader) {
+    return audio::readMetadata(reader.handle(), reader.seekable() ? reader.descriptor() : -1,
+                               reader.format().container);
+}
+
+std::vector<std::string> carryMetadata(const audio::Metadata& metadata,
+                                       const audio::AudioReader& reader,
                                        const audio::AudioWriter& writer,
                                        const OutputRequest& request,
                                        const RenderSettings& settings) {
-    const audio::Metadata metadata = audio::readMetadata(
-        reader.handle(), reader.seekable() ? reader.descriptor() : -1, reader.format().container);
     const OutputSpan span = outputSpan(settings, reader.sampleRate(), reader.length());
     audio::CarryOver carry;
     carry.shift = span.shift;
     carry.length = span.length;
+    carry.layoutInHeader = writer.layoutInHeader();
     if (!request.processedBy.empty()) {
         carry.codingHistory = audio::codingHistoryLine(
             writer.format().encoding, reader.sampleRate(), reader.channels(), request.processedBy);
@@ -45,10 +50,11 @@ FileRender renderFile(const std::string& input, const audio::OutputTarget& outpu
     audio::AudioReader reader(input);
     const audio::AudioFormat format = audio::chooseOutputFormat(
         reader.format(), formatRequest(request, output), reader.channels(), reader.sampleRate());
+    const audio::Metadata metadata = readMetadata(reader);
     audio::AudioWriter writer(output, format, reader.channels(), reader.sampleRate(),
-                              reader.length());
+                              reader.length(), metadata.channelLayout);
     FileRender result;
-    result.notCarried = carryMetadata(reader, writer, request, settings);
+    result.notCarried = carryMetadata(metadata, reader, writer, request, settings);
     result.stats = render(reader, writer, settings, regionSink, progress);
     if (beforeCommit) beforeCommit();
     writer.commit();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -249,6 +250,57 @@ INSTANTIATE_TEST_SUITE_P(
                                 true,
                                 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+constexpr int kFivePointOne[6] = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,
+                                  SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
+                                  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+
+struct LayoutCase {
+    const char* extension;
+    bool kept;  // else named
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.extension;
+}
+
+class ChannelLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+// A WAVE_FORMAT_EXTENSIBLE input's channel mask (5.1 here) is kept in every container that
+// has one, and named where it cannot be.
+TEST_P(ChannelLayout, IsKeptOrNamed) {
+    TempDir dir;
+    const Audio audio = testSignal(6, kFrames, 44100, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 6;
+    info.format = audio.format;
+    SNDFILE* in = sf_open(dir.path("in.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(in, nullptr);
+    ASSERT_TRUE(sf_command(in, SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(kFivePointOne),
+                           sizeof kFivePointOne));
+    sf_writef_double(in, audio.samples.data(), kFrames);
+    sf_close(in);
+    const std::string out = dir.path(std::string("out") + GetParam().extension);
+    const auto run = runQuillmere(dir, {"-q", dir.path("in.wav"), out});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const bool named = run.err.find("the channel layout (FL FR FC LFE BL BR)") != std::string::npos;
+    EXPECT_EQ(named, !GetParam().kept) << run.err;
+    SF_INFO outInfo{};
+    SNDFILE* file = sf_open(out.c_str(), SFM_READ, &outInfo);
+    ASSERT_NE(file, nullptr);
+    int layout[6] = {};
+    const bool has = sf_command(file, SFC_GET_CHANNEL_MAP_INFO, layout, sizeof layout);
+    sf_close(file);
+    EXPECT_EQ(has && std::equal(layout, layout + 6, kFivePointOne), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, ChannelLayout,
+                         ::testing::Values(LayoutCase{".wav", true}, LayoutCase{".rf64", true},
+                                           LayoutCase{".caf", true}, LayoutCase{".aiff", true},
+                                           LayoutCase{".w64", false}, LayoutCase{".flac", false},
+                                           LayoutCase{".ogg", false}),
+                         [](const auto& info) { return std::string(info.param.extension + 1); });
 
 // A FLAC file with what libsndfile cannot read: a picture and a comment it has no tag for.
 std::vector<unsigned char> flacWithPictureAndComment(const TempDir& dir) {

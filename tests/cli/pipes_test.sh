@@ -24,7 +24,7 @@ fail() {
     failed=$((failed + 1))
 }
 
-declare -A packages=([sox]=sox [flac]=flac [metaflac]=flac [ffmpeg]=ffmpeg)
+declare -A packages=([sox]=sox [flac]=flac [metaflac]=flac [ffmpeg]=ffmpeg [ffprobe]=ffmpeg)
 
 # True when every tool named is installed; otherwise the case is skipped, saying why.
 have() {
@@ -90,6 +90,14 @@ if have flac metaflac; then
     [ "$(metaflac --show-total-samples streamed.flac)" = 0 ] || fail "a total is announced"
     [ "$(metaflac --show-md5sum streamed.flac)" = 00000000000000000000000000000000 ] ||
         fail "an MD5 is announced"
+fi
+
+# A WAVE_FORMAT_EXTENSIBLE input's channel mask goes into the streamed header.
+case=ChannelMaskOnAPipe
+if have ffmpeg ffprobe; then
+    sox -V1 -n -r 44100 -c 6 -b 24 six.wav synth 0.2 sine 440
+    layout="$("$q" -q six.wav - | ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 -)"
+    [ "$layout" = 5.1 ] || fail "ffprobe reads the layout '$layout', not 5.1"
 fi
 
 # PRODUCER writes a stream that quillmere reads from standard input; it must render as the
