@@ -11,6 +11,7 @@
 #include <set>
 
 #include "channel_layout.hpp"
+#include "flac_metadata.hpp"
 #include "formats.hpp"
 #include "unreadable_metadata.hpp"
 
@@ -279,7 +280,10 @@ Metadata readMetadata(SNDFILE* file, int fd, int container) {
     m.channelLayout = readChannelLayout(file, current.channels);
     if (fd < 0) return m;  // a stream: reading its chunks would consume the audio
     m.chunks = readChunks(file, container);
-    if (container == SF_FORMAT_FLAC) m.unreadable = unreadableFlacMetadata(fd);
+    if (container == SF_FORMAT_FLAC) {
+        m.unreadable = unreadableFlacMetadata(fd);
+        m.flacBlocks = FlacBlocks::read(fd);
+    }
     if (container == SF_FORMAT_OGG) m.unreadable = unreadableOggComments(fd);
     return m;
 }
@@ -287,7 +291,13 @@ Metadata readMetadata(SNDFILE* file, int fd, int container) {
 std::vector<std::string> writeMetadata(SNDFILE* to, int toContainer, const Metadata& metadata,
                                        const CarryOver& carry) {
     Writer writer(to, toContainer, carry);
-    for (const auto& what : metadata.unreadable) writer.dropped(what);
+    if (const auto flac = flacBlocksToCarry(metadata, toContainer, carry)) {
+        if (metadata.flacBlocks->hasCueSheet() && !flac->hasCueSheet()) {
+            writer.dropped("the cue sheet (its positions would be wrong)");
+        }
+    } else {
+        for (const auto& what : metadata.unreadable) writer.dropped(what);
+    }
     writer.strings(metadata);
     writer.broadcast(metadata);
     writer.cues(metadata);
@@ -295,6 +305,20 @@ std::vector<std::string> writeMetadata(SNDFILE* to, int toContainer, const Metad
     writer.channelLayout(metadata);
     writer.chunks(metadata);
     return writer.take();
+}
+
+std::shared_ptr<const FlacBlocks> flacBlocksToCarry(const Metadata& metadata, int toContainer,
+                                                    const CarryOver& carry) {
+    const auto& blocks = metadata.flacBlocks;
+    if (!blocks || blocks->empty() || toContainer != SF_FORMAT_FLAC ||
+        !carry.finishedFileRewritable) {
+        return nullptr;
+    }
+    // A cue sheet's tracks and lead-out count samples from the start of the whole input.
+    const bool samePositions =
+        carry.shift == 0 && blocks->totalSamples() != 0 &&
+        (!carry.length || *carry.length == static_cast<int64_t>(blocks->totalSamples()));
+    return samePositions || !blocks->hasCueSheet() ? blocks : blocks->withoutCueSheet();
 }
 
 std::string codingHistoryLine(int encoding, int sampleRate, int channels, const std::string& text) {

@@ -11,6 +11,7 @@
 
 #include "channel_layout.hpp"
 #include "file_error.hpp"
+#include "flac_metadata.hpp"
 #include "format_choice.hpp"
 #include "interrupts.hpp"
 #include "ogg_serial.hpp"
@@ -90,6 +91,10 @@ AudioWriter::AudioWriter(const OutputTarget& target, const AudioFormat& format, 
     if (clipRule_.scale > 0.0) setUnnormalised(file_);
 }
 
+bool AudioWriter::rewritesFinishedFile() const {
+    return output_->target().kind != OutputKind::Stream;
+}
+
 AudioWriter::~AudioWriter() {
     if (file_) sf_close(file_);
 }
@@ -166,6 +171,7 @@ void AudioWriter::commit() {
         throw FileError(std::string("write failed while finishing the file") +
                         (error != 0 ? std::string(": ") + std::strerror(error) : ""));
     }
+    if (flacBlocks_ && rewritesFinishedFile()) flacBlocks_->writeInto(output_->descriptor());
     finishForReproducibility();
     output_->finish();
 }

@@ -18,6 +18,7 @@ namespace quillmere::audio {
 
 class OutputFile;
 class PipeOutput;
+class FlacBlocks;
 
 class AudioWriter final : public FrameSink {
   public:
@@ -33,6 +34,13 @@ class AudioWriter final : public FrameSink {
     AudioWriter& operator=(const AudioWriter&) = delete;
 
     AudioFormat format() const { return format_; }
+    // Whether the finished output can be read back and rewritten before it is put in place:
+    // a temporary file of ours, not a stream.
+    bool rewritesFinishedFile() const;
+    // FLAC blocks to put into the output once libsndfile has finished it (at commit()).
+    void keepFlacBlocks(std::shared_ptr<const FlacBlocks> blocks) {
+        flacBlocks_ = std::move(blocks);
+    }
     // Whether the channel layout went into a header of the writer's own (a streamed WAV).
     bool layoutInHeader() const { return layoutInHeader_; }
     SNDFILE* handle() const { return file_; }
@@ -60,6 +68,7 @@ class AudioWriter final : public FrameSink {
     AudioFormat format_;
     std::unique_ptr<PipeOutput> pipe_;  // a pipe's writing, before file_ which uses it
     bool layoutInHeader_ = false;
+    std::shared_ptr<const FlacBlocks> flacBlocks_;
     SNDFILE* file_ = nullptr;
     int channels_ = 0;
     ClipRule clipRule_;

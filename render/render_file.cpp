@@ -15,8 +15,7 @@ audio::Metadata readMetadata(const audio::AudioReader& reader) {
 }
 
 std::vector<std::string> carryMetadata(const audio::Metadata& metadata,
-                                       const audio::AudioReader& reader,
-                                       const audio::AudioWriter& writer,
+                                       const audio::AudioReader& reader, audio::AudioWriter& writer,
                                        const OutputRequest& request,
                                        const RenderSettings& settings) {
     const OutputSpan span = outputSpan(settings, reader.sampleRate(), reader.length());
@@ -24,10 +23,12 @@ std::vector<std::string> carryMetadata(const audio::Metadata& metadata,
     carry.shift = span.shift;
     carry.length = span.length;
     carry.layoutInHeader = writer.layoutInHeader();
+    carry.finishedFileRewritable = writer.rewritesFinishedFile();
     if (!request.processedBy.empty()) {
         carry.codingHistory = audio::codingHistoryLine(
             writer.format().encoding, reader.sampleRate(), reader.channels(), request.processedBy);
     }
+    writer.keepFlacBlocks(audio::flacBlocksToCarry(metadata, writer.format().container, carry));
     return audio::writeMetadata(writer.handle(), writer.format().container, metadata, carry);
 }
 

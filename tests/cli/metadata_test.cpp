@@ -2,6 +2,7 @@
 // that carries everything (text tags, bext, cue points, instrument data, an iXML chunk), the
 // one warning line that names the rest, the coding-history line, what libsndfile cannot
 // read of a FLAC file, and outputs that are the same bytes on every run.
+#include <FLAC/metadata.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -342,15 +343,93 @@ std::vector<unsigned char> flacWithPictureAndComment(const TempDir& dir) {
     return bytes;
 }
 
+// What the blocks of a FLAC file hold, as libFLAC reads them, sorted: each comment, each
+// picture's MIME type, each cue sheet's track count.
+std::vector<std::string> flacBlocks(const std::string& path) {
+    std::vector<std::string> found;
+    FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
+    if (!FLAC__metadata_chain_read(chain, path.c_str())) {
+        FLAC__metadata_chain_delete(chain);
+        return {"unreadable"};
+    }
+    FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
+    FLAC__metadata_iterator_init(it, chain);
+    do {
+        const FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(it);
+        if (block->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+            for (uint32_t i = 0; i < block->data.vorbis_comment.num_comments; ++i) {
+                const auto& entry = block->data.vorbis_comment.comments[i];
+                found.emplace_back(reinterpret_cast<const char*>(entry.entry), entry.length);
+            }
+        } else if (block->type == FLAC__METADATA_TYPE_PICTURE) {
+            found.push_back(std::string("picture ") + block->data.picture.mime_type);
+        } else if (block->type == FLAC__METADATA_TYPE_CUESHEET) {
+            found.push_back("cue sheet of " + std::to_string(block->data.cue_sheet.num_tracks));
+        }
+    } while (FLAC__metadata_iterator_next(it));
+    FLAC__metadata_iterator_delete(it);
+    FLAC__metadata_chain_delete(chain);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A FLAC input's comments (every key, in its case), picture and cue sheet, which libsndfile
+// cannot carry, go into a FLAC output whole, through libFLAC.
+TEST(Metadata, FlacToFlacCarriesEveryBlockWhole) {
+    TempDir dir;
+    writeBytes(dir.path("in.flac"), flacWithPictureAndComment(dir));
+    const std::vector<std::string> blocks = {"REPLAYGAIN_TRACK_GAIN=-3.1 dB", "TITLE=Side A",
+                                             "picture image/png"};
+    ASSERT_EQ(flacBlocks(dir.path("in.flac")), blocks);
+    const auto run = runQuillmere(dir, {"-q", dir.path("in.flac"), dir.path("out.flac")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(flacBlocks(dir.path("out.flac")), blocks);
+    EXPECT_EQ(readAudio(dir.path("out.flac")).frames(), kFrames);
+}
+
+// Into another container, what libsndfile cannot read is named.
 TEST(Metadata, WhatLibsndfileCannotReadIsNamed) {
     TempDir dir;
     writeBytes(dir.path("in.flac"), flacWithPictureAndComment(dir));
-    const auto run = runQuillmere(dir, {"-q", dir.path("in.flac"), dir.path("out.flac")});
+    const auto run = runQuillmere(dir, {"-q", dir.path("in.flac"), dir.path("out.wav")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "quillmere: " + dir.path("in.flac") + ": warning: not carried over to " +
-                           dir.path("out.flac") +
+                           dir.path("out.wav") +
                            ": the comment REPLAYGAIN_TRACK_GAIN, 1 picture\n");
-    EXPECT_TRUE(readBack(dir.path("out.flac")).title);
+    EXPECT_TRUE(readBack(dir.path("out.wav")).title);
+}
+
+// A cue sheet counts samples from the start of the whole input: it stays where they stay,
+// and is named where an excerpt would move them.
+TEST(Metadata, FlacCueSheetStaysWhereItsPositionsDo) {
+    TempDir dir;
+    writeAudio(dir.path("in.flac"), testSignal(2, 44100, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
+    ASSERT_TRUE(FLAC__metadata_chain_read(chain, dir.path("in.flac").c_str()));
+    FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
+    FLAC__metadata_iterator_init(it, chain);
+    FLAC__StreamMetadata* sheet = FLAC__metadata_object_new(FLAC__METADATA_TYPE_CUESHEET);
+    for (unsigned track = 0; track < 2; ++track) {
+        ASSERT_TRUE(FLAC__metadata_object_cuesheet_insert_blank_track(sheet, track));
+        sheet->data.cue_sheet.tracks[track].number = static_cast<FLAC__byte>(track == 0 ? 1 : 170);
+        sheet->data.cue_sheet.tracks[track].offset = track == 0 ? 0 : 44100;
+    }
+    ASSERT_TRUE(FLAC__metadata_iterator_insert_block_after(it, sheet));
+    ASSERT_TRUE(FLAC__metadata_chain_write(chain, true, false));
+    FLAC__metadata_iterator_delete(it);
+    FLAC__metadata_chain_delete(chain);
+
+    const auto whole = runQuillmere(dir, {"-q", dir.path("in.flac"), dir.path("whole.flac")});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(flacBlocks(dir.path("whole.flac")), std::vector<std::string>{"cue sheet of 2"});
+    const auto excerpt =
+        runQuillmere(dir, {"-q", "--start", "0.5", dir.path("in.flac"), dir.path("excerpt.flac")});
+    ASSERT_EQ(excerpt.exitCode, 0) << excerpt.err;
+    EXPECT_NE(excerpt.err.find("the cue sheet (its positions would be wrong)"), std::string::npos)
+        << excerpt.err;
+    EXPECT_EQ(flacBlocks(dir.path("excerpt.flac")), std::vector<std::string>{});
 }
 
 // The same input and settings give the same bytes on every run, in every container: no
