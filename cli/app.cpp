@@ -229,7 +229,7 @@ int runQuillmere(const std::vector<std::string>& args) {
     if (args.empty()) {
         // Nothing asked for: show how to ask. Still a failure, so that a script whose file
         // arguments expanded to nothing does not pass as a success.
-        std::fputs(usageText().c_str(), stderr);
+        std::fputs(usageHint().c_str(), stderr);
         return kExitUsage;
     }
     try {

@@ -314,6 +314,12 @@ ParameterSet resolveParameters(const Options& options, const std::optional<Param
     return params;
 }
 
+std::string usageHint() {
+    const std::string help = usageText();
+    const std::size_t second = help.find('\n', help.find('\n') + 1);
+    return help.substr(0, second + 1) + "Try 'quillmere --help' for more information.\n";
+}
+
 std::string usageText() {
     std::string text =
         "Usage: quillmere [options] INPUT OUTPUT\n"

@@ -85,5 +85,8 @@ double parseTime(std::string_view spelling, const std::string& text);
 
 // The --help text.
 std::string usageText();
+// What a run without arguments shows: the first two usage lines of the help, and where the
+// rest is.
+std::string usageHint();
 
 }  // namespace quillmere::cli

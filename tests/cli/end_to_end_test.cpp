@@ -653,7 +653,13 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, Messages,
     ::testing::Values(MessageCase{"Help", {"--help"}, 0, true, kUsageHead},
                       MessageCase{"ShortHelp", {"-h"}, 0, true, kUsageHead},
-                      MessageCase{"NoArgumentsShowTheUsageAndFail", {}, 2, false, kUsageHead},
+                      MessageCase{"NoArgumentsShowAUsageHintAndFail",
+                                  {},
+                                  2,
+                                  false,
+                                  {"Usage: quillmere [options] INPUT OUTPUT\n       quillmere "
+                                   "[options] -o DIR INPUT...\nTry 'quillmere --help' for more "
+                                   "information.\n"}},
                       MessageCase{"Version", {"--version"}, 0, true, {"quillmere 1."}},
                       MessageCase{"UnknownReportForm",
                                   {"--report", "r.xml", "in.wav", "out.wav"},
@@ -685,6 +691,17 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"AbbreviatedOption", {"--vers"}, 0, true, {"quillmere 1."}},
                       MessageCase{"BundledShortOptions", {"-qh"}, 0, true, kUsageHead}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without arguments: the usage in two lines and where the rest is, not the whole help.
+TEST(CommandLine, NoArgumentsGiveAHintOfThreeLines) {
+    TempDir dir;
+    const auto run = runQuillmere(dir, {});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err,
+              "Usage: quillmere [options] INPUT OUTPUT\n"
+              "       quillmere [options] -o DIR INPUT...\n"
+              "Try 'quillmere --help' for more information.\n");
+}
 
 // A lossy input (here Ogg Vorbis) has no sample width of its own: written to a PCM
 // container, it gets that container's usual 24 bits without --subtype.
