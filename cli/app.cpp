@@ -240,8 +240,10 @@ int runQuillmere(const std::vector<std::string>& args) {
     } catch (const UsageError& e) {
         // The help that answers it: the subcommand's own for its command line.
         const bool merging = args.front() == kMergeCommand;
-        printError(std::string(e.what()) + " (see quillmere " +
-                   (merging ? std::string(kMergeCommand) + " " : std::string()) + "--help)");
+        const std::string help = " (see quillmere " +
+                                 (merging ? std::string(kMergeCommand) + " " : std::string()) +
+                                 "--help)";
+        printError(std::string(e.what()) + (e.helpAnswers() ? help : ""));
         return kExitUsage;
     } catch (const render::PresetError& e) {
         printError(std::string(e.what()) + " (see quillmere --help)");

@@ -1,5 +1,6 @@
 #include "write_checks.hpp"
 
+#include <filesystem>
 #include <string>
 
 #include "errors.hpp"
@@ -90,6 +91,12 @@ CheckedWrites checkWrites(const Options& options, std::vector<Job>& jobs) {
     const auto standardOutput = audio::standardOutputIdentity();
     for (auto& job : jobs) {
         checkJob(uses, job, options.force);
+        // INPUT OUTPUT with a folder for OUTPUT: most likely a batch was meant.
+        std::error_code ec;
+        if (!options.outputDir && !options.manifestPath && !job.refusal.empty() &&
+            std::filesystem::is_directory(job.output, ec)) {
+            job.refusal += " (did you mean -o " + job.output + "?)";
+        }
         checked.standardOutputTaken =
             checked.standardOutputTaken || takes(job.target, standardOutput);
     }

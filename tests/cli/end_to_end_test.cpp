@@ -692,6 +692,60 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"BundledShortOptions", {"-qh"}, 0, true, kUsageHead}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct AdviceCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;  // the whole line on stderr, after "quillmere: "
+};
+
+void PrintTo(const AdviceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Advice : public ::testing::TestWithParam<AdviceCase> {};
+
+// A command-line error says what to do, and points to --help only where the help answers it
+// (an option's spelling or value), not for a folder to create or a file that is missing.
+TEST_P(Advice, SaysWhatToDo) {
+    TempDir dir;
+    std::vector<std::string> args = GetParam().args;
+    for (auto& arg : args) {
+        if (arg.starts_with("{D}")) arg = dir.path(arg.substr(4));
+    }
+    writeAudio(dir.path("in.wav"), testSignal(1, 100, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::filesystem::create_directory(dir.path("folder"));
+    const auto run = runQuillmere(dir, args);
+    std::string expected = GetParam().message;
+    for (std::size_t at; (at = expected.find("{D}")) != std::string::npos;) {
+        expected.replace(at, 3, dir.dir());
+    }
+    EXPECT_EQ(run.err, "quillmere: " + expected + "\n");
+    EXPECT_NE(run.exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Advice,
+    ::testing::Values(
+        AdviceCase{"MissingOutputFolder",
+                   {"-o", "{D}/none", "{D}/in.wav"},
+                   "-o {D}/none: no such directory (create it with mkdir -p {D}/none)"},
+        AdviceCase{"OutputFolderThatIsAFile",
+                   {"-o", "{D}/in.wav", "{D}/in.wav"},
+                   "-o {D}/in.wav: not a directory (-o names the folder the outputs go to)"},
+        AdviceCase{"OutputThatIsAFolder",
+                   {"-q", "{D}/in.wav", "{D}/folder"},
+                   "{D}/in.wav: output {D}/folder is a directory (did you mean -o {D}/folder?)"},
+        AdviceCase{"UnreadableManifest",
+                   {"--manifest", "{D}/none.tsv"},
+                   "{D}/none.tsv: cannot read the manifest: No such file or directory"},
+        AdviceCase{"ManifestThatIsAFolder",
+                   {"--manifest", "{D}/folder"},
+                   "{D}/folder: cannot read the manifest: is a directory"},
+        AdviceCase{"UnknownOptionPointsToTheHelp",
+                   {"--gain", "3"},
+                   "unknown option '--gain' (see quillmere --help)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Without arguments: the usage in two lines and where the rest is, not the whole help.
 TEST(CommandLine, NoArgumentsGiveAHintOfThreeLines) {
     TempDir dir;

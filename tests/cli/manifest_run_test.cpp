@@ -153,6 +153,23 @@ TEST_F(ManifestRun, MergeWritesNothingWhenAReportCannotBeRead) {
     EXPECT_FALSE(pathExists(dir.path("summary.csv")));
 }
 
+// The manifest's problems come in line order, each as a message of its own, and an output
+// written twice is named once (not again for its record).
+TEST_F(ManifestRun, ProblemsComeInLineOrderEachNamedOnce) {
+    writeManifest("in/1.wav\tout/1.wav\nin/2.wav\tout/1.wav\nin/none.wav\tout/4.wav\nno tab\n");
+    const RunResult r = run();
+    EXPECT_EQ(r.exitCode, 2);
+    const std::string m = manifest();
+    EXPECT_EQ(r.err, "quillmere: " + m + ":2: output " + output(1) +
+                         " is also written by line 1\n"
+                         "quillmere: " +
+                         m + ":3: input " + dir.path("in/none.wav") +
+                         ": no such file\n"
+                         "quillmere: " +
+                         m + ":4: expected INPUT<TAB>OUTPUT, found no tab\n");
+    EXPECT_TRUE(dir.list("out").empty());
+}
+
 TEST_F(ManifestRun, EveryProblemIsListedAndNothingIsWritten) {
     writeManifest(
         "in/1.wav\tout/1.wav\n"
