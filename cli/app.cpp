@@ -72,6 +72,15 @@ void listFailures(const std::vector<std::string>& failed, std::size_t jobCount,
                                    std::to_string(jobCount) + " files failed: " + list);
 }
 
+// After a batch (-o DIR): one line of totals, as a manifest run ends with.
+std::string batchTotals(const Options& options, const std::vector<JobResult>& results) {
+    std::size_t failed = 0;
+    for (const auto& result : results) failed += result.failed ? 1 : 0;
+    return "-o " + *options.outputDir + ", all " + std::to_string(results.size()) +
+           (results.size() == 1 ? " file: " : " files: ") +
+           std::to_string(results.size() - failed) + " done, " + std::to_string(failed) + " failed";
+}
+
 // After a manifest run: what this process did, and which lines failed.
 void summariseManifestRun(const Options& options, const ManifestRun& run,
                           const std::vector<Job>& jobs, const std::vector<JobResult>& results,
@@ -215,6 +224,10 @@ int run(const Options& options) {
         return ok && lines.error().empty() ? kExitOk : kExitFileFailed;
     }
     if (writes.report) ok = writeReport(*writes.report, plan, jobs, results, progress) && ok;
+    if (options.outputDir && !options.quiet) {
+        progress.printLine(writes.standardOutputTaken ? stderr : stdout,
+                           batchTotals(options, results));
+    }
     if (!lines.error().empty()) {
         progress.printLine(stderr, "quillmere: " + lines.error());
         ok = false;

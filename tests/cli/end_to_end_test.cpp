@@ -476,6 +476,9 @@ TEST(Batch, GoesOnAfterAFailingFileAndListsIt) {
         << run.err;
     EXPECT_NE(run.err.find("1 of 3 files failed: " + dir.path("bad.wav")), std::string::npos)
         << run.err;
+    // One line of totals ends the batch, as it ends a manifest run.
+    EXPECT_TRUE(run.out.ends_with("\n-o " + dir.path("out") + ", all 3 files: 2 done, 1 failed\n"))
+        << run.out;
     EXPECT_EQ(dir.list("out"), (std::vector<std::string>{"a.wav", "b.wav"}));
     // Each file renders as it would alone, whatever its place in the batch.
     expectSameSamples(referenceRender(a, kParamDefaults), readAudio(dir.path("out/a.wav")).samples);
