@@ -27,12 +27,16 @@ struct TerminalRun {
 // Writes the child's standard input, then closes it.
 using StdinFeeder = std::function<void(int fd)>;
 
-// Runs quillmere with stderr on a new pseudo-terminal and stdout to a file of `dir`; stdin is
-// /dev/null, or a pipe that `feed` writes on a thread of its own.
+// Runs quillmere with stderr on a new pseudo-terminal (`columns` wide; 0: as openpty makes
+// it) and stdout to a file of `dir`; stdin is /dev/null, or a pipe that `feed` writes on a
+// thread of its own.
 TerminalRun runOnTerminal(const TempDir& dir, const std::vector<std::string>& args,
-                          const StdinFeeder& feed = {}) {
+                          const StdinFeeder& feed = {}, unsigned short columns = 0) {
     int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (::openpty(&master, &slave, nullptr, nullptr, columns > 0 ? &size : nullptr) != 0) {
         ADD_FAILURE() << "openpty failed";
         return {};
     }
@@ -154,6 +158,30 @@ TEST_P(ProgressSpeed, IsTheRealTimeFactor) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, ProgressSpeed, ::testing::Values("plugin", "interpolate"),
                          [](const auto& info) { return std::string(info.param); });
+
+// On a terminal 40 columns wide, no drawing of the line reaches the last column, where the
+// terminal would wrap it onto a line of its own.
+TEST(ProgressDisplay, FitsANarrowTerminal) {
+    TempDir dir;
+    const std::string name = dir.path("a-transfer-of-side-two-of-the-reel.wav");
+    writeAudio(name, testSignal(2, 20000, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const auto run = runOnTerminal(dir, {name, dir.path("out.wav")}, {}, 40);
+    ASSERT_EQ(run.exitCode, 0) << run.terminal;
+    std::size_t drawings = 0;
+    std::size_t begin = 0;
+    while (begin < run.terminal.size()) {
+        std::size_t end = run.terminal.find_first_of("\r\n", begin);
+        if (end == std::string::npos) end = run.terminal.size();
+        std::string shown = run.terminal.substr(begin, end - begin);
+        for (std::size_t at; (at = shown.find("\033[K")) != std::string::npos;) shown.erase(at, 3);
+        if (shown.find('%') != std::string::npos) {
+            ++drawings;
+            EXPECT_LT(shown.size(), 40u) << shown;
+        }
+        begin = end + 1;
+    }
+    EXPECT_GT(drawings, 0u) << run.terminal;
+}
 
 struct PlaceholderCase {
     const char* name;
