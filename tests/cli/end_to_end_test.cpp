@@ -476,9 +476,14 @@ TEST(Batch, GoesOnAfterAFailingFileAndListsIt) {
         << run.err;
     EXPECT_NE(run.err.find("1 of 3 files failed: " + dir.path("bad.wav")), std::string::npos)
         << run.err;
-    // One line of totals ends the batch, as it ends a manifest run.
-    EXPECT_TRUE(run.out.ends_with("\n-o " + dir.path("out") + ", all 3 files: 2 done, 1 failed\n"))
+    // One line of totals ends the batch, as it ends a manifest run, and names the settings
+    // once: the files' lines do not.
+    const std::string settings =
+        "--filter 0.5 --window 0.5 --threshold 0.5 --surface 0.5 --mix 1 --precision 64";
+    EXPECT_TRUE(run.out.ends_with("\n-o " + dir.path("out") + ", all 3 files: 2 done, 1 failed; " +
+                                  settings + "\n"))
         << run.out;
+    EXPECT_EQ(run.out.find(settings), run.out.rfind(settings)) << run.out;
     EXPECT_EQ(dir.list("out"), (std::vector<std::string>{"a.wav", "b.wav"}));
     // Each file renders as it would alone, whatever its place in the batch.
     expectSameSamples(referenceRender(a, kParamDefaults), readAudio(dir.path("out/a.wav")).samples);

@@ -54,7 +54,13 @@ class ManifestRun : public ::testing::Test {
 TEST_F(ManifestRun, RendersEveryLineAsAPlainBatchDoesAndRecordsIt) {
     const RunResult r = run({"--report", ".regions.csv"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, manifest() + ", all 3 jobs: 3 done, 0 skipped, 0 failed")) << r.out;
+    // The settings are named once, on the totals line.
+    const std::string settings =
+        "--filter 0.5 --window 0.5 --threshold 0.5 --surface 0.5 --mix 1 --precision 64";
+    EXPECT_TRUE(
+        contains(r.out, manifest() + ", all 3 jobs: 3 done, 0 skipped, 0 failed; " + settings))
+        << r.out;
+    EXPECT_EQ(r.out.find(settings), r.out.rfind(settings)) << r.out;
     fs::create_directories(dir.path("plain"));
     const RunResult plain = runQuillmere(dir, {"-q", "--report", dir.path("plain.csv"), "-o",
                                                dir.path("plain"), input(1), input(2), input(3)});
