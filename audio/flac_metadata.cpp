@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_error.hpp"
+#include "scratch_copy.hpp"
 
 namespace quillmere::audio {
 
@@ -98,28 +99,6 @@ using Iterator = std::unique_ptr<FLAC__Metadata_Iterator, IteratorDeleter>;
 bool isCarried(FLAC__MetadataType type) {
     return type == FLAC__METADATA_TYPE_VORBIS_COMMENT || type == FLAC__METADATA_TYPE_PICTURE ||
            type == FLAC__METADATA_TYPE_CUESHEET || type == FLAC__METADATA_TYPE_APPLICATION;
-}
-
-int64_t sizeOf(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? st.st_size : -1;
-}
-
-// Copies `size` bytes of `from` over the start of `to`, which is then cut to that size.
-bool copyOver(int from, int64_t size, int to) {
-    if (size < 0) return false;
-    std::vector<char> buffer(1 << 20);
-    PositionedFile source{from};
-    PositionedFile target{to};
-    for (int64_t left = size; left > 0;) {
-        const auto n = static_cast<std::size_t>(std::min<int64_t>(left, buffer.size()));
-        if (readAt(buffer.data(), 1, n, &source) != n ||
-            writeAt(buffer.data(), 1, n, &target) != n) {
-            return false;
-        }
-        left -= static_cast<int64_t>(n);
-    }
-    return ::ftruncate(to, static_cast<off_t>(size)) == 0;
 }
 
 [[noreturn]] void cannotFinish(const char* what) {
@@ -233,7 +212,7 @@ void FlacBlocks::writeInto(int fd) const {
     output.position = 0;
     if (!FLAC__metadata_chain_write_with_callbacks_and_tempfile(chain.get(), true, &output,
                                                                 callbacks, &rewritten, callbacks) ||
-        !copyOver(rewritten.fd, sizeOf(rewritten.fd), fd)) {
+        !copyOver(rewritten.fd, fd)) {
         cannotFinish("its metadata cannot be written");
     }
 }

@@ -13,6 +13,7 @@
 #include "channel_layout.hpp"
 #include "flac_metadata.hpp"
 #include "formats.hpp"
+#include "ogg_comments.hpp"
 #include "unreadable_metadata.hpp"
 
 namespace quillmere::audio {
@@ -284,7 +285,10 @@ Metadata readMetadata(SNDFILE* file, int fd, int container) {
         m.unreadable = unreadableFlacMetadata(fd);
         m.flacBlocks = FlacBlocks::read(fd);
     }
-    if (container == SF_FORMAT_OGG) m.unreadable = unreadableOggComments(fd);
+    if (container == SF_FORMAT_OGG) {
+        m.unreadable = unreadableOggComments(fd);
+        m.oggComments = readOggComments(fd);
+    }
     return m;
 }
 
@@ -295,7 +299,7 @@ std::vector<std::string> writeMetadata(SNDFILE* to, int toContainer, const Metad
         if (metadata.flacBlocks->hasCueSheet() && !flac->hasCueSheet()) {
             writer.dropped("the cue sheet (its positions would be wrong)");
         }
-    } else {
+    } else if (!oggCommentsToCarry(metadata, toContainer, carry)) {
         for (const auto& what : metadata.unreadable) writer.dropped(what);
     }
     writer.strings(metadata);
@@ -319,6 +323,15 @@ std::shared_ptr<const FlacBlocks> flacBlocksToCarry(const Metadata& metadata, in
         carry.shift == 0 && blocks->totalSamples() != 0 &&
         (!carry.length || *carry.length == static_cast<int64_t>(blocks->totalSamples()));
     return samePositions || !blocks->hasCueSheet() ? blocks : blocks->withoutCueSheet();
+}
+
+std::optional<std::vector<std::string>> oggCommentsToCarry(const Metadata& metadata,
+                                                           int toContainer,
+                                                           const CarryOver& carry) {
+    if (!metadata.oggComments || toContainer != SF_FORMAT_OGG || !carry.finishedFileRewritable) {
+        return std::nullopt;
+    }
+    return metadata.oggComments;
 }
 
 std::string codingHistoryLine(int encoding, int sampleRate, int channels, const std::string& text) {

@@ -36,7 +36,8 @@ struct Metadata {
     std::vector<Chunk> chunks;              // chunks libsndfile does not interpret itself
     std::vector<std::string> unreadable;    // what the input holds that libsndfile cannot read
     std::vector<int> channelLayout;         // SF_CHANNEL_MAP_* a channel, or empty
-    std::shared_ptr<const FlacBlocks> flacBlocks;  // a FLAC input's, read with libFLAC
+    std::shared_ptr<const FlacBlocks> flacBlocks;         // a FLAC input's, read with libFLAC
+    std::optional<std::vector<std::string>> oggComments;  // an Ogg input's, all of them
 };
 
 // Everything libsndfile reads of the open input's metadata. `fd` is the input's descriptor,
@@ -64,6 +65,11 @@ std::vector<std::string> writeMetadata(SNDFILE* to, int toContainer, const Metad
 // the output cannot be gone back over (a stream) or is no FLAC.
 std::shared_ptr<const FlacBlocks> flacBlocksToCarry(const Metadata& metadata, int toContainer,
                                                     const CarryOver& carry);
+
+// The comments an Ogg output takes from an Ogg input once it is finished (writeOggComments):
+// all of them, keys as written; empty when the output cannot be gone back over or is no Ogg.
+std::optional<std::vector<std::string>> oggCommentsToCarry(const Metadata& metadata,
+                                                           int toContainer, const CarryOver& carry);
 
 // A coding-history line as broadcast practice writes it, "A=PCM,F=48000,W=24,M=stereo,T=...",
 // ending in CR LF.

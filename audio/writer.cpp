@@ -14,6 +14,7 @@
 #include "flac_metadata.hpp"
 #include "format_choice.hpp"
 #include "interrupts.hpp"
+#include "ogg_comments.hpp"
 #include "ogg_serial.hpp"
 #include "output_file.hpp"
 #include "pipe_io.hpp"
@@ -172,6 +173,10 @@ void AudioWriter::commit() {
                         (error != 0 ? std::string(": ") + std::strerror(error) : ""));
     }
     if (flacBlocks_ && rewritesFinishedFile()) flacBlocks_->writeInto(output_->descriptor());
+    if (oggComments_ && rewritesFinishedFile() &&
+        !writeOggComments(output_->descriptor(), *oggComments_)) {
+        throw FileError("cannot finish the Ogg file: its header pages do not read back");
+    }
     finishForReproducibility();
     output_->finish();
 }

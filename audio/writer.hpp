@@ -41,6 +41,10 @@ class AudioWriter final : public FrameSink {
     void keepFlacBlocks(std::shared_ptr<const FlacBlocks> blocks) {
         flacBlocks_ = std::move(blocks);
     }
+    // Vorbis comments to put into an Ogg output once libsndfile has finished it.
+    void keepOggComments(std::optional<std::vector<std::string>> comments) {
+        oggComments_ = std::move(comments);
+    }
     // Whether the channel layout went into a header of the writer's own (a streamed WAV).
     bool layoutInHeader() const { return layoutInHeader_; }
     SNDFILE* handle() const { return file_; }
@@ -69,6 +73,7 @@ class AudioWriter final : public FrameSink {
     std::unique_ptr<PipeOutput> pipe_;  // a pipe's writing, before file_ which uses it
     bool layoutInHeader_ = false;
     std::shared_ptr<const FlacBlocks> flacBlocks_;
+    std::optional<std::vector<std::string>> oggComments_;
     SNDFILE* file_ = nullptr;
     int channels_ = 0;
     ClipRule clipRule_;

@@ -29,6 +29,7 @@ std::vector<std::string> carryMetadata(const audio::Metadata& metadata,
             writer.format().encoding, reader.sampleRate(), reader.channels(), request.processedBy);
     }
     writer.keepFlacBlocks(audio::flacBlocksToCarry(metadata, writer.format().container, carry));
+    writer.keepOggComments(audio::oggCommentsToCarry(metadata, writer.format().container, carry));
     return audio::writeMetadata(writer.handle(), writer.format().container, metadata, carry);
 }
 

@@ -100,6 +100,24 @@ if have ffmpeg ffprobe; then
     [ "$layout" = 5.1 ] || fail "ffprobe reads the layout '$layout', not 5.1"
 fi
 
+# An Ogg Vorbis file's comments are carried whole into an Ogg output (keys as written), and
+# the rewritten file decodes cleanly in ffmpeg and sox, to the same audio.
+case=OggCommentsWhole
+if have ffmpeg ffprobe sox; then
+    ffmpeg -v error -y -i in.wav -c:a libvorbis -metadata CATALOG=12345 \
+        -metadata "REPLAYGAIN_TRACK_GAIN=-3.1 dB" -metadata Title=Mixed tagged.ogg
+    tags() { ffprobe -v error -show_entries stream_tags=CATALOG,REPLAYGAIN_TRACK_GAIN,Title \
+                 -of compact "$1"; }
+    "$q" -q tagged.ogg carried.ogg 2>err.txt || fail "quillmere: $(cat err.txt)"
+    [ -s err.txt ] && fail "quillmere warned: $(cat err.txt)"
+    [ "$(tags carried.ogg)" = "$(tags tagged.ogg)" ] ||
+        fail "the tags are $(tags carried.ogg), not $(tags tagged.ogg)"
+    decoded="$(ffmpeg -v error -i carried.ogg -f null - 2>&1)"
+    [ -z "$decoded" ] || fail "ffmpeg decodes with errors: $decoded"
+    "$q" -q tagged.ogg - 2>/dev/null | cat >streamed.ogg
+    same_audio carried.ogg streamed.ogg
+fi
+
 # PRODUCER writes a stream that quillmere reads from standard input; it must render as the
 # same bytes read from a file, with exit status 0 and nothing but the summary on stderr.
 reads_stream() {
