@@ -141,6 +141,52 @@ bool FlacBlocks::hasCueSheet() const {
     return false;
 }
 
+std::shared_ptr<const FlacBlocks> FlacBlocks::withComment(
+    const std::shared_ptr<const FlacBlocks>& base, const std::string& comment) {
+    auto copy = std::make_shared<FlacBlocks>();
+    if (base) {
+        copy->totalSamples_ = base->totalSamples_;
+        copy->added_ = base->added_;
+        for (const auto* block : base->blocks_) {
+            if (FLAC__StreamMetadata* clone = FLAC__metadata_object_clone(block)) {
+                copy->blocks_.push_back(clone);
+            }
+        }
+    }
+    copy->added_.push_back(comment);
+    return copy;
+}
+
+void FlacBlocks::addComments(FLAC__Metadata_Chain* chain) const {
+    if (added_.empty()) return;
+    Iterator it(FLAC__metadata_iterator_new());
+    if (!it) cannotFinish("out of memory");
+    FLAC__metadata_iterator_init(it.get(), chain);
+    FLAC__StreamMetadata* comments = nullptr;
+    do {
+        if (FLAC__metadata_iterator_get_block_type(it.get()) ==
+            FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+            comments = FLAC__metadata_iterator_get_block(it.get());
+        }
+    } while (comments == nullptr && FLAC__metadata_iterator_next(it.get()));
+    if (comments == nullptr) {
+        comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        if (comments == nullptr ||
+            !FLAC__metadata_iterator_insert_block_after(it.get(), comments)) {
+            if (comments != nullptr) FLAC__metadata_object_delete(comments);
+            cannotFinish("a comment block cannot be added");
+        }
+    }
+    for (const auto& text : added_) {
+        FLAC__StreamMetadata_VorbisComment_Entry entry{
+            static_cast<FLAC__uint32>(text.size()),
+            reinterpret_cast<FLAC__byte*>(const_cast<char*>(text.data()))};
+        if (!FLAC__metadata_object_vorbiscomment_append_comment(comments, entry, true)) {
+            cannotFinish("out of memory");
+        }
+    }
+}
+
 std::shared_ptr<const FlacBlocks> FlacBlocks::withoutCueSheet() const {
     auto copy = std::make_shared<FlacBlocks>();
     copy->totalSamples_ = totalSamples_;
@@ -154,7 +200,7 @@ std::shared_ptr<const FlacBlocks> FlacBlocks::withoutCueSheet() const {
 }
 
 void FlacBlocks::writeInto(int fd) const {
-    if (blocks_.empty()) return;
+    if (empty()) return;
     Chain chain(FLAC__metadata_chain_new());
     Iterator it(FLAC__metadata_iterator_new());
     PositionedFile output{fd};
@@ -187,6 +233,8 @@ void FlacBlocks::writeInto(int fd) const {
         encoders = nullptr;
         replaced = true;
     }
+    addComments(chain.get());
+    FLAC__metadata_iterator_init(it.get(), chain.get());
     while (FLAC__metadata_iterator_next(it.get())) {
     }
     for (const auto* block : blocks_) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 typedef struct FLAC__StreamMetadata FLAC__StreamMetadata;
+typedef struct FLAC__Metadata_Chain FLAC__Metadata_Chain;
 
 namespace quillmere::audio {
 
@@ -24,21 +25,29 @@ class FlacBlocks {
     FlacBlocks(const FlacBlocks&) = delete;
     FlacBlocks& operator=(const FlacBlocks&) = delete;
 
-    bool empty() const { return blocks_.empty(); }
+    bool empty() const { return blocks_.empty() && added_.empty(); }
     bool hasCueSheet() const;
     // The same blocks but the cue sheet, whose positions an excerpt or a kept delay would
     // make wrong.
     std::shared_ptr<const FlacBlocks> withoutCueSheet() const;
+    // `base`'s blocks (none when null) and one more comment, added to those the output has.
+    static std::shared_ptr<const FlacBlocks> withComment(
+        const std::shared_ptr<const FlacBlocks>& base, const std::string& comment);
     // What the input's STREAMINFO says its length is; 0 when unknown.
     uint64_t totalSamples() const { return totalSamples_; }
 
     // Puts the blocks into the finished FLAC file open at `fd` for reading and writing: its
     // Vorbis comments are replaced by these (keeping its vendor string), the others are
-    // added. Throws FileError when the file cannot be read back or rewritten.
+    // added, and so are the comments added with withComment(). Throws FileError when the
+    // file cannot be read back or rewritten.
     void writeInto(int fd) const;
 
   private:
+    // Appends the added comments to the chain's comment block (a new one if it has none).
+    void addComments(FLAC__Metadata_Chain* chain) const;
+
     std::vector<FLAC__StreamMetadata*> blocks_;  // owned
+    std::vector<std::string> added_;
     uint64_t totalSamples_ = 0;
 };
 

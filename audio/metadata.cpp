@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -191,6 +192,10 @@ class Writer {
 
     void channelLayout(const Metadata& m) {
         if (m.channelLayout.empty() || carry_.layoutInHeader) return;
+        if (container_ == SF_FORMAT_FLAC && carry_.finishedFileRewritable &&
+            waveChannelMask(m.channelLayout)) {
+            return;  // in a comment, once the file is finished (see flacBlocksToCarry)
+        }
         std::vector<int> layout = m.channelLayout;
         if (!holdsChannelLayout(container_) ||
             !sf_command(to_, SFC_SET_CHANNEL_MAP_INFO, layout.data(),
@@ -295,7 +300,8 @@ Metadata readMetadata(SNDFILE* file, int fd, int container) {
 std::vector<std::string> writeMetadata(SNDFILE* to, int toContainer, const Metadata& metadata,
                                        const CarryOver& carry) {
     Writer writer(to, toContainer, carry);
-    if (const auto flac = flacBlocksToCarry(metadata, toContainer, carry)) {
+    const auto flac = flacBlocksToCarry(metadata, toContainer, carry);
+    if (flac && metadata.flacBlocks && !metadata.flacBlocks->empty()) {
         if (metadata.flacBlocks->hasCueSheet() && !flac->hasCueSheet()) {
             writer.dropped("the cue sheet (its positions would be wrong)");
         }
@@ -311,18 +317,39 @@ std::vector<std::string> writeMetadata(SNDFILE* to, int toContainer, const Metad
     return writer.take();
 }
 
-std::shared_ptr<const FlacBlocks> flacBlocksToCarry(const Metadata& metadata, int toContainer,
-                                                    const CarryOver& carry) {
+namespace {
+
+// The input's FLAC blocks that keep their meaning in the output.
+std::shared_ptr<const FlacBlocks> inputFlacBlocks(const Metadata& metadata,
+                                                  const CarryOver& carry) {
     const auto& blocks = metadata.flacBlocks;
-    if (!blocks || blocks->empty() || toContainer != SF_FORMAT_FLAC ||
-        !carry.finishedFileRewritable) {
-        return nullptr;
-    }
+    if (!blocks || blocks->empty()) return nullptr;
     // A cue sheet's tracks and lead-out count samples from the start of the whole input.
     const bool samePositions =
         carry.shift == 0 && blocks->totalSamples() != 0 &&
         (!carry.length || *carry.length == static_cast<int64_t>(blocks->totalSamples()));
     return samePositions || !blocks->hasCueSheet() ? blocks : blocks->withoutCueSheet();
+}
+
+// FLAC keeps a channel layout as flac(1) does: the WAVE_FORMAT_EXTENSIBLE mask in a comment.
+std::optional<std::string> channelMaskComment(const Metadata& metadata) {
+    const auto mask = waveChannelMask(metadata.channelLayout);
+    if (metadata.channelLayout.empty() || !mask) return std::nullopt;
+    char text[64];
+    std::snprintf(text, sizeof text, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x%04X", *mask);
+    return text;
+}
+
+}  // namespace
+
+std::shared_ptr<const FlacBlocks> flacBlocksToCarry(const Metadata& metadata, int toContainer,
+                                                    const CarryOver& carry) {
+    if (toContainer != SF_FORMAT_FLAC || !carry.finishedFileRewritable) return nullptr;
+    auto blocks = inputFlacBlocks(metadata, carry);
+    if (const auto mask = channelMaskComment(metadata)) {
+        blocks = FlacBlocks::withComment(blocks, *mask);
+    }
+    return blocks;
 }
 
 std::optional<std::vector<std::string>> oggCommentsToCarry(const Metadata& metadata,

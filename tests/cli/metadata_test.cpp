@@ -256,10 +256,14 @@ constexpr int kFivePointOne[6] = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT
                                   SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
                                   SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
 
+enum class Kept { InTheHeader, InAComment, Named };
+
 struct LayoutCase {
     const char* extension;
-    bool kept;  // else named
+    Kept kept;
 };
+
+std::vector<std::string> flacBlocks(const std::string& path);
 
 void PrintTo(const LayoutCase& c, std::ostream* os) {
     *os << c.extension;
@@ -268,8 +272,9 @@ void PrintTo(const LayoutCase& c, std::ostream* os) {
 class ChannelLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 // A WAVE_FORMAT_EXTENSIBLE input's channel mask (5.1 here) is kept in every container that
-// has one, and named where it cannot be. (Not through Ogg: libvorbisenc leaks a block when it
-// encodes more than two channels, which LeakSanitizer reports; Ogg names it as FLAC does.)
+// has one (FLAC's is a comment, as flac(1) writes it), and named where it cannot be. (Not through
+// Ogg: libvorbisenc leaks a block when it encodes more than two channels, which LeakSanitizer
+// reports; Ogg names it as FLAC does.)
 TEST_P(ChannelLayout, IsKeptOrNamed) {
     TempDir dir;
     const Audio audio = testSignal(6, kFrames, 44100, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);
@@ -287,21 +292,27 @@ TEST_P(ChannelLayout, IsKeptOrNamed) {
     const auto run = runQuillmere(dir, {"-q", dir.path("in.wav"), out});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const bool named = run.err.find("the channel layout (FL FR FC LFE BL BR)") != std::string::npos;
-    EXPECT_EQ(named, !GetParam().kept) << run.err;
+    EXPECT_EQ(named, GetParam().kept == Kept::Named) << run.err;
     SF_INFO outInfo{};
     SNDFILE* file = sf_open(out.c_str(), SFM_READ, &outInfo);
     ASSERT_NE(file, nullptr);
     int layout[6] = {};
     const bool has = sf_command(file, SFC_GET_CHANNEL_MAP_INFO, layout, sizeof layout);
     sf_close(file);
-    EXPECT_EQ(has && std::equal(layout, layout + 6, kFivePointOne), GetParam().kept);
+    EXPECT_EQ(has && std::equal(layout, layout + 6, kFivePointOne),
+              GetParam().kept == Kept::InTheHeader);
+    if (GetParam().kept == Kept::InAComment) {
+        EXPECT_EQ(flacBlocks(out),
+                  std::vector<std::string>{"WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x003F"});
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, ChannelLayout,
-                         ::testing::Values(LayoutCase{".wav", true}, LayoutCase{".rf64", true},
-                                           LayoutCase{".caf", true}, LayoutCase{".aiff", true},
-                                           LayoutCase{".w64", false}, LayoutCase{".flac", false}),
-                         [](const auto& info) { return std::string(info.param.extension + 1); });
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ChannelLayout,
+    ::testing::Values(LayoutCase{".wav", Kept::InTheHeader}, LayoutCase{".rf64", Kept::InTheHeader},
+                      LayoutCase{".caf", Kept::InTheHeader}, LayoutCase{".aiff", Kept::InTheHeader},
+                      LayoutCase{".flac", Kept::InAComment}, LayoutCase{".w64", Kept::Named}),
+    [](const auto& info) { return std::string(info.param.extension + 1); });
 
 // A FLAC file with what libsndfile cannot read: a picture and a comment it has no tag for.
 std::vector<unsigned char> flacWithPictureAndComment(const TempDir& dir) {

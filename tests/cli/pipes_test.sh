@@ -52,6 +52,7 @@ same_audio() {
 
 sox -V1 -n -r 44100 -c 2 -b 16 in.wav synth 1 sine 440 sine 660 vol 0.5 || exit 1
 sox -V1 in.wav in.flac || exit 1
+sox -V1 -n -r 44100 -c 6 -b 24 six.wav synth 0.2 sine 440 || exit 1  # extensible, 5.1
 
 # quillmere writes FORMAT to a pipe that CONSUMER reads into consumed.wav; it must hold the
 # render written to a file.
@@ -95,7 +96,6 @@ fi
 # A WAVE_FORMAT_EXTENSIBLE input's channel mask goes into the streamed header.
 case=ChannelMaskOnAPipe
 if have ffmpeg ffprobe; then
-    sox -V1 -n -r 44100 -c 6 -b 24 six.wav synth 0.2 sine 440
     layout="$("$q" -q six.wav - | ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 -)"
     [ "$layout" = 5.1 ] || fail "ffprobe reads the layout '$layout', not 5.1"
 fi
@@ -116,6 +116,15 @@ if have ffmpeg ffprobe sox; then
     [ -z "$decoded" ] || fail "ffmpeg decodes with errors: $decoded"
     "$q" -q tagged.ogg - 2>/dev/null | cat >streamed.ogg
     same_audio carried.ogg streamed.ogg
+fi
+
+# In FLAC, the mask goes into the comment flac(1) writes, from which flac -d restores it.
+case=ChannelMaskThroughFlac
+if have flac ffprobe; then
+    "$q" -q six.wav six.flac
+    flac -s -d -f -o restored.wav six.flac
+    layout="$(ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 restored.wav)"
+    [ "$layout" = 5.1 ] || fail "flac -d restores the layout '$layout', not 5.1"
 fi
 
 # PRODUCER writes a stream that quillmere reads from standard input; it must render as the
