@@ -72,17 +72,19 @@ std::vector<unsigned char> formatBody(const AudioFormat& format, int channels, i
     return body.take();
 }
 
+// ffmpeg's sizes: its reader then reads to the end of the stream, where sox's 0x7FFFF000
+// would stop it after 2 GiB (a 96 kHz 24-bit stereo hour is more); sox reads these up to
+// 4 GiB, the most a WAV holds, and warns of a "premature EOF" where the stream ends first.
 std::vector<unsigned char> wavHeader(const std::vector<unsigned char>& fmt) {
     Bytes out;
-    const uint32_t headerAfterRiffSize = 4 + 8 + static_cast<uint32_t>(fmt.size()) + 8;
     out.text("RIFF");
-    out.u32(kSoxPlaceholder + headerAfterRiffSize);
+    out.u32(kRiffMaximum);
     out.text("WAVE");
     out.text("fmt ");
     out.u32(static_cast<uint32_t>(fmt.size()));
     out.raw(fmt.data(), fmt.size());
     out.text("data");
-    out.u32(kSoxPlaceholder);
+    out.u32(kRiffMaximum);
     return out.take();
 }
 

@@ -22,8 +22,7 @@ std::string streamableContainerNames();
 bool hasStreamedHeader(int container);
 
 // The header of a streamed WAV or W64 of integer PCM or float samples: "fmt " (extensible
-// when `channelMask` is not 0) and the start of "data", with sox's placeholder sizes for WAV,
-// as sox reads them without a warning, and ffmpeg's for W64.
+// when `channelMask` is not 0) and the start of "data", with ffmpeg's placeholder sizes.
 std::vector<unsigned char> streamedHeader(const AudioFormat& format, int channels, int sampleRate,
                                           uint32_t channelMask = 0);
 

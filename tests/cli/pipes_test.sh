@@ -62,7 +62,7 @@ writes_stream() {
     rm -f consumed.wav file.*
     "$q" -q in.wav --format "$format" "file.$format" || { fail "rendering to a file"; return; }
     local status
-    "$q" -q in.wav --format "$format" - 2>err.txt | bash -c "$consumer" 2>tool.txt
+    "$q" -q in.wav --format "$format" - 2>err.txt | bash -o pipefail -c "$consumer" 2>tool.txt
     status=("${PIPESTATUS[@]}")
     [ "${status[0]}" -eq 0 ] || fail "quillmere exited ${status[0]}: $(cat err.txt)"
     [ "${status[1]}" -eq 0 ] || fail "$tool exited ${status[1]}: $(cat tool.txt)"
@@ -70,8 +70,10 @@ writes_stream() {
     same_audio consumed.wav "file.$format"
 }
 
+# A streamed WAV has its sizes at their maximum, as ffmpeg writes it: sox reads it whole and
+# warns that it ended before them (as it does with ffmpeg's); that warning alone is let be.
 case=WavToSox
-writes_stream "$case" wav sox 'sox -V2 -t wav - consumed.wav'
+writes_stream "$case" wav sox 'sox -V2 -t wav - consumed.wav 2>&1 | { grep -v "WARN wav: Premature EOF on .wav input file" >&2 || true; }'
 case=WavToFfmpeg
 writes_stream "$case" wav ffmpeg 'ffmpeg -v error -f wav -i - consumed.wav'
 case=WavToQuillmereItself
