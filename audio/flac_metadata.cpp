@@ -141,6 +141,34 @@ bool FlacBlocks::hasCueSheet() const {
     return false;
 }
 
+std::shared_ptr<const FlacBlocks> FlacBlocks::fromComments(
+    const std::vector<std::string>& comments) {
+    auto blocks = std::make_shared<FlacBlocks>();
+    FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    if (block == nullptr) return blocks;
+    blocks->blocks_.push_back(block);
+    for (const auto& text : comments) {
+        FLAC__StreamMetadata_VorbisComment_Entry entry{
+            static_cast<FLAC__uint32>(text.size()),
+            reinterpret_cast<FLAC__byte*>(const_cast<char*>(text.data()))};
+        FLAC__metadata_object_vorbiscomment_append_comment(block, entry, true);
+    }
+    return blocks;
+}
+
+std::optional<std::vector<std::string>> FlacBlocks::comments() const {
+    for (const auto* block : blocks_) {
+        if (block->type != FLAC__METADATA_TYPE_VORBIS_COMMENT) continue;
+        std::vector<std::string> all;
+        for (FLAC__uint32 i = 0; i < block->data.vorbis_comment.num_comments; ++i) {
+            const auto& entry = block->data.vorbis_comment.comments[i];
+            all.emplace_back(reinterpret_cast<const char*>(entry.entry), entry.length);
+        }
+        return all;
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<const FlacBlocks> FlacBlocks::withComment(
     const std::shared_ptr<const FlacBlocks>& base, const std::string& comment) {
     auto copy = std::make_shared<FlacBlocks>();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ class FlacBlocks {
     // The same blocks but the cue sheet, whose positions an excerpt or a kept delay would
     // make wrong.
     std::shared_ptr<const FlacBlocks> withoutCueSheet() const;
+    // A comment block of these comments ("KEY=value"), as another container's input gives
+    // them.
+    static std::shared_ptr<const FlacBlocks> fromComments(const std::vector<std::string>& comments);
+    // The comments of the comment block, when there is one.
+    std::optional<std::vector<std::string>> comments() const;
     // `base`'s blocks (none when null) and one more comment, added to those the output has.
     static std::shared_ptr<const FlacBlocks> withComment(
         const std::shared_ptr<const FlacBlocks>& base, const std::string& comment);

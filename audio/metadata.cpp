@@ -301,12 +301,15 @@ std::vector<std::string> writeMetadata(SNDFILE* to, int toContainer, const Metad
                                        const CarryOver& carry) {
     Writer writer(to, toContainer, carry);
     const auto flac = flacBlocksToCarry(metadata, toContainer, carry);
-    if (flac && metadata.flacBlocks && !metadata.flacBlocks->empty()) {
-        if (metadata.flacBlocks->hasCueSheet() && !flac->hasCueSheet()) {
-            writer.dropped("the cue sheet (its positions would be wrong)");
-        }
-    } else if (!oggCommentsToCarry(metadata, toContainer, carry)) {
-        for (const auto& what : metadata.unreadable) writer.dropped(what);
+    // FLAC to FLAC carries every block; into another FLAC or an Ogg output the comments go.
+    const bool wholeFlac = flac && metadata.flacBlocks && !metadata.flacBlocks->empty();
+    const bool comments = wholeFlac || (flac && metadata.oggComments) ||
+                          oggCommentsToCarry(metadata, toContainer, carry).has_value();
+    for (const auto& what : metadata.unreadable) {
+        if (!wholeFlac && !(comments && what.starts_with("the comment "))) writer.dropped(what);
+    }
+    if (wholeFlac && metadata.flacBlocks->hasCueSheet() && !flac->hasCueSheet()) {
+        writer.dropped("the cue sheet (its positions would be wrong)");
     }
     writer.strings(metadata);
     writer.broadcast(metadata);
@@ -346,6 +349,7 @@ std::shared_ptr<const FlacBlocks> flacBlocksToCarry(const Metadata& metadata, in
                                                     const CarryOver& carry) {
     if (toContainer != SF_FORMAT_FLAC || !carry.finishedFileRewritable) return nullptr;
     auto blocks = inputFlacBlocks(metadata, carry);
+    if (!blocks && metadata.oggComments) blocks = FlacBlocks::fromComments(*metadata.oggComments);
     if (const auto mask = channelMaskComment(metadata)) {
         blocks = FlacBlocks::withComment(blocks, *mask);
     }
@@ -355,10 +359,9 @@ std::shared_ptr<const FlacBlocks> flacBlocksToCarry(const Metadata& metadata, in
 std::optional<std::vector<std::string>> oggCommentsToCarry(const Metadata& metadata,
                                                            int toContainer,
                                                            const CarryOver& carry) {
-    if (!metadata.oggComments || toContainer != SF_FORMAT_OGG || !carry.finishedFileRewritable) {
-        return std::nullopt;
-    }
-    return metadata.oggComments;
+    if (toContainer != SF_FORMAT_OGG || !carry.finishedFileRewritable) return std::nullopt;
+    if (metadata.oggComments) return metadata.oggComments;
+    return metadata.flacBlocks ? metadata.flacBlocks->comments() : std::nullopt;
 }
 
 std::string codingHistoryLine(int encoding, int sampleRate, int channels, const std::string& text) {

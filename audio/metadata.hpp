@@ -60,14 +60,16 @@ struct CarryOver {
 std::vector<std::string> writeMetadata(SNDFILE* to, int toContainer, const Metadata& metadata,
                                        const CarryOver& carry);
 
-// The blocks of a FLAC input that a FLAC output takes once it is finished (FlacBlocks::writeInto):
-// all but a cue sheet whose positions the output would change; null when there are none, or
-// the output cannot be gone back over (a stream) or is no FLAC.
+// The blocks a FLAC output takes once it is finished (FlacBlocks::writeInto): a FLAC input's
+// all but a cue sheet whose positions the output would change, an Ogg input's comments, and
+// the channel mask comment; null when there are none, or the output cannot be gone back over
+// (a stream) or is no FLAC.
 std::shared_ptr<const FlacBlocks> flacBlocksToCarry(const Metadata& metadata, int toContainer,
                                                     const CarryOver& carry);
 
-// The comments an Ogg output takes from an Ogg input once it is finished (writeOggComments):
-// all of them, keys as written; empty when the output cannot be gone back over or is no Ogg.
+// The comments an Ogg output takes from an Ogg or FLAC input once it is finished
+// (writeOggComments): all of them, keys as written; empty when the output cannot be gone
+// back over or is no Ogg.
 std::optional<std::vector<std::string>> oggCommentsToCarry(const Metadata& metadata,
                                                            int toContainer, const CarryOver& carry);
 

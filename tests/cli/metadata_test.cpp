@@ -3,8 +3,10 @@
 // one warning line that names the rest, the coding-history line, what libsndfile cannot
 // read of a FLAC file, and outputs that are the same bytes on every run.
 #include <FLAC/metadata.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ogg_comments.hpp"
 #include "test_support.hpp"
 
 namespace quillmere::testing {
@@ -397,6 +400,29 @@ TEST(Metadata, FlacToFlacCarriesEveryBlockWhole) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(flacBlocks(dir.path("out.flac")), blocks);
     EXPECT_EQ(readAudio(dir.path("out.flac")).frames(), kFrames);
+}
+
+// The comments (keys as written) go from FLAC to Ogg and back whole; the picture, which Ogg
+// Vorbis output does not hold here, is named.
+TEST(Metadata, CommentsGoBetweenFlacAndOggWhole) {
+    TempDir dir;
+    writeBytes(dir.path("in.flac"), flacWithPictureAndComment(dir));
+    const auto toOgg = runQuillmere(dir, {"-q", dir.path("in.flac"), dir.path("mid.ogg")});
+    ASSERT_EQ(toOgg.exitCode, 0) << toOgg.err;
+    EXPECT_EQ(toOgg.err, "quillmere: " + dir.path("in.flac") + ": warning: not carried over to " +
+                             dir.path("mid.ogg") + ": 1 picture\n");
+    const int fd = ::open(dir.path("mid.ogg").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const auto comments = audio::readOggComments(fd);
+    ::close(fd);
+    const std::vector<std::string> expected = {"TITLE=Side A", "REPLAYGAIN_TRACK_GAIN=-3.1 dB"};
+    EXPECT_EQ(comments, expected);
+    EXPECT_EQ(readAudio(dir.path("mid.ogg")).frames(), kFrames);
+    const auto back = runQuillmere(dir, {"-q", dir.path("mid.ogg"), dir.path("out.flac")});
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_EQ(back.err, "");
+    EXPECT_EQ(flacBlocks(dir.path("out.flac")),
+              (std::vector<std::string>{"REPLAYGAIN_TRACK_GAIN=-3.1 dB", "TITLE=Side A"}));
 }
 
 // Into another container, what libsndfile cannot read is named.
