@@ -67,7 +67,10 @@ std::vector<int> readChannelLayout(SNDFILE* file, int channels) {
 
 std::string channelLayoutName(const std::vector<int>& layout) {
     std::string name;
-    for (const int map : layout) name += (name.empty() ? "" : " ") + std::string(speaker(map).name);
+    for (const int map : layout) {
+        if (!name.empty()) name += ' ';
+        name += speaker(map).name;
+    }
     return name;
 }
 

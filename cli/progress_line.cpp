@@ -158,9 +158,12 @@ std::string progressLine(const std::vector<FileShown>& files, double elapsedSeco
         const double fraction = std::min(1.0, static_cast<double>(t.done) / t.expected);
         const int filled = static_cast<int>(fraction * kBarWidth);
         share = std::to_string(static_cast<int>(fraction * 100.0)) + "%";
-        pieces.push_back(
-            {"[" + std::string(filled, '#') + std::string(kBarWidth - filled, ' ') + "] " + share,
-             kNeedShare});
+        std::string bar = "[";
+        bar.append(static_cast<std::size_t>(filled), '#');
+        bar.append(static_cast<std::size_t>(kBarWidth - filled), ' ');
+        bar += "] ";
+        bar += share;
+        pieces.push_back({bar, kNeedShare});
     }
     if (files.size() > 1) {
         const auto finished = std::count_if(files.begin(), files.end(),

@@ -239,7 +239,9 @@ TEST_P(TimeReference, MovesAsTheCuePoints) {
     ASSERT_FALSE(found.cuePositions.empty());
     const int64_t moved = found.cuePositions.back() - 2000;
     EXPECT_EQ(moved != 0, GetParam().moves) << moved;
-    if (GetParam().cueMovesBy != 0) EXPECT_EQ(moved, GetParam().cueMovesBy);
+    if (GetParam().cueMovesBy != 0) {
+        EXPECT_EQ(moved, GetParam().cueMovesBy);
+    }
     EXPECT_EQ(static_cast<int64_t>(found.timeReference), int64_t{86400} * 48000 - moved);
 }
 
