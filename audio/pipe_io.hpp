@@ -29,8 +29,6 @@ class PipeInput {
 
     // Opens the stream for reading through this object, which must outlive the SNDFILE.
     SNDFILE* open(SF_INFO& info);
-    // The first bytes of the stream read so far (its header, once libsndfile has opened it).
-    std::span<const unsigned char> head() const { return kept_; }
 
   private:
     static SF_VIRTUAL_IO functions();

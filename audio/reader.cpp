@@ -104,8 +104,7 @@ SNDFILE* AudioReader::openSndfile(int own, SF_INFO& info) {
 }
 
 std::optional<int64_t> AudioReader::streamLength(int64_t frames) const {
-    if (frames == SF_COUNT_MAX) return std::nullopt;
-    if (pipe_ && flacAnnouncesNoTotal(pipe_->head())) return std::nullopt;
+    if (frames == SF_COUNT_MAX) return std::nullopt;  // also a FLAC STREAMINFO's total of 0
     if (announcesUnknownLength(format_.container, frames,
                                bytesPerSample(format_.encoding) * channels_)) {
         return std::nullopt;

@@ -3,7 +3,6 @@
 #include <sndfile.h>
 
 #include <array>
-#include <cstring>
 #include <string>
 
 namespace quillmere::audio {
@@ -106,20 +105,6 @@ std::vector<unsigned char> w64Header(const std::vector<unsigned char>& fmt) {
     return out.take();
 }
 
-// FLAC: STREAMINFO's 36-bit total samples, 0 when the encoder could not know it.
-bool flacUnknown(std::span<const unsigned char> head) {
-    std::size_t at = 0;
-    if (head.size() >= 10 && std::memcmp(head.data(), "ID3", 3) == 0) {
-        at = 10 + ((head[6] & 0x7Fu) << 21 | (head[7] & 0x7Fu) << 14 | (head[8] & 0x7Fu) << 7 |
-                   (head[9] & 0x7Fu));
-    }
-    if (head.size() < at + 8 + 18 || std::memcmp(head.data() + at, "fLaC", 4) != 0) return false;
-    const unsigned char* info = head.data() + at + 8;
-    const uint64_t total = (uint64_t{info[13] & 0x0Fu} << 32) | uint64_t{info[14]} << 24 |
-                           uint64_t{info[15]} << 16 | uint64_t{info[16]} << 8 | info[17];
-    return total == 0;
-}
-
 }  // namespace
 
 bool streamsWithoutSeeking(int container) {
@@ -167,10 +152,6 @@ bool announcesUnknownLength(int container, int64_t frames, int bytesPerFrame) {
         default:
             return false;
     }
-}
-
-bool flacAnnouncesNoTotal(std::span<const unsigned char> head) {
-    return flacUnknown(head);
 }
 
 }  // namespace quillmere::audio

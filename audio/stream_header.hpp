@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -32,7 +31,5 @@ bool isPlaceholderWavSize(uint32_t bytes);
 // placeholder sizes make (libsndfile takes a W64 stream to run to the end whatever its header
 // says): a stream of unknown length.
 bool announcesUnknownLength(int container, int64_t frames, int bytesPerFrame);
-// Whether the first bytes of a FLAC stream hold a STREAMINFO whose total is 0: unknown.
-bool flacAnnouncesNoTotal(std::span<const unsigned char> head);
 
 }  // namespace quillmere::audio

@@ -226,5 +226,32 @@ INSTANTIATE_TEST_SUITE_P(Placeholders, StreamOfUnknownLength,
                                            PlaceholderCase{"Ffmpeg", 0xFFFFFFFFu}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A FLAC stream whose STREAMINFO leaves the total at 0 (as `flac -` and sox write one on a
+// pipe) is of unknown length too: the display counts its frames, with no share done.
+TEST(StreamOfUnknownLength, FlacWithoutATotalCountsItsFrames) {
+    TempDir dir;
+    writeAudio(dir.path("take.flac"),
+               testSignal(2, 40000, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    std::vector<unsigned char> bytes = readBytes(dir.path("take.flac"));
+    ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "fLaC");
+    // STREAMINFO's 36-bit total: the low four bits of its 14th byte and the four after it.
+    constexpr std::size_t kInfo = 8;
+    bytes[kInfo + 13] &= 0xF0;
+    for (std::size_t i = 14; i < 18; ++i) bytes[kInfo + i] = 0;
+    const auto feed = [&bytes](int fd) {
+        std::signal(SIGPIPE, SIG_IGN);
+        const std::size_t first = bytes.size() / 2;
+        if (!writeAll(fd, bytes.data(), first)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        writeAll(fd, bytes.data() + first, bytes.size() - first);
+    };
+    const auto run = runOnTerminal(dir, {"-", dir.path("out.wav")}, feed);
+    EXPECT_EQ(run.exitCode, 0) << run.terminal;
+    EXPECT_EQ(run.terminal.find("warning"), std::string::npos) << run.terminal;
+    EXPECT_NE(run.terminal.find(" frames"), std::string::npos) << run.terminal;
+    EXPECT_EQ(run.terminal.find('%'), std::string::npos) << run.terminal;
+    EXPECT_EQ(readAudio(dir.path("out.wav")).frames(), 40000);
+}
+
 }  // namespace
 }  // namespace quillmere::testing
