@@ -43,7 +43,15 @@ samples() {
     sox -V1 "$1" -t raw -e floating-point -b 32 -
 }
 
+# The rate, the channels and every sample.
 same_audio() {
+    local a b
+    a="$(soxi -r "$1" 2>/dev/null) $(soxi -c "$1" 2>/dev/null)"
+    b="$(soxi -r "$2" 2>/dev/null) $(soxi -c "$2" 2>/dev/null)"
+    if [ "$a" != "$b" ]; then
+        fail "$1 has rate and channels $a, $2 has $b"
+        return 1
+    fi
     if ! cmp -s <(samples "$1") <(samples "$2"); then
         fail "$1 and $2 hold different samples"
         return 1
