@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "riff_chunks.hpp"
+#include "stream_header.hpp"
 
 namespace quillmere::audio {
 
@@ -34,7 +35,7 @@ std::optional<int64_t> wavFrames(int fd, int bytesPerFrame) {
         return std::nullopt;
     }
     const uint32_t bytes = littleEndian(size.data());
-    if (bytes == 0 || bytes == 0xFFFFFFFFu) return std::nullopt;
+    if (isPlaceholderWavSize(bytes)) return std::nullopt;
     return bytes / static_cast<uint32_t>(bytesPerFrame);
 }
 

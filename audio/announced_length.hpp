@@ -11,7 +11,7 @@ namespace quillmere::audio {
 // Frames announced by the header of the file open at `fd` (read with pread, the file
 // position is untouched): the WAV data chunk's size (RF64: the ds64 data size; W64: the data
 // chunk's) over `bytesPerFrame`, or the AIFF COMM frame count. Empty for other containers,
-// for a stream, or where the header announces no length (a streamed WAV's 0 or 0xFFFFFFFF).
+// for a stream, or where the header announces no length (a streamed WAV's placeholder sizes).
 std::optional<int64_t> announcedFrames(int fd, int container, int bytesPerFrame);
 
 // The bytes after a WAV data chunk whose size field is 0: a recorder that stopped before it

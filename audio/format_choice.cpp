@@ -59,9 +59,9 @@ int chooseContainer(const AudioFormat& input, const FormatRequest& request) {
         return *request.container;
     }
     if (named) return *named;
-    if (request.stream && extension.empty() && isWritable(input.container)) {
-        return input.container;
-    }
+    // A WAV with a channel mask (libsndfile's WAVEX) is a WAV, which keeps the mask.
+    const int inputContainer = input.container == SF_FORMAT_WAVEX ? SF_FORMAT_WAV : input.container;
+    if (request.stream && extension.empty() && isWritable(inputContainer)) return inputContainer;
     throw FileError(
         "cannot tell the output format from " +
         (extension.empty() ? "a name without an extension" : "the extension " + extension) +
@@ -94,7 +94,9 @@ AudioFormat fitLength(const AudioFormat& format, int channels, std::optional<int
     const int64_t frameBytes = int64_t{bytesPerSample(format.encoding)} * channels;
     const bool fits = frames && *frames * frameBytes <= kRiffLimitBytes - kMetadataAllowance;
     if (fits) return format;
-    if (format.container == SF_FORMAT_WAV) return AudioFormat{SF_FORMAT_RF64, format.encoding};
+    if (format.container == SF_FORMAT_WAV || format.container == SF_FORMAT_WAVEX) {
+        return AudioFormat{SF_FORMAT_RF64, format.encoding};  // RF64 keeps a channel mask too
+    }
     if (format.container == SF_FORMAT_AIFF && frames) {
         throw FileError("aiff cannot hold " + std::to_string(*frames * frameBytes) +
                         " bytes of audio (its limit is 4 GiB); write wav (as RF64), flac or caf");

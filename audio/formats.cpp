@@ -109,6 +109,8 @@ std::optional<int> containerFromExtension(const std::string& path) {
 }
 
 std::string containerName(int container) {
+    // WAVE_FORMAT_EXTENSIBLE, which keeps a channel mask, is a WAV to its user.
+    if (container == SF_FORMAT_WAVEX) container = SF_FORMAT_WAV;
     return nameOf(kContainers, container).value_or("format " + hex(container));
 }
 

@@ -8,11 +8,15 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
 
+#include "channel_layout.hpp"
+#include "flac_metadata.hpp"
 #include "formats.hpp"
+#include "ogg_comments.hpp"
 #include "riff_chunks.hpp"
 #include "unreadable_metadata.hpp"
 
@@ -219,6 +223,7 @@ class Writer {
         std::memcpy(info.get(), m.broadcast.data(),
                     std::min(m.broadcast.size(), sizeof(Broadcast)));
         if (!appendHistory(*info)) dropped("the coding-history line (the bext's history is full)");
+        moveTimeReference(*info);
         if (!sf_command(to_, SFC_SET_BROADCAST_INFO, info.get(), sizeof(Broadcast))) {
             return dropped("the broadcast extension (bext)");
         }
@@ -278,6 +283,20 @@ class Writer {
         }
     }
 
+    void channelLayout(const Metadata& m) {
+        if (m.channelLayout.empty() || carry_.layoutInHeader) return;
+        if (container_ == SF_FORMAT_FLAC && carry_.finishedFileRewritable &&
+            waveChannelMask(m.channelLayout)) {
+            return;  // in a comment, once the file is finished (see flacBlocksToCarry)
+        }
+        std::vector<int> layout = m.channelLayout;
+        if (!holdsChannelLayout(container_) ||
+            !sf_command(to_, SFC_SET_CHANNEL_MAP_INFO, layout.data(),
+                        static_cast<int>(layout.size() * sizeof(int)))) {
+            dropped("the channel layout (" + channelLayoutName(layout) + ")");
+        }
+    }
+
     void chunks(const Metadata& m) {
         std::size_t carried = 0;
         for (const auto& chunk : m.chunks) {
@@ -316,6 +335,23 @@ class Writer {
     std::vector<std::string> take() { return std::move(dropped_); }
 
   private:
+    // The time reference counts the samples from midnight to the file's first; the output's
+    // first is the input's frame -shift, so it moves as the cue points do.
+    void moveTimeReference(Broadcast& info) {
+        const uint64_t reference =
+            uint64_t{info.time_reference_high} << 32 | uint64_t{info.time_reference_low};
+        if (carry_.shift == 0 || reference == 0) return;
+        const int64_t moved = static_cast<int64_t>(reference) - carry_.shift;
+        if (moved < 0 || reference > static_cast<uint64_t>(INT64_MAX)) {
+            // Before midnight of its day: no time reference can say it.
+            dropped("the bext time reference (the output would start before it)");
+            info.time_reference_low = info.time_reference_high = 0;
+            return;
+        }
+        info.time_reference_low = static_cast<uint32_t>(static_cast<uint64_t>(moved));
+        info.time_reference_high = static_cast<uint32_t>(static_cast<uint64_t>(moved) >> 32);
+    }
+
     // Adds the coding-history line; false when the history has no room left for it.
     bool appendHistory(Broadcast& info) const {
         if (carry_.codingHistory.empty()) return true;
@@ -353,12 +389,21 @@ Metadata readMetadata(SNDFILE* file, int fd, int container) {
     m.cues = readCues(file);
     SF_INSTRUMENT inst{};
     if (sf_command(file, SFC_GET_INSTRUMENT, &inst, sizeof inst)) m.instrument = bytesOf(inst);
+    SF_INFO current{};
+    sf_command(file, SFC_GET_CURRENT_SF_INFO, &current, sizeof current);
+    m.channelLayout = readChannelLayout(file, current.channels);
     if (fd < 0) return m;  // a stream: reading its chunks would consume the audio
     m.chunks = readChunks(file, fd, container, m.unreadable);
     std::vector<std::string> unread;
     if (isRiff(container)) unread = partlyRead(fd, m);
-    if (container == SF_FORMAT_FLAC) unread = unreadableFlacMetadata(fd);
-    if (container == SF_FORMAT_OGG) unread = unreadableOggComments(fd);
+    if (container == SF_FORMAT_FLAC) {
+        unread = unreadableFlacMetadata(fd);
+        m.flacBlocks = FlacBlocks::read(fd);
+    }
+    if (container == SF_FORMAT_OGG) {
+        unread = unreadableOggComments(fd);
+        m.oggComments = readOggComments(fd);
+    }
     m.unreadable.insert(m.unreadable.end(), unread.begin(), unread.end());
     return m;
 }
@@ -366,13 +411,68 @@ Metadata readMetadata(SNDFILE* file, int fd, int container) {
 std::vector<std::string> writeMetadata(SNDFILE* to, int toContainer, const Metadata& metadata,
                                        const CarryOver& carry) {
     Writer writer(to, toContainer, carry);
-    for (const auto& what : metadata.unreadable) writer.dropped(what);
+    const auto flac = flacBlocksToCarry(metadata, toContainer, carry);
+    // FLAC to FLAC carries every block; into another FLAC or an Ogg output the comments go.
+    const bool wholeFlac = flac && metadata.flacBlocks && !metadata.flacBlocks->empty();
+    const bool comments = wholeFlac || (flac && metadata.oggComments) ||
+                          oggCommentsToCarry(metadata, toContainer, carry).has_value();
+    for (const auto& what : metadata.unreadable) {
+        if (!wholeFlac && !(comments && what.starts_with("the comment "))) writer.dropped(what);
+    }
+    if (wholeFlac && metadata.flacBlocks->hasCueSheet() && !flac->hasCueSheet()) {
+        writer.dropped("the cue sheet (its positions would be wrong)");
+    }
     writer.strings(metadata);
     writer.broadcast(metadata);
     writer.cues(metadata);
     writer.instrument(metadata);
+    writer.channelLayout(metadata);
     writer.chunks(metadata);
     return writer.take();
+}
+
+namespace {
+
+// The input's FLAC blocks that keep their meaning in the output.
+std::shared_ptr<const FlacBlocks> inputFlacBlocks(const Metadata& metadata,
+                                                  const CarryOver& carry) {
+    const auto& blocks = metadata.flacBlocks;
+    if (!blocks || blocks->empty()) return nullptr;
+    // A cue sheet's tracks and lead-out count samples from the start of the whole input.
+    const bool samePositions =
+        carry.shift == 0 && blocks->totalSamples() != 0 &&
+        (!carry.length || *carry.length == static_cast<int64_t>(blocks->totalSamples()));
+    return samePositions || !blocks->hasCueSheet() ? blocks : blocks->withoutCueSheet();
+}
+
+// FLAC keeps a channel layout as flac(1) does: the WAVE_FORMAT_EXTENSIBLE mask in a comment.
+std::optional<std::string> channelMaskComment(const Metadata& metadata) {
+    const auto mask = waveChannelMask(metadata.channelLayout);
+    if (metadata.channelLayout.empty() || !mask) return std::nullopt;
+    char text[64];
+    std::snprintf(text, sizeof text, "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x%04X", *mask);
+    return text;
+}
+
+}  // namespace
+
+std::shared_ptr<const FlacBlocks> flacBlocksToCarry(const Metadata& metadata, int toContainer,
+                                                    const CarryOver& carry) {
+    if (toContainer != SF_FORMAT_FLAC || !carry.finishedFileRewritable) return nullptr;
+    auto blocks = inputFlacBlocks(metadata, carry);
+    if (!blocks && metadata.oggComments) blocks = FlacBlocks::fromComments(*metadata.oggComments);
+    if (const auto mask = channelMaskComment(metadata)) {
+        blocks = FlacBlocks::withComment(blocks, *mask);
+    }
+    return blocks;
+}
+
+std::optional<std::vector<std::string>> oggCommentsToCarry(const Metadata& metadata,
+                                                           int toContainer,
+                                                           const CarryOver& carry) {
+    if (toContainer != SF_FORMAT_OGG || !carry.finishedFileRewritable) return std::nullopt;
+    if (metadata.oggComments) return metadata.oggComments;
+    return metadata.flacBlocks ? metadata.flacBlocks->comments() : std::nullopt;
 }
 
 std::string codingHistoryLine(int encoding, int sampleRate, int channels, const std::string& text) {

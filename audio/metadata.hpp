@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 typedef struct sf_private_tag SNDFILE;
 
 namespace quillmere::audio {
+
+class FlacBlocks;
 
 struct CuePoint {
     int32_t id = 0;
@@ -32,6 +35,9 @@ struct Metadata {
     std::vector<unsigned char> instrument;  // SF_INSTRUMENT bytes, or empty
     std::vector<Chunk> chunks;              // chunks libsndfile does not interpret itself
     std::vector<std::string> unreadable;    // what the input holds that libsndfile cannot read
+    std::vector<int> channelLayout;         // SF_CHANNEL_MAP_* a channel, or empty
+    std::shared_ptr<const FlacBlocks> flacBlocks;         // a FLAC input's, read with libFLAC
+    std::optional<std::vector<std::string>> oggComments;  // an Ogg input's, all of them
 };
 
 // Everything libsndfile reads of the open input's metadata. `fd` is the input's descriptor,
@@ -45,12 +51,27 @@ struct CarryOver {
     int64_t shift = 0;              // input frame n is output frame n + shift
     std::optional<int64_t> length;  // of the output; positions at or past it are dropped
     std::string codingHistory;      // the line appended to a bext coding history
+    bool layoutInHeader = false;    // the writer put the channel layout in a header of its own
+    bool finishedFileRewritable = false;  // the writer can go back over the finished output
 };
 
 // Sets on `to` (open for writing, nothing written yet) what its container holds. Returns the
 // names of what it could not carry, the input's unreadable parts included.
 std::vector<std::string> writeMetadata(SNDFILE* to, int toContainer, const Metadata& metadata,
                                        const CarryOver& carry);
+
+// The blocks a FLAC output takes once it is finished (FlacBlocks::writeInto): a FLAC input's
+// all but a cue sheet whose positions the output would change, an Ogg input's comments, and
+// the channel mask comment; null when there are none, or the output cannot be gone back over
+// (a stream) or is no FLAC.
+std::shared_ptr<const FlacBlocks> flacBlocksToCarry(const Metadata& metadata, int toContainer,
+                                                    const CarryOver& carry);
+
+// The comments an Ogg output takes from an Ogg or FLAC input once it is finished
+// (writeOggComments): all of them, keys as written; empty when the output cannot be gone
+// back over or is no Ogg.
+std::optional<std::vector<std::string>> oggCommentsToCarry(const Metadata& metadata,
+                                                           int toContainer, const CarryOver& carry);
 
 // A coding-history line as broadcast practice writes it, "A=PCM,F=48000,W=24,M=stereo,T=...",
 // ending in CR LF.

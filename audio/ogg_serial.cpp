@@ -25,12 +25,6 @@ const std::array<uint32_t, 256> kCrcTable = [] {
     return table;
 }();
 
-uint32_t pageChecksum(const std::vector<unsigned char>& page) {
-    uint32_t crc = 0;
-    for (unsigned char byte : page) crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ byte) & 0xFF];
-    return crc;
-}
-
 void putLittleEndian(unsigned char* at, uint32_t value) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
@@ -40,6 +34,12 @@ bool readAt(int fd, off_t offset, unsigned char* into, std::size_t size) {
 }
 
 }  // namespace
+
+uint32_t pageChecksum(const std::vector<unsigned char>& page) {
+    uint32_t crc = 0;
+    for (unsigned char byte : page) crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ byte) & 0xFF];
+    return crc;
+}
 
 bool fixOggSerial(int fd, uint32_t serial) {
     off_t at = 0;

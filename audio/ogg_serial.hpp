@@ -5,8 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace quillmere::audio {
+
+// An Ogg page's checksum: CRC-32 (polynomial 0x04C11DB7, no reflection, starting at 0) over
+// the whole page with its checksum field at 0.
+uint32_t pageChecksum(const std::vector<unsigned char>& page);
 
 inline constexpr uint32_t kOggSerial = 0x716C6D72;  // 'qlmr'
 

@@ -11,8 +11,10 @@
 #include "announced_length.hpp"
 #include "file_error.hpp"
 #include "file_identity.hpp"
+#include "pipe_io.hpp"
 #include "riff_chunks.hpp"
 #include "sample_scale.hpp"
+#include "stream_header.hpp"
 
 namespace quillmere::audio {
 
@@ -64,7 +66,7 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
         throw FileError("not a readable audio file (" + *damage + ")");
     }
     SF_INFO info{};
-    file_ = sf_open_fd(own, SFM_READ, &info, SF_TRUE);
+    file_ = openSndfile(own, info);
     if (!file_) {
         const std::string reason = sf_strerror(nullptr);
         closeDescriptor();
@@ -89,7 +91,9 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
     sampleRate_ = info.samplerate;
     format_.container = info.format & SF_FORMAT_TYPEMASK;
     format_.encoding = info.format & SF_FORMAT_SUBMASK;
-    if (info.frames != SF_COUNT_MAX) length_ = info.frames;
+    length_ = seekable_ ? (info.frames != SF_COUNT_MAX ? std::optional<int64_t>(info.frames)
+                                                       : std::nullopt)
+                        : streamLength(info.frames);
     if (const auto announced =
             announcedFrames(fd, format_.container, bytesPerSample(format_.encoding) * channels_);
         announced && *announced > length_.value_or(0)) {
@@ -119,9 +123,31 @@ AudioReader::~AudioReader() {
     closeDescriptor();
 }
 
+SNDFILE* AudioReader::openSndfile(int own, SF_INFO& info) {
+    if (!seekable_) {
+        // Through a PipeInput, which lets libsndfile go back over the header. It reads the
+        // duplicate, closed here once the stream is.
+        ownPipeDescriptor_ = own;
+        pipe_ = std::make_unique<PipeInput>(own);
+        return pipe_->open(info);
+    }
+    return sf_open_fd(own, SFM_READ, &info, SF_TRUE);
+}
+
+std::optional<int64_t> AudioReader::streamLength(int64_t frames) const {
+    if (frames == SF_COUNT_MAX) return std::nullopt;  // also a FLAC STREAMINFO's total of 0
+    if (announcesUnknownLength(format_.container, frames,
+                               bytesPerSample(format_.encoding) * channels_)) {
+        return std::nullopt;
+    }
+    return frames;
+}
+
 void AudioReader::closeDescriptor() {
     if (ownsDescriptor_ && fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    if (ownPipeDescriptor_ >= 0) ::close(ownPipeDescriptor_);
+    ownPipeDescriptor_ = -1;
 }
 
 void AudioReader::checkError(int64_t got, int64_t wanted) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -9,8 +10,11 @@
 #include "frames.hpp"
 
 typedef struct sf_private_tag SNDFILE;
+struct SF_INFO;
 
 namespace quillmere::audio {
+
+class PipeInput;
 
 class AudioReader final : public FrameSource {
   public:
@@ -41,6 +45,10 @@ class AudioReader final : public FrameSource {
     int64_t read(float* interleaved, int64_t frames) override;
 
   private:
+    SNDFILE* openSndfile(int own, SF_INFO& info);
+    // A stream's length as its header announces it: libsndfile's `frames`, unless the header
+    // holds the placeholder sizes of a stream of unknown length.
+    std::optional<int64_t> streamLength(int64_t frames) const;
     void checkError(int64_t got, int64_t wanted);
     void closeDescriptor();
 
@@ -49,6 +57,8 @@ class AudioReader final : public FrameSource {
     int fd_ = -1;
     bool ownsDescriptor_ = false;  // false for standard input
     bool seekable_ = false;
+    std::unique_ptr<PipeInput> pipe_;  // a stream's reading, with its own descriptor
+    int ownPipeDescriptor_ = -1;
     double inverseScale_ = 0.0;  // 1 / S for integer PCM, read unnormalised; 0 otherwise
     int channels_ = 0;
     int sampleRate_ = 0;

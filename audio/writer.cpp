@@ -9,39 +9,23 @@
 #include <cstring>
 #include <type_traits>
 
+#include "channel_layout.hpp"
 #include "file_error.hpp"
+#include "flac_metadata.hpp"
 #include "format_choice.hpp"
 #include "interrupts.hpp"
+#include "ogg_comments.hpp"
 #include "ogg_serial.hpp"
 #include "output_file.hpp"
+#include "pipe_io.hpp"
 #include "read_back.hpp"
 #include "riff_chunks.hpp"
 #include "sample_scale.hpp"
+#include "stream_header.hpp"
 
 namespace quillmere::audio {
 
 namespace {
-
-// The containers libsndfile can write to a pipe, for the message when one cannot.
-std::string pipeWritableNames(int channels, int sampleRate) {
-    std::string names;
-    for (int container : writableContainers()) {
-        int ends[2];
-        if (::pipe(ends) != 0) break;
-        SF_INFO info{};
-        info.samplerate = sampleRate;
-        info.channels = channels;
-        info.format =
-            container | (container == SF_FORMAT_OGG ? SF_FORMAT_VORBIS : SF_FORMAT_PCM_16);
-        // libsndfile closes the writing end, also when the open fails.
-        if (SNDFILE* probe = sf_open_fd(ends[1], SFM_WRITE, &info, SF_TRUE)) {
-            sf_close(probe);
-            names += (names.empty() ? "" : ", ") + containerName(container);
-        }
-        ::close(ends[0]);
-    }
-    return names;
-}
 
 SNDFILE* openSndfile(const OutputFile& output, const AudioFormat& format, int channels,
                      int sampleRate) {
@@ -56,24 +40,47 @@ SNDFILE* openSndfile(const OutputFile& output, const AudioFormat& format, int ch
     const int own = ::fcntl(output.descriptor(), F_DUPFD_CLOEXEC, 0);
     if (own < 0) throw FileError(std::string("cannot write output: ") + std::strerror(errno));
     if (SNDFILE* file = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE)) return file;
-    const std::string reason = sf_strerror(nullptr);
-    if (output.isPipe()) {
-        const std::string streamable = pipeWritableNames(channels, sampleRate);
-        if (streamable.find(containerName(format.container)) == std::string::npos) {
-            throw FileError("cannot write " + containerName(format.container) +
-                            " to a pipe: only " + streamable + " can be written as a stream");
-        }
+    throw FileError(std::string("cannot write output: ") + sf_strerror(nullptr));
+}
+
+// A pipe is written front to back once: a WAV or W64 as a header of our own with placeholder
+// sizes and the samples after it, FLAC and Ogg by their encoders, whose going back over the
+// header PipeOutput drops.
+SNDFILE* openStream(PipeOutput& pipe, const AudioFormat& format, int channels, int sampleRate,
+                    uint32_t channelMask) {
+    if (!streamsWithoutSeeking(format.container)) {
+        throw FileError("cannot write " + containerName(format.container) + " to a pipe: only " +
+                        streamableContainerNames() + " can be written as a stream");
     }
-    throw FileError("cannot write output: " + reason);
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = format.container | format.encoding;
+    if (hasStreamedHeader(format.container)) {
+        info.format = SF_FORMAT_RAW | format.encoding | SF_ENDIAN_LITTLE;
+        // The header goes out only once libsndfile has taken the samples' encoding.
+        if (!sf_format_check(&info)) {
+            throw FileError("cannot write output: " + encodingName(format.encoding) + " in " +
+                            containerName(format.container));
+        }
+        const auto header = streamedHeader(format, channels, sampleRate, channelMask);
+        pipe.writeFirst(header);
+    }
+    if (SNDFILE* file = pipe.open(info)) return file;
+    throw FileError(std::string("cannot write output: ") + sf_strerror(nullptr));
 }
 
 }  // namespace
 
 AudioWriter::AudioWriter(const OutputTarget& target, const AudioFormat& format, int channels,
-                         int sampleRate, std::optional<int64_t> frames)
+                         int sampleRate, std::optional<int64_t> frames,
+                         const std::vector<int>& channelLayout)
     : output_(std::make_unique<OutputFile>(target)),
-      format_(output_->isPipe() ? format : fitLength(format, channels, frames)),
-      file_(openSndfile(*output_, format_, channels, sampleRate)) {
+      format_(output_->isPipe()
+                  ? keepingChannelLayout(format, channelLayout)
+                  : fitLength(keepingChannelLayout(format, channelLayout), channels, frames)),
+      file_(output_->isPipe() ? openPipe(format_, channels, sampleRate, channelLayout)
+                              : openSndfile(*output_, format_, channels, sampleRate)) {
     if (format_.container == SF_FORMAT_RF64 && !frames) {
         // Of unknown length: plain WAV still, unless the file really passes 4 GiB.
         sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
@@ -87,8 +94,23 @@ AudioWriter::AudioWriter(const OutputTarget& target, const AudioFormat& format, 
     if (clipRule_.scale > 0.0) setUnnormalised(file_);
 }
 
+bool AudioWriter::rewritesFinishedFile() const {
+    return output_->target().kind != OutputKind::Stream;
+}
+
 AudioWriter::~AudioWriter() {
     if (file_) sf_close(file_);
+}
+
+SNDFILE* AudioWriter::openPipe(const AudioFormat& format, int channels, int sampleRate,
+                               const std::vector<int>& channelLayout) {
+    pipe_ = std::make_unique<PipeOutput>(output_->descriptor());
+    uint32_t mask = 0;
+    if (format.container == SF_FORMAT_WAVEX) {
+        mask = waveChannelMask(channelLayout).value_or(0);
+        layoutInHeader_ = mask != 0;
+    }
+    return openStream(*pipe_, format, channels, sampleRate, mask);
 }
 
 template <typename Sample>
@@ -152,6 +174,11 @@ void AudioWriter::commit(const std::function<void(int)>& beforePutInPlace) {
         const int error = errno;
         throw FileError(std::string("write failed while finishing the file") +
                         (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+    }
+    if (flacBlocks_ && rewritesFinishedFile()) flacBlocks_->writeInto(output_->descriptor());
+    if (oggComments_ && rewritesFinishedFile() &&
+        !writeOggComments(output_->descriptor(), *oggComments_)) {
+        throw FileError("cannot finish the Ogg file: its header pages do not read back");
     }
     finishForReproducibility();
     if (output_->target().kind != OutputKind::Stream) {

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +30,19 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 std::string at(const std::string& name, int line) {
     return name + ":" + std::to_string(line) + ": ";
+}
+
+// The problems sorted by their line ("NAME:LINE: ..."), those of one line as they came.
+std::vector<std::string> inLineOrder(std::vector<std::string> problems, const std::string& name) {
+    const auto lineOf = [&name](const std::string& problem) {
+        const std::string prefix = name + ":";
+        if (!problem.starts_with(prefix)) return 0L;
+        return std::strtol(problem.c_str() + prefix.size(), nullptr, 10);
+    };
+    std::stable_sort(
+        problems.begin(), problems.end(),
+        [&](const std::string& a, const std::string& b) { return lineOf(a) < lineOf(b); });
+    return problems;
 }
 
 std::string resolve(const std::string& folder, const std::string& path) {
@@ -126,6 +142,7 @@ void checkManifestPaths(const std::vector<ManifestEntry>& entries, const std::st
     }
     ByIdentity<int> writtenBy;  // every file a line writes -> that line
     // A file the line writes: no line may read it, no other line may write it.
+    // Returns whether another line (or this one) writes it already.
     const auto checkWritten = [&](const ManifestEntry& entry, const std::string& what,
                                   const audio::FileIdentity& identity) {
         const std::string here = at(name, entry.line) + what;
@@ -140,7 +157,9 @@ void checkManifestPaths(const std::vector<ManifestEntry>& entries, const std::st
                                (first->second == entry.line
                                     ? " is written twice by this line"
                                     : " is also written by line " + std::to_string(first->second)));
+            return true;
         }
+        return false;
     };
     for (const auto& entry : entries) {
         const std::string here = at(name, entry.line);
@@ -164,7 +183,8 @@ void checkManifestPaths(const std::vector<ManifestEntry>& entries, const std::st
             problems.push_back(here + "output " + entry.output + " is not a regular file");
             continue;
         }
-        checkWritten(entry, "output " + entry.output, written.front().identity);
+        // An output written twice has its record and report written twice too: named once.
+        if (checkWritten(entry, "output " + entry.output, written.front().identity)) continue;
         for (std::size_t i = 1; i < written.size(); ++i) {
             checkWritten(entry, "output's " + written[i].path, written[i].identity);
         }
@@ -172,11 +192,16 @@ void checkManifestPaths(const std::vector<ManifestEntry>& entries, const std::st
 }
 
 Manifest loadManifest(const std::string& path, const std::vector<std::string>& sidecarSuffixes) {
+    if (isFolder(path)) throw ManifestError({path + ": cannot read the manifest: is a directory"});
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in || isFolder(path)) throw ManifestError({path + ": cannot read the manifest"});
+    if (!in || isFolder(path)) {
+        throw ManifestError({path + ": cannot read the manifest" +
+                             (errno != 0 ? std::string(": ") + std::strerror(errno) : "")});
+    }
     std::string text(kMaxManifestBytes + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) throw ManifestError({path + ": cannot read the manifest"});
+    if (in.bad()) throw ManifestError({path + ": cannot read the manifest: read error"});
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxManifestBytes) {
         throw ManifestError({path + ": larger than " + std::to_string(kMaxManifestBytes >> 20) +
@@ -189,7 +214,7 @@ Manifest loadManifest(const std::string& path, const std::vector<std::string>& s
     if (manifest.entries.empty() && problems.empty()) {
         problems.push_back(path + ": no jobs in the manifest");
     }
-    if (!problems.empty()) throw ManifestError(std::move(problems));
+    if (!problems.empty()) throw ManifestError(inLineOrder(std::move(problems), path));
     return manifest;
 }
 

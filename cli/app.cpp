@@ -72,8 +72,19 @@ void listFailures(const std::vector<std::string>& failed, std::size_t jobCount,
                                    std::to_string(jobCount) + " files failed: " + list);
 }
 
+// After a batch (-o DIR): one line of totals, as a manifest run ends with.
+std::string batchTotals(const Options& options, const Plan& plan,
+                        const std::vector<JobResult>& results) {
+    std::size_t failed = 0;
+    for (const auto& result : results) failed += result.failed ? 1 : 0;
+    return "-o " + *options.outputDir + ", all " + std::to_string(results.size()) +
+           (results.size() == 1 ? " file: " : " files: ") +
+           std::to_string(results.size() - failed) + " done, " + std::to_string(failed) +
+           " failed; " + plan.settingsText;
+}
+
 // After a manifest run: what this process did, and which lines failed.
-void summariseManifestRun(const Options& options, const ManifestRun& run,
+void summariseManifestRun(const Options& options, const Plan& plan, const ManifestRun& run,
                           const std::vector<Job>& jobs, const std::vector<JobResult>& results,
                           std::FILE* summaries, Progress& progress) {
     int done = 0, skipped = 0;
@@ -98,7 +109,7 @@ void summariseManifestRun(const Options& options, const ManifestRun& run,
         progress.printLine(summaries, *options.manifestPath + ", " + shard + ": " +
                                           std::to_string(done) + " done, " +
                                           std::to_string(skipped) + " skipped, " +
-                                          std::to_string(failed) + " failed");
+                                          std::to_string(failed) + " failed; " + plan.settingsText);
     }
     if (failed > 0) {
         progress.printLine(stderr, "quillmere: " + *options.manifestPath + ": failed line" +
@@ -126,8 +137,11 @@ class JobLines {
             progress_.printLine(stderr, "quillmere: " + result.error);
             return;
         }
+        // A batch or a manifest run names the settings once, on its totals line.
+        const bool once = options_.outputDir || options_.manifestPath;
         if (!options_.quiet &&
-            !progress_.printLine(summaries_, summaryLine(jobs_[i], result, plan_.settingsText))) {
+            !progress_.printLine(summaries_,
+                                 summaryLine(jobs_[i], result, once ? "" : plan_.settingsText))) {
             summaryFailed();
         }
         for (const auto& warning : result.warnings) {
@@ -207,11 +221,15 @@ int run(const Options& options) {
     const std::vector<std::string> failed = failedInputs(jobs, results);
     bool ok = failed.empty();
     if (options.manifestPath) {
-        summariseManifestRun(options, manifestRun, jobs, results,
+        summariseManifestRun(options, plan, manifestRun, jobs, results,
                              writes.standardOutputTaken ? stderr : stdout, progress);
         return ok && lines.error().empty() ? kExitOk : kExitFileFailed;
     }
     if (writes.report) ok = writeReport(*writes.report, plan, jobs, results, progress) && ok;
+    if (options.outputDir && !options.quiet) {
+        progress.printLine(writes.standardOutputTaken ? stderr : stdout,
+                           batchTotals(options, plan, results));
+    }
     if (!lines.error().empty()) {
         progress.printLine(stderr, "quillmere: " + lines.error());
         ok = false;
@@ -226,7 +244,7 @@ int runQuillmere(const std::vector<std::string>& args) {
     if (args.empty()) {
         // Nothing asked for: show how to ask. Still a failure, so that a script whose file
         // arguments expanded to nothing does not pass as a success.
-        std::fputs(usageText().c_str(), stderr);
+        std::fputs(usageHint().c_str(), stderr);
         return kExitUsage;
     }
     try {
@@ -235,7 +253,12 @@ int runQuillmere(const std::vector<std::string>& args) {
         }
         return run(parseOptions(args));
     } catch (const UsageError& e) {
-        printError(std::string(e.what()) + " (see quillmere --help)");
+        // The help that answers it: the subcommand's own for its command line.
+        const bool merging = args.front() == kMergeCommand;
+        const std::string help = " (see quillmere " +
+                                 (merging ? std::string(kMergeCommand) + " " : std::string()) +
+                                 "--help)";
+        printError(std::string(e.what()) + (e.helpAnswers() ? help : ""));
         return kExitUsage;
     } catch (const render::PresetError& e) {
         printError(std::string(e.what()) + " (see quillmere --help)");

@@ -15,7 +15,14 @@ inline constexpr int kExitUsage = 2;
 
 class UsageError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    // `helpAnswers`: whether --help shows how to put it right (an option's spelling, value or
+    // use), so that the message points there; not for a missing folder or a manifest's lines.
+    explicit UsageError(const std::string& what, bool helpAnswers = true)
+        : std::runtime_error(what), helpAnswers_(helpAnswers) {}
+    bool helpAnswers() const { return helpAnswers_; }
+
+  private:
+    bool helpAnswers_;
 };
 
 using audio::FileError;

@@ -125,7 +125,7 @@ std::string summaryLine(const Job& job, const JobResult& r, const std::string& s
     if (s.nonFinite > 0) {
         line += "; " + std::to_string(s.nonFinite) + " non-finite input samples replaced";
     }
-    return line + "; " + settings;
+    return settings.empty() ? line : line + "; " + settings;
 }
 
 render::FileReport fileReport(const Job& job, const JobResult& result, const Plan& plan) {

@@ -28,6 +28,7 @@ struct JobResult {
 JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progress);
 
 // "in.wav -> out.wav: 8.00 s, 160x real time; change ...; N repaired regions; SETTINGS".
+// Without `settings` when a run of several files names them once, on its totals line.
 std::string summaryLine(const Job& job, const JobResult& result, const std::string& settings);
 
 // What the report says about a job that rendered.

@@ -55,7 +55,12 @@ std::vector<Job> manifestJobs(const Options& options, ManifestRun& run) {
     try {
         manifest = batch::loadManifest(*options.manifestPath, sidecars);
     } catch (const batch::ManifestError& e) {
-        throw UsageError(e.what());
+        // One problem a line, each as the tool's own message.
+        std::string text;
+        for (const auto& problem : e.problems()) {
+            text += (text.empty() ? "" : "\nquillmere: ") + problem;
+        }
+        throw UsageError(text, false);
     }
     run.totalJobs = static_cast<int>(manifest.entries.size());
     std::vector<Job> jobs;

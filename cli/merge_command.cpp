@@ -22,9 +22,10 @@ constexpr MergeOptionSpec kMergeOptions[] = {
     {"--output", 'o', "FILE",
      "the merged report: FILE.csv (the region rows, as one process\n"
      "writes them), FILE.json (every file, its summary and\n"
-     "regions) or FILE.html (a page: a sortable table of the files,\n"
-     "those that most need a listen first, and their timelines);\n"
-     "default: CSV on standard output",
+     "regions), FILE.txt (an Audacity label track) or FILE.html\n"
+     "(a page: a sortable table of the files, those that most\n"
+     "need a listen first, and their timelines); default: CSV on\n"
+     "standard output",
      MG::Options, [](MergeOptions& o, std::string_view, const std::string& v) { o.output = v; }},
     {"--summary", 0, "FILE", "a CSV table with one row per file: its summary", MG::Options,
      [](MergeOptions& o, std::string_view, const std::string& v) { o.summary = v; }},
@@ -43,9 +44,9 @@ MergeOptions parseMergeOptions(const std::vector<std::string>& args) {
         parseArguments(mergeOptionTable(), args, options, std::string(kMergeCommand) + ": ");
     if (options.help) return options;
     if (options.folders.empty()) throw UsageError(std::string(kMergeCommand) + ": no DIR given");
-    if (options.output && !options.output->ends_with(".csv") &&
-        !options.output->ends_with(".json") && !options.output->ends_with(".html")) {
-        throw UsageError("-o " + *options.output + ": the merged report is .csv, .json or .html");
+    if (options.output && !render::reportFormatFor(*options.output)) {
+        throw UsageError("-o " + *options.output + ": the merged report is " +
+                         render::reportExtensionList());
     }
     if (options.summary && !options.summary->ends_with(".csv")) {
         throw UsageError("--summary " + *options.summary + ": the summary table is .csv");
@@ -66,6 +67,8 @@ void writeNew(const std::string& path, const std::string& text, bool force) {
     audio::writeWholeFile(target, text, "merged report");
 }
 
+// The merged report in the form the output's extension asks for.
+
 std::string fileLine(const batch::FinishedJob& job) {
     const auto& s = job.record.summary;
     char text[160];
@@ -81,11 +84,20 @@ std::string fileLine(const batch::FinishedJob& job) {
 // not be read, and the manifests' jobs that left no record.
 std::string mergedText(const std::string& path, const std::vector<batch::FinishedJob>& jobs,
                        const std::vector<std::string>& problems) {
-    if (path.ends_with(".json")) return mergedJson(jobs);
-    if (!path.ends_with(".html")) return mergedCsv(jobs);
-    std::vector<std::string> shown = problems;
-    const std::vector<MissingJob> missing = missingJobs(jobs, shown);
-    return mergedHtml(jobs, missing, shown);
+    switch (*render::reportFormatFor(path)) {
+        case render::ReportFormat::Json:
+            return mergedJson(jobs);
+        case render::ReportFormat::AudacityLabels:
+            return mergedLabels(jobs);
+        case render::ReportFormat::Html: {
+            std::vector<std::string> shown = problems;
+            const std::vector<MissingJob> missing = missingJobs(jobs, shown);
+            return mergedHtml(jobs, missing, shown);
+        }
+        case render::ReportFormat::Csv:
+            break;
+    }
+    return mergedCsv(jobs);
 }
 
 }  // namespace
@@ -120,7 +132,8 @@ int runMergeReports(const std::vector<std::string>& args) {
     for (const auto& problem : problems) std::fprintf(stderr, "quillmere: %s\n", problem.c_str());
     // A merged report that leaves out what could not be checked would pass for the whole;
     // the page is the exception, since it lists every problem and every missing job itself.
-    const bool page = options.output && options.output->ends_with(".html");
+    const bool page =
+        options.output && render::reportFormatFor(*options.output) == render::ReportFormat::Html;
     if (!problems.empty() && !page) {
         std::fprintf(stderr, "quillmere: %s: nothing written (%zu problem%s)\n",
                      std::string(kMergeCommand).c_str(), problems.size(),

@@ -94,6 +94,37 @@ std::string mergedJson(const std::vector<batch::FinishedJob>& jobs) {
     return ordered_json{{"files", std::move(files)}, {"totals", totals}}.dump(2) + "\n";
 }
 
+std::string mergedLabels(const std::vector<batch::FinishedJob>& jobs) {
+    std::string text;
+    for (const auto& job : jobs) {
+        const int sampleRate = job.record.summary.value("sample_rate", 0);
+        const std::vector<std::string> columns = batch::splitCsvLine(headerLine(saysRepair(job)));
+        const auto column = [&columns](const char* name) {
+            return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) -
+                                            columns.begin());
+        };
+        const std::size_t file = column("file"), channel = column("channel"),
+                          start = column("start_sample"), end = column("end_sample"),
+                          dbfs = column("peak_dbfs"), repair = column("repair");
+        for (const auto& row : job.rows) {
+            const std::vector<std::string> fields = batch::splitCsvLine(row);
+            const auto field = [&fields](std::size_t at) {
+                return at < fields.size() ? fields[at] : std::string();
+            };
+            render::Region region;
+            region.channel = std::atoi(field(channel).c_str());
+            region.start = std::atoll(field(start).c_str());
+            region.end = std::atoll(field(end).c_str());
+            const std::string repairText = field(repair);
+            if (!repairText.empty()) region.repair = repairText.c_str();
+            // One file: the labels belong to its track. Several: each label names its file.
+            const std::string prefix = jobs.size() > 1 ? field(file) + ": " : "";
+            text += render::labelLine(prefix, sampleRate, region, field(dbfs));
+        }
+    }
+    return text;
+}
+
 std::string summaryCsv(const std::vector<batch::FinishedJob>& jobs) {
     std::string text = "input,output,manifest,line";
     for (const char* key : kSummaryKeys) text += std::string(",") + key;

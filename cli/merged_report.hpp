@@ -26,6 +26,9 @@ std::string mergedCsv(const std::vector<batch::FinishedJob>& jobs);
 // {"files": [{input, output, manifest, line, summary..., "regions": [...]}], "totals": {...}}
 std::string mergedJson(const std::vector<batch::FinishedJob>& jobs);
 
+// The Audacity label track of every region, as --report .txt writes it for the same files.
+std::string mergedLabels(const std::vector<batch::FinishedJob>& jobs);
+
 std::string summaryCsv(const std::vector<batch::FinishedJob>& jobs);
 
 }  // namespace quillmere::cli

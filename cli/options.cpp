@@ -136,11 +136,11 @@ constexpr OptionSpec kOptions[] = {
      [](Options& o, std::string_view, const std::string&) { o.align = false; }},
 
     {"--start", 0, "TIME",
-     "write only from TIME on (seconds, or M:SS.sss); the output is\n"
+     "write only from TIME on (seconds, M:SS.sss or 1m30s); the output is\n"
      "that span of the whole file's render, sample for sample",
      OG::Excerpt,
      [](Options& o, std::string_view s, const std::string& v) { o.startSeconds = parseTime(s, v); }},
-    {"--duration", 0, "TIME", "write only TIME of the output (seconds, or M:SS.sss)",
+    {"--duration", 0, "TIME", "write only TIME of the output (seconds, M:SS.sss or 1m30s)",
      OG::Excerpt,
      [](Options& o, std::string_view s, const std::string& v) {
          o.durationSeconds = parseTime(s, v);
@@ -232,7 +232,50 @@ std::span<const OptionSpec> optionTable() {
     return kOptions;
 }
 
+namespace {
+
+[[noreturn]] void notATime(std::string_view spelling, const std::string& text) {
+    throw UsageError(named(spelling) + ": '" + text +
+                     "' is not a time (seconds, M:SS.sss, H:MM:SS.sss or 1h2m3.5s)");
+}
+
+// "1h2m3.5s", "30s", "1m30s", "2m": whole hours and minutes, then seconds that may have a
+// fraction, each unit at most once and in that order.
+double parseUnitTime(std::string_view spelling, const std::string& text) {
+    double hours = 0.0, minutes = 0.0, seconds = 0.0;
+    std::size_t begin = 0;
+    std::string_view units = "hms";
+    while (begin < text.size()) {
+        const std::size_t end = text.find_first_not_of("0123456789.", begin);
+        if (end == std::string::npos || end == begin) notATime(spelling, text);
+        const std::size_t unit = units.find(text[end]);
+        const std::string number = text.substr(begin, end - begin);
+        if (unit == std::string_view::npos ||
+            (text[end] != 's' && number.find('.') != std::string::npos)) {
+            notATime(spelling, text);
+        }
+        const double value = parseNumber(spelling, number);
+        (text[end] == 'h' ? hours : text[end] == 'm' ? minutes : seconds) = value;
+        units.remove_prefix(unit + 1);
+        begin = end + 1;
+    }
+    if ((hours > 0.0 || minutes > 0.0) && seconds >= 60.0) {
+        throw UsageError(named(spelling) + ": '" + text +
+                         "' has 60 seconds or more after a minute");
+    }
+    if (hours > 0.0 && minutes >= 60.0) {
+        throw UsageError(named(spelling) + ": '" + text + "' has 60 minutes or more after an hour");
+    }
+    // As the H:MM:SS form adds them, so that both give the same frame.
+    return (hours * 60.0 + minutes) * 60.0 + seconds;
+}
+
+}  // namespace
+
 double parseTime(std::string_view spelling, const std::string& text) {
+    if (!text.empty() && text.find_first_of("hms") != std::string::npos) {
+        return parseUnitTime(spelling, text);
+    }
     // Up to two "N:" groups before the seconds; each must be a plain whole number.
     double total = 0.0;
     std::size_t begin = 0;
@@ -241,16 +284,14 @@ double parseTime(std::string_view spelling, const std::string& text) {
         const std::string part = text.substr(begin, colon - begin);
         if (++groups > 2 || part.empty() ||
             part.find_first_not_of("0123456789") != std::string::npos) {
-            throw UsageError(named(spelling) + ": '" + text +
-                             "' is not a time (seconds, M:SS.sss or H:MM:SS.sss)");
+            notATime(spelling, text);
         }
         total = total * 60.0 + parseNumber(spelling, part);
         begin = colon + 1;
     }
     const std::string secondsText = text.substr(begin);
     if (secondsText.find_first_not_of("0123456789.") != std::string::npos) {
-        throw UsageError(named(spelling) + ": '" + text +
-                         "' is not a time (seconds, M:SS.sss or H:MM:SS.sss)");
+        notATime(spelling, text);
     }
     const double seconds = parseNumber(spelling, secondsText);
     if (groups > 0 && seconds >= 60.0) {
@@ -280,6 +321,12 @@ ParameterSet resolveParameters(const Options& options, const std::optional<Param
     return params;
 }
 
+std::string usageHint() {
+    const std::string help = usageText();
+    const std::size_t second = help.find('\n', help.find('\n') + 1);
+    return help.substr(0, second + 1) + "Try 'quillmere --help' for more information.\n";
+}
+
 std::string usageText() {
     std::string text =
         "Usage: quillmere [options] INPUT OUTPUT\n"
@@ -298,7 +345,8 @@ std::string usageText() {
         }
     }
     text +=
-        "\nLong options also take --name=value; -- ends the options.\n"
+        "\nLong options also take --name=value and may be abbreviated while unambiguous\n"
+        "(--thresh); short ones may be bundled (-fq, -qj4); -- ends the options.\n"
         "Exit status: 0 success, 1 one or more files failed, 2 bad command line or preset.\n"
         "See quillmere(1) for the details.\n";
     return text;

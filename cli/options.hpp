@@ -89,5 +89,8 @@ inline constexpr double kMaxTimeSeconds = 1e9;
 
 // The --help text.
 std::string usageText();
+// What a run without arguments shows: the first two usage lines of the help, and where the
+// rest is.
+std::string usageHint();
 
 }  // namespace quillmere::cli

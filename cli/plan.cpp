@@ -38,8 +38,14 @@ render::ReportFormat reportFormatOption(const std::string& path) {
 
 std::vector<Job> batchJobs(const Options& options) {
     std::error_code ec;
-    if (!fs::is_directory(*options.outputDir, ec)) {
-        throw UsageError("-o " + *options.outputDir + ": no such directory");
+    const std::string& dir = *options.outputDir;
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+        throw UsageError("-o " + dir + ": not a directory (-o names the folder the outputs go to)",
+                         false);
+    }
+    if (!fs::is_directory(dir, ec)) {
+        throw UsageError("-o " + dir + ": no such directory (create it with mkdir -p " + dir + ")",
+                         false);
     }
     if (options.operands.empty()) throw UsageError("-o DIR given without input files");
     std::vector<Job> jobs;

@@ -1,5 +1,6 @@
 #include "progress.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,8 +68,12 @@ void Progress::draw() {
     }
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    // The width now: the terminal may have been resized since the last line.
+    winsize size{};
+    const std::size_t columns =
+        ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : std::size_t{0};
     std::string line = "\r";
-    line += progressLine(files, elapsed);
+    line += progressLine(files, elapsed, columns);
     line += "\033[K";  // clears what a longer earlier line left
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);

@@ -98,40 +98,94 @@ std::string clockTime(double seconds) {
     return text;
 }
 
-void append(std::string& line, const std::string& piece) {
-    if (piece.empty()) return;
-    if (!line.empty()) line += "  ";
-    line += piece;
+// A piece of the line, and how much it matters when the line must be cut to a terminal's
+// width: the least needed goes first.
+struct Piece {
+    std::string text;
+    int need;  // 1: the speed ... 5: how far the run is
+};
+
+std::string joined(const std::vector<Piece>& pieces) {
+    std::string line;
+    for (const auto& piece : pieces) {
+        if (piece.text.empty()) continue;
+        if (!line.empty()) line += "  ";
+        line += piece.text;
+    }
+    return line;
+}
+
+// The frames done of a stream of unknown length say how far it is, as the share does.
+constexpr int kNeedSpeed = 1, kNeedFiles = 2, kNeedTimeLeft = 3, kNeedName = 4, kNeedShare = 5,
+              kNeedFrames = 5;
+
+// The pieces as they fit in `columns` less one (a line reaching the last column wraps on
+// some terminals): the bar gives way to its percentage alone, then the pieces least needed
+// go, then the name is shortened; what still does not fit is cut.
+std::string fitted(std::vector<Piece> pieces, const std::string& share, std::size_t columns) {
+    const std::size_t room = columns - 1;
+    const auto fits = [&] { return joined(pieces).size() <= room; };
+    if (fits()) return joined(pieces);
+    for (auto& piece : pieces) {
+        if (piece.need == kNeedShare && !share.empty()) piece.text = share;
+    }
+    for (int need = kNeedSpeed; need <= kNeedTimeLeft && !fits(); ++need) {
+        for (auto& piece : pieces) {
+            if (piece.need == need) piece.text.clear();
+        }
+    }
+    for (auto& piece : pieces) {
+        if (piece.need != kNeedName || fits()) continue;
+        const std::size_t over = joined(pieces).size() - room;
+        piece.text = piece.text.size() > over + 3
+                         ? piece.text.substr(0, piece.text.size() - over - 3) + "..."
+                         : "";
+    }
+    std::string line = joined(pieces);
+    if (line.size() > room) line.resize(room);
+    return line;
 }
 
 }  // namespace
 
-std::string progressLine(const std::vector<FileShown>& files, double elapsedSeconds) {
+std::string progressLine(const std::vector<FileShown>& files, double elapsedSeconds,
+                         std::size_t columns) {
     const Totals t = totalsOf(files);
-    std::string line;
+    std::vector<Piece> pieces;
+    std::string share;
     const bool measurable = t.lengthsKnown && t.expected > 0.0;
     if (measurable) {
         const double fraction = std::min(1.0, static_cast<double>(t.done) / t.expected);
         const int filled = static_cast<int>(fraction * kBarWidth);
-        line.assign(1, '[');
-        line.append(filled, '#').append(kBarWidth - filled, ' ');
-        line += "] " + std::to_string(static_cast<int>(fraction * 100.0)) + "%";
+        share = std::to_string(static_cast<int>(fraction * 100.0)) + "%";
+        std::string bar = "[";
+        bar.append(static_cast<std::size_t>(filled), '#');
+        bar.append(static_cast<std::size_t>(kBarWidth - filled), ' ');
+        bar += "] ";
+        bar += share;
+        pieces.push_back({bar, kNeedShare});
     }
     if (files.size() > 1) {
         const auto finished = std::count_if(files.begin(), files.end(),
                                             [](const FileShown& f) { return f.finished; });
-        append(line, std::to_string(finished) + "/" + std::to_string(files.size()) + " files");
+        pieces.push_back(
+            {std::to_string(finished) + "/" + std::to_string(files.size()) + " files", kNeedFiles});
     }
-    append(line, runningNames(files));
-    if (t.unknownDone > 0) append(line, std::to_string(t.unknownDone) + " frames");
+    pieces.push_back({runningNames(files), kNeedName});
+    if (t.unknownDone > 0)
+        pieces.push_back({std::to_string(t.unknownDone) + " frames", kNeedFrames});
     if (elapsedSeconds >= kSpeedAfterSeconds && t.done > 0) {
         const double speed = static_cast<double>(t.done) / elapsedSeconds;
-        append(line, t.ratesKnown ? realTimeFactor(t.seconds / elapsedSeconds) : frameRate(speed));
+        pieces.push_back(
+            {t.ratesKnown ? realTimeFactor(t.seconds / elapsedSeconds) : frameRate(speed),
+             kNeedSpeed});
         if (measurable) {
-            append(line, clockTime((t.expected - static_cast<double>(t.done)) / speed) + " left");
+            pieces.push_back(
+                {clockTime((t.expected - static_cast<double>(t.done)) / speed) + " left",
+                 kNeedTimeLeft});
         }
     }
-    return line;
+    return columns > 0 ? fitted(std::move(pieces), share, columns) : joined(pieces);
 }
 
 }  // namespace quillmere::cli

@@ -26,6 +26,10 @@ struct FileShown {
 // real-time factor: the seconds of audio of all files done per second of `elapsedSeconds`;
 // while a file that has done frames has no known rate, the frames per second instead. Files
 // not started yet count as long as the average of those whose length is known.
-std::string progressLine(const std::vector<FileShown>& files, double elapsedSeconds);
+// With `columns` (a terminal's width; 0: no limit) the line stays short of the last column:
+// the bar gives way to the percentage alone, then the speed, the files count and the time
+// left go in that order, then the name is shortened.
+std::string progressLine(const std::vector<FileShown>& files, double elapsedSeconds,
+                         std::size_t columns = 0);
 
 }  // namespace quillmere::cli

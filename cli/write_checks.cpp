@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "errors.hpp"
@@ -178,6 +179,12 @@ CheckedWrites checkWrites(const Options& options, std::vector<Job>& jobs) {
     for (auto& job : jobs) {
         checkJob(uses, job, replaceOutputs);
         if (options.manifestPath && job.target) checkSidecars(uses, job, options.force);
+        // INPUT OUTPUT with a folder for OUTPUT: most likely a batch was meant.
+        std::error_code ec;
+        if (!options.outputDir && !options.manifestPath && !job.refusal.empty() &&
+            std::filesystem::is_directory(job.output, ec)) {
+            job.refusal += " (did you mean -o " + job.output + "?)";
+        }
         checked.standardOutputTaken =
             checked.standardOutputTaken || takes(job.target, standardOutput);
     }

@@ -10,20 +10,27 @@ namespace quillmere::render {
 
 namespace {
 
-std::vector<std::string> carryMetadata(const audio::AudioReader& reader,
-                                       const audio::AudioWriter& writer,
+audio::Metadata readMetadata(const audio::AudioReader& reader) {
+    return audio::readMetadata(reader.handle(), reader.seekable() ? reader.descriptor() : -1,
+                               reader.format().container);
+}
+
+std::vector<std::string> carryMetadata(const audio::Metadata& metadata,
+                                       const audio::AudioReader& reader, audio::AudioWriter& writer,
                                        const OutputRequest& request,
                                        const RenderSettings& settings) {
-    const audio::Metadata metadata = audio::readMetadata(
-        reader.handle(), reader.seekable() ? reader.descriptor() : -1, reader.format().container);
     const OutputSpan span = outputSpan(settings, reader.sampleRate(), reader.length());
     audio::CarryOver carry;
     carry.shift = span.shift;
     carry.length = span.length;
+    carry.layoutInHeader = writer.layoutInHeader();
+    carry.finishedFileRewritable = writer.rewritesFinishedFile();
     if (!request.processedBy.empty()) {
         carry.codingHistory = audio::codingHistoryLine(
             writer.format().encoding, reader.sampleRate(), reader.channels(), request.processedBy);
     }
+    writer.keepFlacBlocks(audio::flacBlocksToCarry(metadata, writer.format().container, carry));
+    writer.keepOggComments(audio::oggCommentsToCarry(metadata, writer.format().container, carry));
     return audio::writeMetadata(writer.handle(), writer.format().container, metadata, carry);
 }
 
@@ -63,10 +70,11 @@ FileRender renderFile(const std::string& input, const audio::OutputTarget& outpu
     audio::AudioReader reader(input);
     const audio::AudioFormat format = audio::chooseOutputFormat(
         reader.format(), formatRequest(request, output), reader.channels(), reader.sampleRate());
+    const audio::Metadata metadata = readMetadata(reader);
     audio::AudioWriter writer(output, format, reader.channels(), reader.sampleRate(),
-                              reader.length());
+                              reader.length(), metadata.channelLayout);
     FileRender result;
-    result.notCarried = carryMetadata(reader, writer, request, settings);
+    result.notCarried = carryMetadata(metadata, reader, writer, request, settings);
     result.stats = render(reader, writer, settings, regionSink, progress, views);
     checkInputWhole(reader, output, result.stats);
     if (!beforePutInPlace) {

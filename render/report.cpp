@@ -139,21 +139,25 @@ std::string audacityLabels(const std::vector<FileReport>& files) {
     std::string text;
     for (const auto& file : files) {
         // One file: the labels belong to its track. Several: each label names its file.
-        const std::string prefix = files.size() > 1 ? labelText(file.input) + ": " : "";
+        const std::string prefix = files.size() > 1 ? file.input + ": " : "";
         for (const auto& region : file.regions) {
-            char line[128];
-            std::snprintf(line, sizeof line, "%.6f\t%.6f\t",
-                          seconds(region.start, file.stats.sampleRate),
-                          seconds(region.end, file.stats.sampleRate));
-            text += line + prefix + "channel " + std::to_string(region.channel) + ", " +
-                    formatDbfs(region.peak) + " dBFS" +
-                    (region.repair != nullptr ? std::string(", ") + region.repair : "") + "\n";
+            text += labelLine(prefix, file.stats.sampleRate, region, formatDbfs(region.peak));
         }
     }
     return text;
 }
 
 }  // namespace
+
+std::string labelLine(const std::string& prefix, int sampleRate, const Region& region,
+                      const std::string& peakDbfs) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%.6f\t%.6f\t", seconds(region.start, sampleRate),
+                  seconds(region.end, sampleRate));
+    return line + labelText(prefix) + "channel " + std::to_string(region.channel) + ", " +
+           peakDbfs + " dBFS" +
+           (region.repair != nullptr ? std::string(", ") + region.repair : "") + "\n";
+}
 
 std::optional<ReportFormat> reportFormatFor(const std::string& path) {
     const std::string extension = lowerCase(std::filesystem::path(path).extension().string());

@@ -50,6 +50,12 @@ std::string csvField(const std::string& text);
 // region says it.
 std::string reportRow(const std::string& file, int sampleRate, const Region& region);
 
+// One label of the Audacity label track (with its newline) for a region at `sampleRate`:
+// start and end in seconds, then `prefix` (the file's name, when the track holds several),
+// the channel, the peak as `peakDbfs` says it, and the repair when the region says it.
+std::string labelLine(const std::string& prefix, int sampleRate, const Region& region,
+                      const std::string& peakDbfs);
+
 // 20 log10 |x|, "-inf" for 0, formatted with one decimal.
 std::string formatDbfs(double magnitude);
 

@@ -30,5 +30,5 @@ quillmere_ensure_packages() {
 }
 
 quillmere_ensure_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
-                          libbenchmark-dev libsndfile1-dev groff-base nettle-dev \
+                          libbenchmark-dev libsndfile1-dev libflac-dev groff-base nettle-dev \
                           nlohmann-json3-dev clang-format

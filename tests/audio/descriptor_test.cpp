@@ -100,9 +100,9 @@ TEST(AudioWriterDescriptor, IsClosedOnceWhenAFormatCannotGoToAPipe) {
     closesOfClosedDescriptors = 0;
     const int before = openDescriptors();
     try {
-        audio::AudioWriter writer(audio::inspectOutput(fifo), {SF_FORMAT_WAV, SF_FORMAT_PCM_16}, 1,
+        audio::AudioWriter writer(audio::inspectOutput(fifo), {SF_FORMAT_AIFF, SF_FORMAT_PCM_16}, 1,
                                   44100, 4);
-        ADD_FAILURE() << "WAV was accepted for a pipe";
+        ADD_FAILURE() << "AIFF was accepted for a pipe";
     } catch (const audio::FileError& e) {
         EXPECT_NE(std::string(e.what()).find("to a pipe"), std::string::npos) << e.what();
     }

@@ -479,6 +479,14 @@ TEST(Batch, GoesOnAfterAFailingFileAndListsIt) {
         << run.err;
     EXPECT_NE(run.err.find("1 of 3 files failed: " + dir.path("bad.wav")), std::string::npos)
         << run.err;
+    // One line of totals ends the batch, as it ends a manifest run, and names the settings
+    // once: the files' lines do not.
+    const std::string settings =
+        "--filter 0.5 --window 0.5 --threshold 0.5 --surface 0.5 --mix 1 --precision 64";
+    EXPECT_TRUE(run.out.ends_with("\n-o " + dir.path("out") + ", all 3 files: 2 done, 1 failed; " +
+                                  settings + "\n"))
+        << run.out;
+    EXPECT_EQ(run.out.find(settings), run.out.rfind(settings)) << run.out;
     EXPECT_EQ(dir.list("out"), (std::vector<std::string>{"a.wav", "b.wav"}));
     // Each file renders as it would alone, whatever its place in the batch.
     expectSameSamples(referenceRender(a, kParamDefaults), readAudio(dir.path("out/a.wav")).samples);
@@ -760,7 +768,13 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, Messages,
     ::testing::Values(MessageCase{"Help", {"--help"}, 0, true, kUsageHead},
                       MessageCase{"ShortHelp", {"-h"}, 0, true, kUsageHead},
-                      MessageCase{"NoArgumentsShowTheUsageAndFail", {}, 2, false, kUsageHead},
+                      MessageCase{"NoArgumentsShowAUsageHintAndFail",
+                                  {},
+                                  2,
+                                  false,
+                                  {"Usage: quillmere [options] INPUT OUTPUT\n       quillmere "
+                                   "[options] -o DIR INPUT...\nTry 'quillmere --help' for more "
+                                   "information.\n"}},
                       MessageCase{"Version", {"--version"}, 0, true, {"quillmere 1."}},
                       MessageCase{"UnknownReportForm",
                                   {"--report", "r.xml", "in.wav", "out.wav"},
@@ -782,8 +796,81 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"--bogus"},
                                   2,
                                   false,
-                                  {"quillmere: unknown option '--bogus' (see quillmere --help)"}}),
+                                  {"quillmere: unknown option '--bogus' (see quillmere --help)"}},
+                      MessageCase{"MisspelledOptionNamesTheOneMeant",
+                                  {"--treshold", "0.3", "in.wav", "out.wav"},
+                                  2,
+                                  false,
+                                  {"quillmere: unknown option '--treshold'; did you mean "
+                                   "--threshold?"}},
+                      MessageCase{"AbbreviatedOption", {"--vers"}, 0, true, {"quillmere 1."}},
+                      MessageCase{"BundledShortOptions", {"-qh"}, 0, true, kUsageHead}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct AdviceCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;  // the whole line on stderr, after "quillmere: "
+};
+
+void PrintTo(const AdviceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Advice : public ::testing::TestWithParam<AdviceCase> {};
+
+// A command-line error says what to do, and points to --help only where the help answers it
+// (an option's spelling or value), not for a folder to create or a file that is missing.
+TEST_P(Advice, SaysWhatToDo) {
+    TempDir dir;
+    std::vector<std::string> args = GetParam().args;
+    for (auto& arg : args) {
+        if (arg.starts_with("{D}")) arg = dir.path(arg.substr(4));
+    }
+    writeAudio(dir.path("in.wav"), testSignal(1, 100, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::filesystem::create_directory(dir.path("folder"));
+    const auto run = runQuillmere(dir, args);
+    std::string expected = GetParam().message;
+    for (std::size_t at; (at = expected.find("{D}")) != std::string::npos;) {
+        expected.replace(at, 3, dir.dir());
+    }
+    EXPECT_EQ(run.err, "quillmere: " + expected + "\n");
+    EXPECT_NE(run.exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Advice,
+    ::testing::Values(
+        AdviceCase{"MissingOutputFolder",
+                   {"-o", "{D}/none", "{D}/in.wav"},
+                   "-o {D}/none: no such directory (create it with mkdir -p {D}/none)"},
+        AdviceCase{"OutputFolderThatIsAFile",
+                   {"-o", "{D}/in.wav", "{D}/in.wav"},
+                   "-o {D}/in.wav: not a directory (-o names the folder the outputs go to)"},
+        AdviceCase{"OutputThatIsAFolder",
+                   {"-q", "{D}/in.wav", "{D}/folder"},
+                   "{D}/in.wav: output {D}/folder is a directory (did you mean -o {D}/folder?)"},
+        AdviceCase{"UnreadableManifest",
+                   {"--manifest", "{D}/none.tsv"},
+                   "{D}/none.tsv: cannot read the manifest: No such file or directory"},
+        AdviceCase{"ManifestThatIsAFolder",
+                   {"--manifest", "{D}/folder"},
+                   "{D}/folder: cannot read the manifest: is a directory"},
+        AdviceCase{"UnknownOptionPointsToTheHelp",
+                   {"--gain", "3"},
+                   "unknown option '--gain' (see quillmere --help)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without arguments: the usage in two lines and where the rest is, not the whole help.
+TEST(CommandLine, NoArgumentsGiveAHintOfThreeLines) {
+    TempDir dir;
+    const auto run = runQuillmere(dir, {});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err,
+              "Usage: quillmere [options] INPUT OUTPUT\n"
+              "       quillmere [options] -o DIR INPUT...\n"
+              "Try 'quillmere --help' for more information.\n");
+}
 
 // A lossy input (here Ogg Vorbis) has no sample width of its own: written to a PCM
 // container, it gets that container's usual 24 bits without --subtype.

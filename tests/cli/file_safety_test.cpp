@@ -486,15 +486,15 @@ const SafetyCase kCases[] = {
     SafetyCase{"FifoOutputRefusesAFormatThatMustSee"
                "k",
                [](Fixture& f) {
-                   makeFifo(f, "out.wav");
-                   return inOut(f, {"-q"});
+                   makeFifo(f, "out.aiff");
+                   return inOut(f, {"-q"}, "out.aiff");
                },
                1,
-               "{D}/in.wav: cannot write wav to a "
-               "pipe: only flac, ogg can be written "
-               "as a stream",
+               "{D}/in.wav: cannot write aiff to a "
+               "pipe: only wav, w64, flac or ogg can "
+               "be written as a stream",
                {},
-               "out.wav"},
+               "out.aiff"},
     SafetyCase{"FifoOutputIsWrittenStraightThrough",
                [](Fixture& f) {
                    makeFifo(f, "out.flac");

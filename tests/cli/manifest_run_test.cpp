@@ -54,7 +54,13 @@ class ManifestRun : public ::testing::Test {
 TEST_F(ManifestRun, RendersEveryLineAsAPlainBatchDoesAndRecordsIt) {
     const RunResult r = run({"--report", ".regions.csv"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, manifest() + ", all 3 jobs: 3 done, 0 skipped, 0 failed")) << r.out;
+    // The settings are named once, on the totals line.
+    const std::string settings =
+        "--filter 0.5 --window 0.5 --threshold 0.5 --surface 0.5 --mix 1 --precision 64";
+    EXPECT_TRUE(
+        contains(r.out, manifest() + ", all 3 jobs: 3 done, 0 skipped, 0 failed; " + settings))
+        << r.out;
+    EXPECT_EQ(r.out.find(settings), r.out.rfind(settings)) << r.out;
     fs::create_directories(dir.path("plain"));
     const RunResult plain = runQuillmere(dir, {"-q", "--report", dir.path("plain.csv"), "-o",
                                                dir.path("plain"), input(1), input(2), input(3)});
@@ -125,6 +131,66 @@ TEST_F(ManifestRun, MergeWritesNothingWhenAJobCannotBeVouchedFor) {
     EXPECT_TRUE(contains(merge.err, "merge-reports: nothing written (2 problems)")) << merge.err;
     EXPECT_FALSE(pathExists(dir.path("merged.csv")));
     EXPECT_FALSE(pathExists(dir.path("summary.csv")));
+}
+
+class MergedLabels : public ManifestRun, public ::testing::WithParamInterface<const char*> {};
+
+// Merged into a .txt, the jobs' reports make the Audacity label track one process writes
+// for the same files with --report .txt, for either method.
+TEST_P(MergedLabels, AreThoseOfOneProcess) {
+    Audio clicked = testSignal(2, 4500, 44100, kWav16, 5);
+    for (int64_t at : {1000, 3000}) clicked.samples[2 * at] += 0.6;
+    writeAudio(input(2), clicked);
+    const std::vector<std::string> method = {"--method", GetParam()};
+    std::vector<std::string> args = method;
+    args.insert(args.end(), {"--report", ".regions.csv"});
+    ASSERT_EQ(run(args).exitCode, 0);
+    fs::create_directories(dir.path("plain"));
+    args = method;
+    args.insert(args.end(), {"-q", "--report", dir.path("plain.txt"), "-o", dir.path("plain"),
+                             input(1), input(2), input(3)});
+    ASSERT_EQ(runQuillmere(dir, args).exitCode, 0);
+    const std::string single = readText(dir.path("plain.txt"));
+    ASSERT_TRUE(contains(single, ": channel ")) << single;
+
+    const RunResult merge =
+        runQuillmere(dir, {"merge-reports", "-o", dir.path("merged.txt"), dir.path("out")});
+    ASSERT_EQ(merge.exitCode, 0) << merge.err;
+    EXPECT_EQ(readText(dir.path("merged.txt")), single);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, MergedLabels, ::testing::Values("plugin", "interpolate"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A merge that misses a job's report would pass for the whole batch's: none is written.
+TEST_F(ManifestRun, MergeWritesNothingWhenAReportCannotBeRead) {
+    ASSERT_EQ(run({"--report", ".regions.csv"}).exitCode, 0);
+    fs::remove(output(2) + ".regions.csv");
+    const RunResult merge =
+        runQuillmere(dir, {"merge-reports", "-o", dir.path("merged.csv"), "--summary",
+                           dir.path("summary.csv"), dir.path("out")});
+    EXPECT_EQ(merge.exitCode, 1);
+    EXPECT_TRUE(contains(merge.err, "2.wav.regions.csv")) << merge.err;
+    EXPECT_TRUE(contains(merge.err, "merge-reports: nothing written (1 problem)")) << merge.err;
+    EXPECT_FALSE(pathExists(dir.path("merged.csv")));
+    EXPECT_FALSE(pathExists(dir.path("summary.csv")));
+}
+
+// The manifest's problems come in line order, each as a message of its own, and an output
+// written twice is named once (not again for its record).
+TEST_F(ManifestRun, ProblemsComeInLineOrderEachNamedOnce) {
+    writeManifest("in/1.wav\tout/1.wav\nin/2.wav\tout/1.wav\nin/none.wav\tout/4.wav\nno tab\n");
+    const RunResult r = run();
+    EXPECT_EQ(r.exitCode, 2);
+    const std::string m = manifest();
+    EXPECT_EQ(r.err, "quillmere: " + m + ":2: output " + output(1) +
+                         " is also written by line 1\n"
+                         "quillmere: " +
+                         m + ":3: input " + dir.path("in/none.wav") +
+                         ": no such file\n"
+                         "quillmere: " +
+                         m + ":4: expected INPUT<TAB>OUTPUT, found no tab\n");
+    EXPECT_TRUE(dir.list("out").empty());
 }
 
 TEST_F(ManifestRun, EveryProblemIsListedAndNothingIsWritten) {
@@ -366,12 +432,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--manifest", "MANIFEST", "--report", "all.csv"}, "give a suffix such as"},
         UsageCase{{"--manifest", "none.tsv"}, "none.tsv: cannot read the manifest"},
         UsageCase{{"merge-reports"}, "merge-reports: no DIR given"},
-        UsageCase{{"merge-reports", "-o", "x.txt", "out"}, "is .csv, .json or .html"},
-        UsageCase{{"merge-reports", "--output=x.txt", "out"}, "is .csv, .json or .html"},
+        UsageCase{{"merge-reports", "-o", "x.xml", "out"}, "is .csv, .json, .txt or .html"},
+        UsageCase{{"merge-reports", "--output=x.xml", "out"}, "is .csv, .json, .txt or .html"},
         UsageCase{{"merge-reports", "--summary"}, "--summary: missing value"},
         UsageCase{{"merge-reports", "--filter", "0.5", "out"},
                   "merge-reports: unknown option '--filter'"},
-        UsageCase{{"merge-reports", "-qf", "out"}, "merge-reports: unknown option '-qf'"}));
+        UsageCase{{"merge-reports", "-qx", "out"},
+                  "merge-reports: unknown option '-x' in '-qx' (see quillmere merge-reports "
+                  "--help)"},
+        UsageCase{{"merge-reports", "--sumary", "s.csv", "out"},
+                  "merge-reports: unknown option '--sumary'; did you mean --summary?"}));
 
 }  // namespace
 }  // namespace quillmere::testing

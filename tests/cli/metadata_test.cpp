@@ -2,15 +2,20 @@
 // that carries everything (text tags, bext, cue points, instrument data, an iXML chunk), the
 // one warning line that names the rest, the coding-history line, what libsndfile cannot
 // read of a FLAC file, and outputs that are the same bytes on every run.
+#include <FLAC/metadata.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ogg_comments.hpp"
 #include "test_support.hpp"
 
 namespace quillmere::testing {
@@ -73,6 +78,7 @@ struct Found {
     bool title = false;
     std::string history;  // the bext coding history, if there is a bext
     bool bext = false;
+    uint64_t timeReference = 0;
     uint32_t cues = 0;
     std::vector<int64_t> cuePositions;
     bool instrument = false;
@@ -91,6 +97,7 @@ Found readBack(const std::string& path) {
         found.bext = std::string(bext->description) == "Transfer of reel 7" &&
                      bext->time_reference_low == 86400u * 48000u;
         found.history = bext->coding_history;
+        found.timeReference = uint64_t{bext->time_reference_high} << 32 | bext->time_reference_low;
     }
     SF_CUES_VAR(8) cues{};
     if (sf_command(file, SFC_GET_CUE, &cues, sizeof cues)) {
@@ -205,6 +212,113 @@ TEST(Metadata, CuePointsFollowTheExcerpt) {
     EXPECT_NE(run.err.find("1 cue points outside the output"), std::string::npos) << run.err;
 }
 
+struct MovedCase {
+    const char* name;
+    std::vector<std::string> options;
+    bool moves;          // whether the surviving cue, at 2000 in the input, moves
+    int64_t cueMovesBy;  // by how much, where the test knows it (else 0)
+};
+
+void PrintTo(const MovedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TimeReference : public ::testing::TestWithParam<MovedCase> {};
+
+// The bext time reference names the time of the file's first sample: an excerpt, or the
+// output delay kept, moves it as it moves the cue points.
+TEST_P(TimeReference, MovesAsTheCuePoints) {
+    TempDir dir;
+    writeTaggedWav(dir.path("in.wav"));
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    args.insert(args.end(), {dir.path("in.wav"), dir.path("out.wav")});
+    const auto run = runQuillmere(dir, args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Found found = readBack(dir.path("out.wav"));
+    ASSERT_FALSE(found.cuePositions.empty());
+    const int64_t moved = found.cuePositions.back() - 2000;
+    EXPECT_EQ(moved != 0, GetParam().moves) << moved;
+    if (GetParam().cueMovesBy != 0) {
+        EXPECT_EQ(moved, GetParam().cueMovesBy);
+    }
+    EXPECT_EQ(static_cast<int64_t>(found.timeReference), int64_t{86400} * 48000 - moved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metadata, TimeReference,
+    ::testing::Values(MovedCase{"Whole", {}, false, 0},
+                      MovedCase{
+                          "Excerpt", {"--start", std::to_string(1000.0 / 44100.0)}, true, -1000},
+                      MovedCase{"OutputDelayKept", {"--no-align"}, true, 0},
+                      MovedCase{"ExcerptWithTheDelayKept",
+                                {"--no-align", "--start", std::to_string(1000.0 / 44100.0)},
+                                true,
+                                0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+constexpr int kFivePointOne[6] = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,
+                                  SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
+                                  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+
+enum class Kept { InTheHeader, InAComment, Named };
+
+struct LayoutCase {
+    const char* extension;
+    Kept kept;
+};
+
+std::vector<std::string> flacBlocks(const std::string& path);
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.extension;
+}
+
+class ChannelLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+// A WAVE_FORMAT_EXTENSIBLE input's channel mask (5.1 here) is kept in every container that
+// has one (FLAC's is a comment, as flac(1) writes it), and named where it cannot be. (Not through
+// Ogg: libvorbisenc leaks a block when it encodes more than two channels, which LeakSanitizer
+// reports; Ogg names it as FLAC does.)
+TEST_P(ChannelLayout, IsKeptOrNamed) {
+    TempDir dir;
+    const Audio audio = testSignal(6, kFrames, 44100, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 6;
+    info.format = audio.format;
+    SNDFILE* in = sf_open(dir.path("in.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(in, nullptr);
+    ASSERT_TRUE(sf_command(in, SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(kFivePointOne),
+                           sizeof kFivePointOne));
+    sf_writef_double(in, audio.samples.data(), kFrames);
+    sf_close(in);
+    const std::string out = dir.path(std::string("out") + GetParam().extension);
+    const auto run = runQuillmere(dir, {"-q", dir.path("in.wav"), out});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const bool named = run.err.find("the channel layout (FL FR FC LFE BL BR)") != std::string::npos;
+    EXPECT_EQ(named, GetParam().kept == Kept::Named) << run.err;
+    SF_INFO outInfo{};
+    SNDFILE* file = sf_open(out.c_str(), SFM_READ, &outInfo);
+    ASSERT_NE(file, nullptr);
+    int layout[6] = {};
+    const bool has = sf_command(file, SFC_GET_CHANNEL_MAP_INFO, layout, sizeof layout);
+    sf_close(file);
+    EXPECT_EQ(has && std::equal(layout, layout + 6, kFivePointOne),
+              GetParam().kept == Kept::InTheHeader);
+    if (GetParam().kept == Kept::InAComment) {
+        EXPECT_EQ(flacBlocks(out),
+                  std::vector<std::string>{"WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x003F"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ChannelLayout,
+    ::testing::Values(LayoutCase{".wav", Kept::InTheHeader}, LayoutCase{".rf64", Kept::InTheHeader},
+                      LayoutCase{".caf", Kept::InTheHeader}, LayoutCase{".aiff", Kept::InTheHeader},
+                      LayoutCase{".flac", Kept::InAComment}, LayoutCase{".w64", Kept::Named}),
+    [](const auto& info) { return std::string(info.param.extension + 1); });
+
 // A FLAC file with what libsndfile cannot read: a picture and a comment it has no tag for.
 std::vector<unsigned char> flacWithPictureAndComment(const TempDir& dir) {
     writeAudio(dir.path("plain.flac"),
@@ -245,15 +359,116 @@ std::vector<unsigned char> flacWithPictureAndComment(const TempDir& dir) {
     return bytes;
 }
 
+// What the blocks of a FLAC file hold, as libFLAC reads them, sorted: each comment, each
+// picture's MIME type, each cue sheet's track count.
+std::vector<std::string> flacBlocks(const std::string& path) {
+    std::vector<std::string> found;
+    FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
+    if (!FLAC__metadata_chain_read(chain, path.c_str())) {
+        FLAC__metadata_chain_delete(chain);
+        return {"unreadable"};
+    }
+    FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
+    FLAC__metadata_iterator_init(it, chain);
+    do {
+        const FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(it);
+        if (block->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+            for (uint32_t i = 0; i < block->data.vorbis_comment.num_comments; ++i) {
+                const auto& entry = block->data.vorbis_comment.comments[i];
+                found.emplace_back(reinterpret_cast<const char*>(entry.entry), entry.length);
+            }
+        } else if (block->type == FLAC__METADATA_TYPE_PICTURE) {
+            found.push_back(std::string("picture ") + block->data.picture.mime_type);
+        } else if (block->type == FLAC__METADATA_TYPE_CUESHEET) {
+            found.push_back("cue sheet of " + std::to_string(block->data.cue_sheet.num_tracks));
+        }
+    } while (FLAC__metadata_iterator_next(it));
+    FLAC__metadata_iterator_delete(it);
+    FLAC__metadata_chain_delete(chain);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A FLAC input's comments (every key, in its case), picture and cue sheet, which libsndfile
+// cannot carry, go into a FLAC output whole, through libFLAC.
+TEST(Metadata, FlacToFlacCarriesEveryBlockWhole) {
+    TempDir dir;
+    writeBytes(dir.path("in.flac"), flacWithPictureAndComment(dir));
+    const std::vector<std::string> blocks = {"REPLAYGAIN_TRACK_GAIN=-3.1 dB", "TITLE=Side A",
+                                             "picture image/png"};
+    ASSERT_EQ(flacBlocks(dir.path("in.flac")), blocks);
+    const auto run = runQuillmere(dir, {"-q", dir.path("in.flac"), dir.path("out.flac")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(flacBlocks(dir.path("out.flac")), blocks);
+    EXPECT_EQ(readAudio(dir.path("out.flac")).frames(), kFrames);
+}
+
+// The comments (keys as written) go from FLAC to Ogg and back whole; the picture, which Ogg
+// Vorbis output does not hold here, is named.
+TEST(Metadata, CommentsGoBetweenFlacAndOggWhole) {
+    TempDir dir;
+    writeBytes(dir.path("in.flac"), flacWithPictureAndComment(dir));
+    const auto toOgg = runQuillmere(dir, {"-q", dir.path("in.flac"), dir.path("mid.ogg")});
+    ASSERT_EQ(toOgg.exitCode, 0) << toOgg.err;
+    EXPECT_EQ(toOgg.err, "quillmere: " + dir.path("in.flac") + ": warning: not carried over to " +
+                             dir.path("mid.ogg") + ": 1 picture\n");
+    const int fd = ::open(dir.path("mid.ogg").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const auto comments = audio::readOggComments(fd);
+    ::close(fd);
+    const std::vector<std::string> expected = {"TITLE=Side A", "REPLAYGAIN_TRACK_GAIN=-3.1 dB"};
+    EXPECT_EQ(comments, expected);
+    EXPECT_EQ(readAudio(dir.path("mid.ogg")).frames(), kFrames);
+    const auto back = runQuillmere(dir, {"-q", dir.path("mid.ogg"), dir.path("out.flac")});
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_EQ(back.err, "");
+    EXPECT_EQ(flacBlocks(dir.path("out.flac")),
+              (std::vector<std::string>{"REPLAYGAIN_TRACK_GAIN=-3.1 dB", "TITLE=Side A"}));
+}
+
+// Into another container, what libsndfile cannot read is named.
 TEST(Metadata, WhatLibsndfileCannotReadIsNamed) {
     TempDir dir;
     writeBytes(dir.path("in.flac"), flacWithPictureAndComment(dir));
-    const auto run = runQuillmere(dir, {"-q", dir.path("in.flac"), dir.path("out.flac")});
+    const auto run = runQuillmere(dir, {"-q", dir.path("in.flac"), dir.path("out.wav")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "quillmere: " + dir.path("in.flac") + ": warning: not carried over to " +
-                           dir.path("out.flac") +
+                           dir.path("out.wav") +
                            ": the comment REPLAYGAIN_TRACK_GAIN, 1 picture\n");
-    EXPECT_TRUE(readBack(dir.path("out.flac")).title);
+    EXPECT_TRUE(readBack(dir.path("out.wav")).title);
+}
+
+// A cue sheet counts samples from the start of the whole input: it stays where they stay,
+// and is named where an excerpt would move them.
+TEST(Metadata, FlacCueSheetStaysWhereItsPositionsDo) {
+    TempDir dir;
+    writeAudio(dir.path("in.flac"), testSignal(2, 44100, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
+    ASSERT_TRUE(FLAC__metadata_chain_read(chain, dir.path("in.flac").c_str()));
+    FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
+    FLAC__metadata_iterator_init(it, chain);
+    FLAC__StreamMetadata* sheet = FLAC__metadata_object_new(FLAC__METADATA_TYPE_CUESHEET);
+    for (unsigned track = 0; track < 2; ++track) {
+        ASSERT_TRUE(FLAC__metadata_object_cuesheet_insert_blank_track(sheet, track));
+        sheet->data.cue_sheet.tracks[track].number = static_cast<FLAC__byte>(track == 0 ? 1 : 170);
+        sheet->data.cue_sheet.tracks[track].offset = track == 0 ? 0 : 44100;
+    }
+    ASSERT_TRUE(FLAC__metadata_iterator_insert_block_after(it, sheet));
+    ASSERT_TRUE(FLAC__metadata_chain_write(chain, true, false));
+    FLAC__metadata_iterator_delete(it);
+    FLAC__metadata_chain_delete(chain);
+
+    const auto whole = runQuillmere(dir, {"-q", dir.path("in.flac"), dir.path("whole.flac")});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ(flacBlocks(dir.path("whole.flac")), std::vector<std::string>{"cue sheet of 2"});
+    const auto excerpt =
+        runQuillmere(dir, {"-q", "--start", "0.5", dir.path("in.flac"), dir.path("excerpt.flac")});
+    ASSERT_EQ(excerpt.exitCode, 0) << excerpt.err;
+    EXPECT_NE(excerpt.err.find("the cue sheet (its positions would be wrong)"), std::string::npos)
+        << excerpt.err;
+    EXPECT_EQ(flacBlocks(dir.path("excerpt.flac")), std::vector<std::string>{});
 }
 
 // The same input and settings give the same bytes on every run, in every container: no

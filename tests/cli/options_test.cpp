@@ -8,6 +8,7 @@
 #include <set>
 
 #include "errors.hpp"
+#include "formats.hpp"
 #include "merge_command.hpp"
 
 namespace quillmere::testing {
@@ -72,6 +73,55 @@ TEST(Options, EveryOptionInBothSpellings) {
     EXPECT_EQ(o.savePresetPath, "s.fxp");
     EXPECT_EQ(o.operands, (std::vector<std::string>{"a", "b"}));
 }
+
+struct Habit {
+    const char* name;
+    std::vector<std::string> args;
+    bool (*holds)(const Options&);
+};
+
+void PrintTo(const Habit& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GetoptHabits : public ::testing::TestWithParam<Habit> {};
+
+// Spellings that getopt_long accepts: bundled short options, the last taking a value from the
+// rest of its argument or the next one, and long options abbreviated while unambiguous.
+TEST_P(GetoptHabits, AreReadAsGetoptLongReadsThem) {
+    const Options o = parseOptions(GetParam().args);
+    EXPECT_TRUE(GetParam().holds(o));
+    EXPECT_EQ(o.operands, (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parser, GetoptHabits,
+    ::testing::Values(
+        Habit{"BundledFlags",
+              {"-fq", "in.wav", "out.wav"},
+              [](const Options& o) { return o.force && o.quiet; }},
+        Habit{"BundledWithTheValueAttached",
+              {"-qj4", "in.wav", "out.wav"},
+              [](const Options& o) { return o.quiet && o.jobs == 4; }},
+        Habit{"BundledWithTheValueNext",
+              {"-fqj", "5", "in.wav", "out.wav"},
+              [](const Options& o) { return o.force && o.quiet && o.jobs == 5; }},
+        Habit{"AbbreviatedLongOption",
+              {"--thresh", "0.25", "in.wav", "out.wav"},
+              [](const Options& o) { return o.parameters[kParamThreshold] == 0.25f; }},
+        Habit{"AbbreviatedWithEquals",
+              {"--thres=0.75", "in.wav", "out.wav"},
+              [](const Options& o) { return o.parameters[kParamThreshold] == 0.75f; }},
+        Habit{"AbbreviatedFlag",
+              {"--no-al", "--remo", "in.wav", "out.wav"},
+              [](const Options& o) { return !o.align && o.removed; }},
+        Habit{"ExactNameBeforeLongerOnes",
+              {"--report", "r.csv", "in.wav", "out.wav"},
+              [](const Options& o) { return o.reportPath == "r.csv"; }},
+        Habit{"AbbreviationOfTheLongerOne",
+              {"--report-f", "-20", "in.wav", "out.wav"},
+              [](const Options& o) { return o.reportFloorDb == -20.0; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Options, LongAndShortSpellingsOfTheSameOption) {
     EXPECT_EQ(parseOptions({"--jobs", "5"}).jobs, 5);
@@ -157,6 +207,21 @@ std::string inRoff(const std::string& spelling) {
     return roff;
 }
 
+// The manual page names every container the renderer writes, as its name is written in
+// capitals (WAV, RF64, ...; Ogg), and says that "-" is standard input and output.
+TEST(Options, ManualPageNamesEveryContainerAndTheStandardStreams) {
+    const std::string manual = readSourceFile("cli/quillmere.1");
+    ASSERT_FALSE(manual.empty());
+    for (const int container : audio::writableContainers()) {
+        std::string name = audio::containerName(container);
+        for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (name == "OGG") name = "Ogg";
+        EXPECT_NE(manual.find(name), std::string::npos) << name << " is not in cli/quillmere.1";
+    }
+    EXPECT_NE(manual.find("\\-\nreads standard input"), std::string::npos);
+    EXPECT_NE(manual.find("\\-\nwrites standard output"), std::string::npos);
+}
+
 // Every option is documented where a user looks: the manual page (where roff writes a
 // hyphen as \-) and the README's option table (in code quotes).
 TEST(Options, EveryOptionIsInTheManualPageAndTheReadme) {
@@ -217,7 +282,11 @@ INSTANTIATE_TEST_SUITE_P(Parser, Times,
                          ::testing::Values(TimeCase{"90", 90.0}, TimeCase{"12.5", 12.5},
                                            TimeCase{".25", 0.25}, TimeCase{"1:02.5", 62.5},
                                            TimeCase{"0:00.125", 0.125}, TimeCase{"10:00", 600.0},
-                                           TimeCase{"1:00:01.5", 3601.5}, TimeCase{"0", 0.0}));
+                                           TimeCase{"1:00:01.5", 3601.5}, TimeCase{"0", 0.0},
+                                           TimeCase{"30s", 30.0}, TimeCase{"1m30s", 90.0},
+                                           TimeCase{"1m30.25s", 90.25}, TimeCase{"2m", 120.0},
+                                           TimeCase{"1h0m1.5s", 3601.5}, TimeCase{"1h", 3600.0},
+                                           TimeCase{"0.5s", 0.5}));
 
 TEST(Options, DoubleDashEndsTheOptions) {
     const Options o = parseOptions({"--", "-odd.wav", "--filter"});
@@ -257,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadOption{{"--bogus"}, "unknown option '--bogus'"},
         BadOption{{"-x"}, "unknown option '-x'"},
-        BadOption{{"--no-align=1"}, "unknown option '--no-align=1'"},
+        BadOption{{"--no-align=1"}, "--no-align takes no value"},
         BadOption{{"--filter"}, "--filter: missing value"},
         BadOption{{"--filter", "1.0001"}, "--filter: 1.0001 is out of range 0 ... 1"},
         BadOption{{"--threshold", "-0.001"}, "--threshold: -0.001 is out of range 0 ... 1"},
@@ -270,19 +339,41 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"-j", "0"}, "-j: 0 is out of range 1 ... 4096"},
         BadOption{{"--jobs=0"}, "--jobs: 0 is out of range 1 ... 4096"},
         BadOption{{"--threads", "0"}, "--threads: 0 is out of range 1 ... 4096"},
-        BadOption{{"-q1"}, "unknown option '-q1'"},
-        BadOption{{"--quiet=yes"}, "unknown option '--quiet=yes'"},
-        BadOption{{"-j"}, "-j: missing value"},
+        BadOption{{"-q1"}, "unknown option '-1' in '-q1'"},
+        BadOption{{"--quiet=yes"}, "--quiet takes no value"},
+        BadOption{{"--treshold", "0.3"}, "unknown option '--treshold'; did you mean --threshold?"},
+        BadOption{{"--thresold=0.3"}, "unknown option '--thresold'; did you mean --threshold?"},
+        BadOption{{"--tresh", "0.3"}, "unknown option '--tresh'; did you mean --threshold?"},
+        BadOption{{"--forse"}, "unknown option '--forse'; did you mean --force?"},
+        BadOption{{"--re", "x"},
+                  "option '--re' is ambiguous: --removed, --resume, --report or --report-floor"},
+        BadOption{{"--s", "x"},
+                  "option '--s' is ambiguous: --surface, --save-preset, --show-preset, --start, "
+                  "--subtype or --shard"},
+        BadOption{{"-fqx"}, "unknown option '-x' in '-fqx'"},
+        BadOption{{"-qj"}, "-j: missing value"}, BadOption{{"-j"}, "-j: missing value"},
         BadOption{{"--start", "-1"},
-                  "--start: '-1' is not a time (seconds, M:SS.sss or H:MM:SS.sss)"},
+                  "--start: '-1' is not a time (seconds, M:SS.sss, H:MM:SS.sss or 1h2m3.5s)"},
         BadOption{{"--start", "1:60"}, "--start: '1:60' has 60 seconds or more after ':'"},
         BadOption{{"--start", "1:2:3:4"},
-                  "--start: '1:2:3:4' is not a time (seconds, M:SS.sss or H:MM:SS.sss)"},
+                  "--start: '1:2:3:4' is not a time (seconds, M:SS.sss, H:MM:SS.sss or 1h2m3.5s)"},
         BadOption{{"--start", ":5"},
-                  "--start: ':5' is not a time (seconds, M:SS.sss or H:MM:SS.sss)"},
+                  "--start: ':5' is not a time (seconds, M:SS.sss, H:MM:SS.sss or 1h2m3.5s)"},
         BadOption{{"--start", "1:"}, "--start: empty value"},
         BadOption{{"--start", "1e3"},
-                  "--start: '1e3' is not a time (seconds, M:SS.sss or H:MM:SS.sss)"},
+                  "--start: '1e3' is not a time (seconds, M:SS.sss, H:MM:SS.sss or 1h2m3.5s)"},
+        BadOption{{"--start", "30x"},
+                  "--start: '30x' is not a time (seconds, M:SS.sss, H:MM:SS.sss or 1h2m3.5s)"},
+        BadOption{{"--start", "30s1m"},
+                  "--start: '30s1m' is not a time (seconds, M:SS.sss, H:MM:SS.sss or 1h2m3.5s)"},
+        BadOption{{"--start", "1.5m"},
+                  "--start: '1.5m' is not a time (seconds, M:SS.sss, H:MM:SS.sss or 1h2m3.5s)"},
+        BadOption{{"--start", "s"},
+                  "--start: 's' is not a time (seconds, M:SS.sss, H:MM:SS.sss or 1h2m3.5s)"},
+        BadOption{{"--start", "1m60s"}, "--start: '1m60s' has 60 seconds or more after a minute"},
+        BadOption{{"--duration", "1m30"},
+                  "--duration: '1m30' is not a time (seconds, M:SS.sss, H:MM:SS.sss or 1h2m3.5s)"},
+        BadOption{{"--duration", "0s"}, "--duration: must be above 0"},
         BadOption{{"--duration", "0"}, "--duration: must be above 0"},
         BadOption{{"--duration", "300000000000000"},
                   "--duration: '300000000000000' is longer than 1000000000 seconds"},

@@ -116,5 +116,63 @@ INSTANTIATE_TEST_SUITE_P(
                  "0:07 left"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct NarrowCase {
+    const char* name;
+    std::vector<FileShown> files;
+    double elapsed;
+    std::size_t columns;
+    std::string expected;
+};
+
+void PrintTo(const NarrowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NarrowTerminal : public ::testing::TestWithParam<NarrowCase> {};
+
+// Cut to a terminal's width, the line keeps what matters most: how far, which file, the time
+// left; it never reaches the last column, where a terminal may wrap it.
+TEST_P(NarrowTerminal, KeepsWhatMattersMost) {
+    const NarrowCase& c = GetParam();
+    const std::string line = progressLine(c.files, c.elapsed, c.columns);
+    EXPECT_EQ(line, c.expected);
+    EXPECT_LT(line.size(), c.columns);
+}
+
+const std::vector<FileShown> kBatch = {finished("first-side.wav", 100, 44100),
+                                       running("second-side-of-the-reel.wav", 50, 200, 44100),
+                                       waiting("third.wav")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Progress, NarrowTerminal,
+    ::testing::Values(NarrowCase{"WideEnough",
+                                 {running("a.wav", 25000, 100000)},
+                                 1.0,
+                                 80,
+                                 kQuarter + "  a.wav  25.0 k frames/s  0:03 left"},
+                      NarrowCase{"BarGivesWayToItsShare",
+                                 {running("a.wav", 25000, 100000)},
+                                 1.0,
+                                 40,
+                                 "25%  a.wav  25.0 k frames/s  0:03 left"},
+                      NarrowCase{"SpeedCountAndTimeLeftGoNext", kBatch, 1.5, 40,
+                                 "33%  second-side-of-the-reel.wav"},
+                      NarrowCase{"ThenTheNameIsCut", kBatch, 1.5, 30,
+                                 "33%  second-side-of-the-re..."},
+                      NarrowCase{"UnknownLength",
+                                 {running("standard input", 1411200, std::nullopt, 44100)},
+                                 2.0,
+                                 30,
+                                 "standard i...  1411200 frames"},
+                      NarrowCase{"WhatStillDoesNotFitIsCut", kBatch, 1.5, 4, "33%"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// At every width, no line reaches the last column.
+TEST(NarrowTerminal, NoLineReachesTheLastColumn) {
+    for (std::size_t columns = 1; columns <= 100; ++columns) {
+        EXPECT_LT(progressLine(kBatch, 1.5, columns).size(), columns) << columns;
+    }
+}
+
 }  // namespace
 }  // namespace quillmere::testing

@@ -27,12 +27,16 @@ struct TerminalRun {
 // Writes the child's standard input, then closes it.
 using StdinFeeder = std::function<void(int fd)>;
 
-// Runs quillmere with stderr on a new pseudo-terminal and stdout to a file of `dir`; stdin is
-// /dev/null, or a pipe that `feed` writes on a thread of its own.
+// Runs quillmere with stderr on a new pseudo-terminal (`columns` wide; 0: as openpty makes
+// it) and stdout to a file of `dir`; stdin is /dev/null, or a pipe that `feed` writes on a
+// thread of its own.
 TerminalRun runOnTerminal(const TempDir& dir, const std::vector<std::string>& args,
-                          const StdinFeeder& feed = {}) {
+                          const StdinFeeder& feed = {}, unsigned short columns = 0) {
     int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (::openpty(&master, &slave, nullptr, nullptr, columns > 0 ? &size : nullptr) != 0) {
         ADD_FAILURE() << "openpty failed";
         return {};
     }
@@ -154,6 +158,100 @@ TEST_P(ProgressSpeed, IsTheRealTimeFactor) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, ProgressSpeed, ::testing::Values("plugin", "interpolate"),
                          [](const auto& info) { return std::string(info.param); });
+
+// On a terminal 40 columns wide, no drawing of the line reaches the last column, where the
+// terminal would wrap it onto a line of its own.
+TEST(ProgressDisplay, FitsANarrowTerminal) {
+    TempDir dir;
+    const std::string name = dir.path("a-transfer-of-side-two-of-the-reel.wav");
+    writeAudio(name, testSignal(2, 20000, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const auto run = runOnTerminal(dir, {name, dir.path("out.wav")}, {}, 40);
+    ASSERT_EQ(run.exitCode, 0) << run.terminal;
+    std::size_t drawings = 0;
+    std::size_t begin = 0;
+    while (begin < run.terminal.size()) {
+        std::size_t end = run.terminal.find_first_of("\r\n", begin);
+        if (end == std::string::npos) end = run.terminal.size();
+        std::string shown = run.terminal.substr(begin, end - begin);
+        for (std::size_t at; (at = shown.find("\033[K")) != std::string::npos;) shown.erase(at, 3);
+        if (shown.find('%') != std::string::npos) {
+            ++drawings;
+            EXPECT_LT(shown.size(), 40u) << shown;
+        }
+        begin = end + 1;
+    }
+    EXPECT_GT(drawings, 0u) << run.terminal;
+}
+
+struct PlaceholderCase {
+    const char* name;
+    uint32_t dataSize;  // what the streaming tool writes in the RIFF and data sizes
+};
+
+void PrintTo(const PlaceholderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StreamOfUnknownLength : public ::testing::TestWithParam<PlaceholderCase> {};
+
+// A WAV streamed by sox or ffmpeg carries placeholder sizes: the stream's length is unknown,
+// so it ends without a warning and the display shows no share done.
+TEST_P(StreamOfUnknownLength, EndsCleanlyWithoutAShareDone) {
+    TempDir dir;
+    writeAudio(dir.path("take.wav"), testSignal(2, 40000, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::vector<unsigned char> bytes = readBytes(dir.path("take.wav"));
+    ASSERT_EQ(std::string(bytes.begin() + 36, bytes.begin() + 40), "data");
+    const auto put = [&bytes](std::size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<unsigned char>(value >> (8 * i));
+    };
+    put(4, GetParam().dataSize == 0xFFFFFFFFu ? 0xFFFFFFFFu : GetParam().dataSize + 36);
+    put(40, GetParam().dataSize);
+    const auto feed = [&bytes](int fd) {
+        std::signal(SIGPIPE, SIG_IGN);
+        const std::size_t first = bytes.size() / 2;
+        if (!writeAll(fd, bytes.data(), first)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        writeAll(fd, bytes.data() + first, bytes.size() - first);
+    };
+    const auto run = runOnTerminal(dir, {"-", dir.path("out.flac")}, feed);
+    EXPECT_EQ(run.exitCode, 0) << run.terminal;
+    EXPECT_EQ(run.terminal.find("warning"), std::string::npos) << run.terminal;
+    EXPECT_NE(run.terminal.find("standard input  "), std::string::npos) << run.terminal;
+    EXPECT_EQ(run.terminal.find('%'), std::string::npos) << run.terminal;
+    EXPECT_EQ(readAudio(dir.path("out.flac")).frames(), 40000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Placeholders, StreamOfUnknownLength,
+                         ::testing::Values(PlaceholderCase{"Sox", 0x7FFFF000u},
+                                           PlaceholderCase{"Ffmpeg", 0xFFFFFFFFu}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A FLAC stream whose STREAMINFO leaves the total at 0 (as `flac -` and sox write one on a
+// pipe) is of unknown length too: the display counts its frames, with no share done.
+TEST(StreamOfUnknownLength, FlacWithoutATotalCountsItsFrames) {
+    TempDir dir;
+    writeAudio(dir.path("take.flac"),
+               testSignal(2, 40000, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    std::vector<unsigned char> bytes = readBytes(dir.path("take.flac"));
+    ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "fLaC");
+    // STREAMINFO's 36-bit total: the low four bits of its 14th byte and the four after it.
+    constexpr std::size_t kInfo = 8;
+    bytes[kInfo + 13] &= 0xF0;
+    for (std::size_t i = 14; i < 18; ++i) bytes[kInfo + i] = 0;
+    const auto feed = [&bytes](int fd) {
+        std::signal(SIGPIPE, SIG_IGN);
+        const std::size_t first = bytes.size() / 2;
+        if (!writeAll(fd, bytes.data(), first)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        writeAll(fd, bytes.data() + first, bytes.size() - first);
+    };
+    const auto run = runOnTerminal(dir, {"-", dir.path("out.wav")}, feed);
+    EXPECT_EQ(run.exitCode, 0) << run.terminal;
+    EXPECT_EQ(run.terminal.find("warning"), std::string::npos) << run.terminal;
+    EXPECT_NE(run.terminal.find(" frames"), std::string::npos) << run.terminal;
+    EXPECT_EQ(run.terminal.find('%'), std::string::npos) << run.terminal;
+    EXPECT_EQ(readAudio(dir.path("out.wav")).frames(), 40000);
+}
 
 }  // namespace
 }  // namespace quillmere::testing

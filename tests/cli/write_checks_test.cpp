@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"in.wav", "out.wav/"},
                   {"{D}/in.wav", "{D}/out.wav"},
                   false,
-                  {"output {D}/out.wav is a directory"}},
+                  {"output {D}/out.wav is a directory (did you mean -o {D}/out.wav?)"}},
         CheckCase{"OutputThatIsTheInputByAnotherName",
                   {"in.wav"},
                   {"{D}/in.wav", "{D}/./in.wav"},
