@@ -293,9 +293,10 @@ void TemporaryFile::carryAttributes() {
                         e.what() + "), which its replacement must keep; not replaced");
     }
     // What the new file got from its folder (a default ACL) and the old one did not have.
-    for (const auto& [name, value] : readAttributes({fd_, {}})) {
-        const bool kept = std::any_of(
-            old.begin(), old.end(), [&](const auto& attribute) { return attribute.first == name; });
+    for (const auto& attribute : readAttributes({fd_, {}})) {
+        const std::string& name = attribute.first;
+        const bool kept = std::any_of(old.begin(), old.end(),
+                                      [&](const auto& other) { return other.first == name; });
         if (!kept) ::fremovexattr(fd_, name.c_str());
     }
     for (const auto& [name, value] : old) {

@@ -119,8 +119,9 @@ std::vector<FoundRecord> onePerJob(std::vector<FoundRecord> found,
     for (auto& [key, records] : byJob) {
         std::sort(records.begin(), records.end(),
                   [](const FoundRecord& a, const FoundRecord& b) { return a.file < b.file; });
+        const CompletionRecord& first = records.front().record;
         const auto disagrees = std::find_if(records.begin(), records.end(), [&](const auto& r) {
-            return !sameJob(r.record, records.front().record);
+            return !sameJob(r.record, first);
         });
         if (disagrees != records.end()) {
             problems.push_back(records.front().file.string() + " and " + disagrees->file.string() +

@@ -160,7 +160,6 @@ std::string coordinate(double value) {
 
 // The width of a timeline's drawing, in its own units.
 constexpr double kTrackWidth = 1000.0;
-constexpr double kTrackHeight = 36.0;
 
 std::string regionTitle(const Region& region, int sampleRate) {
     const double start = static_cast<double>(region.start) / sampleRate;
@@ -387,7 +386,6 @@ constexpr double kDrawWidth = 320.0;
 constexpr double kPanelHalf = 24.0;
 constexpr double kPanelTop[3] = {12.0, 76.0, 140.0};
 constexpr double kAxisTop = 192.0;
-constexpr double kDrawHeight = 224.0;
 constexpr int kColumns = 320;  // beyond twice this many samples, a low and high per column
 
 // A trace of `values` in a panel whose middle line is `mid`, `scale` at its edge.
