@@ -22,9 +22,47 @@ double floored(double scale) {
 
 }  // namespace
 
+namespace {
+
+int frameLeadOf(const Design& d) {
+    return d.frame / 2 - d.hop / 2;
+}
+
+// The statistics reach 3p samples past a block (p for the peak test, p for the forward
+// error the two-sided one filters, p for the backward error) and 2p before it; a frame's
+// model is checked with its forward error, which looks p samples further back.
+int lookAheadOf(const Design& d) {
+    return std::max(3 * d.order, d.frame - frameLeadOf(d) - d.hop);
+}
+
+int lookBackOf(const Design& d) {
+    return std::max(frameLeadOf(d), 2 * d.order) + d.order;
+}
+
+int contextBackOf(const Design& d) {
+    return d.frame / 2 + d.fillOrder;
+}
+
+// The most a run still to be finished can lie behind the detection.
+int holdOf(const Design& d) {
+    return 2 * d.maxSpan + d.mergeGap + 2 * d.widen + d.tail + 2;
+}
+
+std::size_t capacityOf(const Design& d, int maxPush) {
+    return static_cast<std::size_t>(maxPush) + d.hop + lookAheadOf(d) + holdOf(d) +
+           contextBackOf(d) + lookBackOf(d) + 16;
+}
+
+}  // namespace
+
 Repairer::Repairer(const Settings& settings, double sampleRate, int channels, int maxPush)
     : design_(makeDesign(settings, sampleRate)),
       maxPush_(std::max(1, maxPush)),
+      lookAhead_(lookAheadOf(design_)),
+      lookBack_(lookBackOf(design_)),
+      contextBack_(contextBackOf(design_)),
+      modelSlots_((holdOf(design_) + lookAhead_ + 2 * design_.hop) / design_.hop + 4),
+      window_(std::clamp(channels, 1, 2), capacityOf(design_, maxPush_)),
       fitter_(design_.frame, design_.order),
       interpolator_(design_.maxLength, design_.order),
       fillFitter_(design_.frame, design_.fillOrder, kFillTaper),
@@ -32,23 +70,10 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
                         design_.maxSpan + 2 * design_.fillOrder),
       cross_(kCrossHalfWidth, design_.frame) {
     const Design& d = design_;
-    const int frameLead = d.frame / 2 - d.hop / 2;
-    // The statistics reach 3p samples past a block (p for the peak test, p for the forward
-    // error the two-sided one filters, p for the backward error) and 2p before it; a frame's
-    // model is checked with its forward error, which looks p samples further back.
-    lookAhead_ = std::max(3 * d.order, d.frame - frameLead - d.hop);
-    lookBack_ = std::max(frameLead, 2 * d.order) + d.order;
-    contextBack_ = d.frame / 2 + d.fillOrder;
-    // The most a run still to be finished can lie behind the detection.
-    const int hold = 2 * d.maxSpan + d.mergeGap + 2 * d.widen + d.tail + 2;
-    modelSlots_ = (hold + lookAhead_ + 2 * d.hop) / d.hop + 4;
-    capacity_ = static_cast<std::size_t>(maxPush_) + d.hop + lookAhead_ + hold + contextBack_ +
-                lookBack_ + 16;
     channels_.assign(std::clamp(channels, 1, 2), Channel(d));
-    for (auto& c : channels_) {
-        c.x.assign(capacity_, 0.0);
-        c.missing.assign(capacity_, 0);
-        c.suspect.assign(capacity_, 0);
+    for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
+        Channel& c = channels_[ch];
+        c.id = static_cast<int>(ch);
         c.seedScore.assign(d.hop + 2 * d.order, 0.0);
         c.forwardScore.assign(d.hop + 2 * d.order, 0.0);
         c.backwardScore.assign(d.hop + 2 * d.order, 0.0);
@@ -77,36 +102,12 @@ double* Repairer::model(Channel& c, int64_t block) {
     return c.models.data() + slot * (design_.order + 1);
 }
 
-void Repairer::compact(int frames) {
-    if (static_cast<std::size_t>(end_ - base_) + frames <= capacity_) return;
-    const int64_t keep = std::clamp<int64_t>(
-        std::min({pulled_, released_ - contextBack_, detected_ - lookBack_}), base_, end_);
-    if (keep == base_) return;
-    const auto kept = static_cast<std::size_t>(end_ - keep);
-    for (auto& c : channels_) {
-        std::memmove(c.x.data(), c.x.data() + index(keep), kept * sizeof(double));
-        std::memmove(c.missing.data(), c.missing.data() + index(keep), kept);
-        std::memmove(c.suspect.data(), c.suspect.data() + index(keep), kept);
-    }
-    base_ = keep;
-}
-
 int Repairer::push(const double* const* in, int frames) {
     if (ended_ || frames <= 0) return 0;
-    compact(frames);
-    const auto room = static_cast<int64_t>(capacity_) - (end_ - base_);
-    const int n = static_cast<int>(std::min<int64_t>({frames, maxPush_, room}));
-    for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
-        Channel& c = channels_[ch];
-        const std::size_t at = index(end_);
-        for (int i = 0; i < n; ++i) {
-            const double v = in[ch][i];
-            const bool usable = std::fabs(v) <= kLargestSample;  // false for NaN too
-            c.x[at + i] = usable ? v : 0.0;
-            c.missing[at + i] = usable ? 0 : 1;
-        }
-    }
-    end_ += n;
+    // What the steps still need: the context of the runs still to be finished, and what the
+    // detection of the next block looks back at.
+    const int64_t keepFrom = std::min(window_.released() - contextBack_, detected_ - lookBack_);
+    const int n = window_.push(in, frames, maxPush_, keepFrom);
     advance();
     return n;
 }
@@ -118,45 +119,39 @@ void Repairer::finish() {
 }
 
 int Repairer::pull(double* const* out, int maxFrames) {
-    const int n = static_cast<int>(std::min<int64_t>(std::max(0, maxFrames), released_ - pulled_));
-    for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
-        const double* x = channels_[ch].x.data() + index(pulled_);
-        std::copy(x, x + n, out[ch]);
-    }
-    pulled_ += n;
-    return n;
+    return window_.pull(out, maxFrames);
 }
 
 void Repairer::advance() {
-    while (detected_ < end_) {
-        if (!ended_ && end_ < detected_ + design_.hop + lookAhead_) break;
-        const int64_t to = std::min<int64_t>(detected_ + design_.hop, end_);
+    while (detected_ < window_.end()) {
+        if (!ended_ && window_.end() < detected_ + design_.hop + lookAhead_) break;
+        const int64_t to = std::min<int64_t>(detected_ + design_.hop, window_.end());
         detectBlock(detected_, to);
         scanBlock(detected_, to);
         detected_ = to;
     }
     if (ended_) {
-        known_ = end_;
+        window_.setKnown(window_.end());
         for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
-            channels_[ch].finder.finish(end_,
+            channels_[ch].finder.finish(window_.end(),
                                         [&](const Run& r) { repair(static_cast<int>(ch), r); });
         }
-        released_ = end_;
+        window_.release(window_.end());
         return;
     }
     int64_t held = detected_;
     for (const auto& c : channels_) held = std::min(held, c.finder.heldFrom());
-    released_ = std::max(released_, held);
+    window_.release(held);
 }
 
 void Repairer::detectBlock(int64_t from, int64_t to) {
     const int frameLead = design_.frame / 2 - design_.hop / 2;
     const int64_t frameStart = std::max<int64_t>(0, from - frameLead);
-    const int64_t frameEnd = std::min<int64_t>(end_, from - frameLead + design_.frame);
+    const int64_t frameEnd = std::min<int64_t>(window_.end(), from - frameLead + design_.frame);
     const int count = static_cast<int>(frameEnd - frameStart);
     for (auto& c : channels_) {
         double* a = model(c, from / design_.hop);
-        fitter_.fit(c.x.data() + index(frameStart), count, a);
+        fitter_.fit(window_.x(c.id) + index(frameStart), count, a);
         scoreChannel(c, from, to);
         // Only a block that may hold a click pays for the refit.
         if (mayHoldClick(c, from, to) && refitWithoutOutliers(c, frameStart, frameEnd, a)) {
@@ -167,7 +162,7 @@ void Repairer::detectBlock(int64_t from, int64_t to) {
 
 bool Repairer::mayHoldClick(const Channel& c, int64_t from, int64_t to) const {
     for (int64_t n = from; n < to; ++n) {
-        if (c.missing[index(n)] != 0 ||
+        if (window_.missing(c.id)[index(n)] != 0 ||
             c.seedScore[static_cast<std::size_t>(n - from + c.scoreOffset)] > design_.threshold) {
             return true;
         }
@@ -190,7 +185,7 @@ double Repairer::sparseScale(const double* values, int count) {
 bool Repairer::refitWithoutOutliers(Channel& c, int64_t frameStart, int64_t frameEnd, double* a) {
     const int p = design_.order;
     const int count = static_cast<int>(frameEnd - frameStart);
-    const double* x = c.x.data() + index(frameStart);
+    const double* x = window_.x(c.id) + index(frameStart);
     const int skip = static_cast<int>(std::max<int64_t>(0, p - frameStart));
     if (count - skip < 2 * p) return false;
     forwardError(x + skip, count - skip, a, p, frameError_.data());
@@ -248,14 +243,14 @@ void Repairer::scoreChannel(Channel& c, int64_t from, int64_t to) {
     const double* a = model(c, from / design_.hop);
     // The statistics are formed p samples beyond the block on each side, for the peak test.
     const int64_t lo = std::max<int64_t>(0, from - p);
-    const int64_t hi = std::min<int64_t>(end_, to + p);
+    const int64_t hi = std::min<int64_t>(window_.end(), to + p);
     const int64_t forwardFrom = std::max<int64_t>(lo, p);
-    const int64_t forwardTo = std::min<int64_t>(hi + p, end_);
+    const int64_t forwardTo = std::min<int64_t>(hi + p, window_.end());
     const int forwardCount = static_cast<int>(std::max<int64_t>(0, forwardTo - forwardFrom));
-    forwardError(c.x.data() + index(forwardFrom), forwardCount, a, p, forward_.data());
-    const int64_t backwardTo = std::min<int64_t>(hi, end_ - p);
+    forwardError(window_.x(c.id) + index(forwardFrom), forwardCount, a, p, forward_.data());
+    const int64_t backwardTo = std::min<int64_t>(hi, window_.end() - p);
     const int backwardCount = static_cast<int>(std::max<int64_t>(0, backwardTo - lo));
-    backwardError(c.x.data() + index(lo), backwardCount, a, p, backward_.data());
+    backwardError(window_.x(c.id) + index(lo), backwardCount, a, p, backward_.data());
     const int64_t twoFrom = forwardFrom;
     const int64_t twoTo = backwardTo;
     const int twoCount = static_cast<int>(std::max<int64_t>(0, twoTo - twoFrom));
@@ -303,7 +298,7 @@ void Repairer::scoreChannel(Channel& c, int64_t from, int64_t to) {
 }
 
 void Repairer::scanBlock(int64_t from, int64_t to) {
-    known_ = std::min(end_, to + lookAhead_);
+    window_.setKnown(std::min(window_.end(), to + lookAhead_));
     const int count = static_cast<int>(channels_.size());
     const bool link = design_.link && count == 2;
     for (int64_t n = from; n < to; ++n) {
@@ -312,7 +307,7 @@ void Repairer::scanBlock(int64_t from, int64_t to) {
         bool right[2] = {false, false};
         for (int ch = 0; ch < count; ++ch) {
             const Channel& c = channels_[ch];
-            const bool missing = c.missing[index(n)] != 0;
+            const bool missing = window_.missing(c.id)[index(n)] != 0;
             const auto i = static_cast<std::size_t>(n - from + c.scoreOffset);
             left[ch] = missing || c.forwardScore[i] > design_.extendThreshold;
             right[ch] = missing || c.backwardScore[i] > design_.extendThreshold;
@@ -336,7 +331,7 @@ void Repairer::scanBlock(int64_t from, int64_t to) {
             seed[1] = seed[1] || second;
         }
         for (int ch = 0; ch < count; ++ch) {
-            channels_[ch].suspect[index(n)] =
+            window_.flags(ch)[index(n)] =
                 static_cast<unsigned char>((seed[ch] ? kSeed : 0) | (left[ch] ? kGrowsLeft : 0) |
                                            (right[ch] ? kGrowsRight : 0));
             channels_[ch].finder.feed(n, seed[ch], left[ch], right[ch],
@@ -351,9 +346,9 @@ void Repairer::scanBlock(int64_t from, int64_t to) {
 // ill-conditioned (the run may then hold a partial fill).
 bool Repairer::fill(Channel& c, int64_t start, int64_t end) {
     const int p = design_.order;
-    const int64_t lo = std::max<int64_t>({0, base_, start - p});
-    const int64_t hi = std::min<int64_t>(end_, end + p);
-    double* signal = c.x.data() + index(lo);
+    const int64_t lo = std::max<int64_t>({0, window_.base(), start - p});
+    const int64_t hi = std::min<int64_t>(window_.end(), end + p);
+    double* signal = window_.x(c.id) + index(lo);
     const int span = static_cast<int>(hi - lo);
     const int at = static_cast<int>(start - lo);
     const int length = static_cast<int>(end - start);
@@ -361,10 +356,10 @@ bool Repairer::fill(Channel& c, int64_t start, int64_t end) {
     if (!interpolator_.interpolate(signal, span, at, length, a)) return false;
     const int64_t mid = (start + end) / 2;
     const int64_t frameStart = std::max<int64_t>(0, mid - design_.frame / 2);
-    const int64_t frameEnd = std::min(known_, frameStart + design_.frame);
+    const int64_t frameEnd = std::min(window_.known(), frameStart + design_.frame);
     bool cleaned = false;
     for (int pass = 0; pass < kRunRefits; ++pass) {
-        fitter_.fit(c.x.data() + index(frameStart), static_cast<int>(frameEnd - frameStart),
+        fitter_.fit(window_.x(c.id) + index(frameStart), static_cast<int>(frameEnd - frameStart),
                     runModel_.data());
         // Other clicks in the frame (those still to be repaired) are left out of the fit.
         cleaned = refitWithoutOutliers(c, frameStart, frameEnd, runModel_.data());
@@ -380,7 +375,7 @@ bool Repairer::fill(Channel& c, int64_t start, int64_t end) {
         if (!overshoots(c, start, end, frameStart, frameEnd)) return true;
         if (!interpolator_.interpolate(signal, span, at, length, runModel_.data())) return false;
     }
-    fillFitter_.fit(c.x.data() + index(frameStart), frameCount, fillModel_.data());
+    fillFitter_.fit(window_.x(c.id) + index(frameStart), frameCount, fillModel_.data());
     return refill(c, start, end);
 }
 
@@ -390,7 +385,7 @@ bool Repairer::overshoots(const Channel& c, int64_t start, int64_t end, int64_t 
                           int64_t to) const {
     double around = 0.0, inside = 0.0;
     for (int64_t n = from; n < to; ++n) {
-        const double v = std::fabs(c.x[index(n)]);
+        const double v = std::fabs(window_.x(c.id)[index(n)]);
         if (n >= start && n < end) {
             inside = std::max(inside, v);
         } else {
@@ -404,9 +399,9 @@ bool Repairer::overshoots(const Channel& c, int64_t start, int64_t end, int64_t 
 // leaves the model fitted around it as good as it was.
 bool Repairer::refill(Channel& c, int64_t start, int64_t end) {
     const int q = design_.fillOrder;
-    const int64_t flo = std::max<int64_t>({0, base_, start - q});
-    const int64_t fhi = std::min<int64_t>(end_, end + q);
-    return fillInterpolator_.interpolate(c.x.data() + index(flo), static_cast<int>(fhi - flo),
+    const int64_t flo = std::max<int64_t>({0, window_.base(), start - q});
+    const int64_t fhi = std::min<int64_t>(window_.end(), end + q);
+    return fillInterpolator_.interpolate(window_.x(c.id) + index(flo), static_cast<int>(fhi - flo),
                                          static_cast<int>(start - flo),
                                          static_cast<int>(end - start), fillModel_.data());
 }
@@ -414,10 +409,10 @@ bool Repairer::refill(Channel& c, int64_t start, int64_t end) {
 // The typical size of a model's forward error over the hop before a run (its widening left
 // out), floored; 0 when too little of it is held to tell.
 double Repairer::scaleBefore(const Channel& c, int64_t start, const double* a, int order) {
-    const int64_t from = std::max<int64_t>({base_ + order, order, start - design_.hop});
+    const int64_t from = std::max<int64_t>({window_.base() + order, order, start - design_.hop});
     const int count = static_cast<int>(start - design_.widen - from);
     if (count < design_.hop / 4) return 0.0;
-    forwardError(c.x.data() + index(from), count, a, order, frameError_.data());
+    forwardError(window_.x(c.id) + index(from), count, a, order, frameError_.data());
     return floored(robustScale(frameError_.data(), count, scratch_.data()));
 }
 
@@ -426,10 +421,10 @@ double Repairer::scaleBefore(const Channel& c, int64_t start, const double* a, i
 // reads only samples after the run.
 double Repairer::scaleAfter(const Channel& c, int64_t end, const double* a, int order) {
     const int64_t from = end + design_.widen;
-    const int64_t to = std::min<int64_t>(known_ - order, end + design_.hop);
+    const int64_t to = std::min<int64_t>(window_.known() - order, end + design_.hop);
     const int count = static_cast<int>(std::max<int64_t>(0, to - from));
     if (count < design_.hop / 4) return 0.0;
-    backwardError(c.x.data() + index(from), count, a, order, frameError_.data());
+    backwardError(window_.x(c.id) + index(from), count, a, order, frameError_.data());
     return floored(robustScale(frameError_.data(), count, scratch_.data()));
 }
 
@@ -442,18 +437,18 @@ double Repairer::scaleAfter(const Channel& c, int64_t end, const double* a, int 
 // its samples lie on one side of it.
 bool Repairer::oneBoundary(const Channel& c, int64_t origin, int64_t start, int64_t end) {
     const int p = design_.order;
-    const int64_t leftFrom = std::max<int64_t>({base_, 0, start - design_.frame / 2});
-    const int64_t rightTo = std::min<int64_t>(known_, end + design_.frame / 2);
+    const int64_t leftFrom = std::max<int64_t>({window_.base(), 0, start - design_.frame / 2});
+    const int64_t rightTo = std::min<int64_t>(window_.known(), end + design_.frame / 2);
     if (start - leftFrom < 4 * p || rightTo - end < 4 * p) return false;
-    fitter_.fit(c.x.data() + index(leftFrom), static_cast<int>(start - leftFrom),
+    fitter_.fit(window_.x(c.id) + index(leftFrom), static_cast<int>(start - leftFrom),
                 sideModel_.data());
     const double leftScale = scaleBefore(c, start, sideModel_.data(), p);
     // The input over the run with p samples of the programme on each side.
     const int length = static_cast<int>(end - start);
     double* input = runInput_.data();
     for (int i = 0; i < p; ++i) {
-        input[i] = c.x[index(start - p + i)];
-        input[p + length + i] = c.x[index(end + i)];
+        input[i] = window_.x(c.id)[index(start - p + i)];
+        input[p + length + i] = window_.x(c.id)[index(end + i)];
     }
     std::copy(saved_.data() + (start - origin), saved_.data() + (end - origin), input + p);
     if (leftScale == 0.0) return false;
@@ -466,7 +461,7 @@ bool Repairer::oneBoundary(const Channel& c, int64_t origin, int64_t start, int6
         splitCount_[i + 1] = standing;
     }
     splitCount_[0] = 0;
-    fitter_.fit(c.x.data() + index(end), static_cast<int>(rightTo - end), sideModel_.data());
+    fitter_.fit(window_.x(c.id) + index(end), static_cast<int>(rightTo - end), sideModel_.data());
     const double rightScale = scaleAfter(c, end, sideModel_.data(), p);
     if (rightScale == 0.0) return false;
     backwardError(input + p, length, sideModel_.data(), p, runError_.data());
@@ -483,11 +478,11 @@ bool Repairer::oneBoundary(const Channel& c, int64_t origin, int64_t start, int6
 // The median magnitude of the signal over [from, to) as far as it is held: the level of
 // the programme there, whatever a few clicks in it do. -1 when nothing of it is held.
 double Repairer::levelOf(const Channel& c, int64_t from, int64_t to) {
-    from = std::max(from, base_);
-    to = std::min(to, known_);
+    from = std::max(from, window_.base());
+    to = std::min(to, window_.known());
     if (to <= from) return -1.0;
     const int count = static_cast<int>(to - from);
-    for (int i = 0; i < count; ++i) scratch_[i] = std::fabs(c.x[index(from + i)]);
+    for (int i = 0; i < count; ++i) scratch_[i] = std::fabs(window_.x(c.id)[index(from + i)]);
     return medianInPlace(scratch_.data(), count);
 }
 
@@ -510,18 +505,18 @@ RunOutcome Repairer::judge(const Channel& c, int64_t origin, int64_t start, int6
     double change = 0.0, peak = 0.0, input = 0.0;
     int64_t filledCount = 0;  // samples the fill replaces
     for (int64_t n = start; n < end; ++n) {
-        if (c.missing[index(n)] != 0) return RunOutcome::kRepaired;
+        if (window_.missing(c.id)[index(n)] != 0) return RunOutcome::kRepaired;
         filledCount += !cluster || unknown_[n - start + design_.fillOrder] != 0 ? 1 : 0;
-        const double v = c.x[index(n)], was = saved_[n - origin];
+        const double v = window_.x(c.id)[index(n)], was = saved_[n - origin];
         change += (v - was) * (v - was);
         peak = std::max(peak, std::fabs(v));
         input = std::max(input, std::fabs(was));
     }
     double around = 0.0;
-    const int64_t from = std::max<int64_t>(base_, start - design_.frame / 2);
-    const int64_t to = std::min<int64_t>(known_, end + design_.frame / 2);
+    const int64_t from = std::max<int64_t>(window_.base(), start - design_.frame / 2);
+    const int64_t to = std::min<int64_t>(window_.known(), end + design_.frame / 2);
     for (int64_t n = from; n < to; ++n) {
-        if (n < start || n >= end) around = std::max(around, std::fabs(c.x[index(n)]));
+        if (n < start || n >= end) around = std::max(around, std::fabs(window_.x(c.id)[index(n)]));
     }
     const double before = levelOf(c, start - design_.hop, start - design_.widen);
     const double after = levelOf(c, end + design_.widen, end + design_.hop);
@@ -538,8 +533,8 @@ RunOutcome Repairer::judge(const Channel& c, int64_t origin, int64_t start, int6
     const double scale = std::max(scaleBefore(c, start, fillModel_.data(), q),
                                   scaleAfter(c, end, fillModel_.data(), q));
     if (scale == 0.0) return RunOutcome::kUncertain;
-    const int64_t flo = std::max<int64_t>({0, base_, start - q});
-    const int64_t fhi = std::min<int64_t>(end_, end + q);
+    const int64_t flo = std::max<int64_t>({0, window_.base(), start - q});
+    const int64_t fhi = std::min<int64_t>(window_.end(), end + q);
     const double expected =
         cluster ? fillInterpolator_.expectedErrorMasked(static_cast<int>(fhi - flo),
                                                         unknown_.data() + (flo - (start - q)),
@@ -560,13 +555,13 @@ RunOutcome Repairer::judge(const Channel& c, int64_t origin, int64_t start, int6
 // between them, and is widened after the last one.
 int64_t Repairer::tailEnd(const Channel& c, int64_t start, int64_t end) {
     const int q = design_.fillOrder;
-    const int64_t limit = std::min<int64_t>(known_, start + design_.maxLength);
+    const int64_t limit = std::min<int64_t>(window_.known(), start + design_.maxLength);
     if (end >= limit) return end;
     const double scale = scaleBefore(c, start, fillModel_.data(), q);
     if (scale == 0.0) return end;
     const double level = design_.extendThreshold * scale;
     const int count = static_cast<int>(limit - end);
-    forwardError(c.x.data() + index(end), count, fillModel_.data(), q, scratch_.data());
+    forwardError(window_.x(c.id) + index(end), count, fillModel_.data(), q, scratch_.data());
     int last = -1;
     for (int i = 0; i < count; ++i) {
         if (std::fabs(scratch_[i]) > level) {
@@ -582,19 +577,19 @@ int64_t Repairer::tailEnd(const Channel& c, int64_t start, int64_t end) {
 // The error energy of every term of the model around [start, end): forward errors at
 // [start, end + p) and backward errors at [start - p, end), as far as the signal held reaches.
 double Repairer::termEnergy(const Channel& c, int64_t start, int64_t end, const double* a, int p) {
-    const int64_t forwardFrom = std::max<int64_t>({start, base_ + p, p});
-    const int64_t forwardTo = std::min<int64_t>(known_, end + p);
-    const int64_t backwardFrom = std::max<int64_t>({start - p, base_, 0});
-    const int64_t backwardTo = std::min<int64_t>(known_ - p, end);
+    const int64_t forwardFrom = std::max<int64_t>({start, window_.base() + p, p});
+    const int64_t forwardTo = std::min<int64_t>(window_.known(), end + p);
+    const int64_t backwardFrom = std::max<int64_t>({start - p, window_.base(), 0});
+    const int64_t backwardTo = std::min<int64_t>(window_.known() - p, end);
     double energy = 0.0;
     if (forwardTo > forwardFrom) {
         const int count = static_cast<int>(forwardTo - forwardFrom);
-        forwardError(c.x.data() + index(forwardFrom), count, a, p, scratch_.data());
+        forwardError(window_.x(c.id) + index(forwardFrom), count, a, p, scratch_.data());
         for (int i = 0; i < count; ++i) energy += scratch_[i] * scratch_[i];
     }
     if (backwardTo > backwardFrom) {
         const int count = static_cast<int>(backwardTo - backwardFrom);
-        backwardError(c.x.data() + index(backwardFrom), count, a, p, scratch_.data());
+        backwardError(window_.x(c.id) + index(backwardFrom), count, a, p, scratch_.data());
         for (int i = 0; i < count; ++i) energy += scratch_[i] * scratch_[i];
     }
     return energy;
@@ -608,18 +603,18 @@ double Repairer::termEnergy(const Channel& c, int64_t start, int64_t end, const 
 int64_t Repairer::extentEnd(Channel& c, int64_t start, int64_t end) {
     const int p = design_.order;
     const double* a = runModel_.data();
-    const int64_t limit =
-        std::min({known_ - p, start + design_.maxLength, end + std::max<int64_t>(end - start, 1)});
+    const int64_t limit = std::min(
+        {window_.known() - p, start + design_.maxLength, end + std::max<int64_t>(end - start, 1)});
     if (end >= limit) return end;
     const double scale = scaleBefore(c, start, a, p);
     if (scale == 0.0) return end;
     const double charge = kExtentCharge * scale * scale;
-    const int64_t lo = std::max<int64_t>({0, base_, start - p});
-    const int64_t hi = std::min<int64_t>(end_, limit + p);
-    double* signal = c.x.data() + index(lo);
+    const int64_t lo = std::max<int64_t>({0, window_.base(), start - p});
+    const int64_t hi = std::min<int64_t>(window_.end(), limit + p);
+    double* signal = window_.x(c.id) + index(lo);
     const int span = static_cast<int>(hi - lo);
     const int at = static_cast<int>(start - lo);
-    std::copy(c.x.data() + index(start), c.x.data() + index(end), filled_.data());
+    std::copy(window_.x(c.id) + index(start), window_.x(c.id) + index(end), filled_.data());
     // One factorisation serves every candidate: they all begin at the run's start.
     const int rows = interpolator_.prepare(signal, span, at, static_cast<int>(limit - start), a);
     int64_t best = end;
@@ -638,10 +633,10 @@ int64_t Repairer::extentEnd(Channel& c, int64_t start, int64_t end) {
     const int64_t touched = std::min(limit, e - design_.widen);
     if (touched > best) {
         std::copy(saved_.data() + (best - start), saved_.data() + (touched - start),
-                  c.x.data() + index(best));
+                  window_.x(c.id) + index(best));
     }
     if (best == end) {
-        std::copy(filled_.data(), filled_.data() + (end - start), c.x.data() + index(start));
+        std::copy(filled_.data(), filled_.data() + (end - start), window_.x(c.id) + index(start));
     }
     return best;
 }
@@ -656,9 +651,9 @@ int64_t Repairer::extentEnd(Channel& c, int64_t start, int64_t end) {
 // costs a longer gap), and the run is grown to there and widened.
 int64_t Repairer::ringEnd(const Channel& c, int64_t start, int64_t end) {
     const int64_t limit =
-        std::min<int64_t>({known_, start + design_.maxLength, end + (end - start)});
+        std::min<int64_t>({window_.known(), start + design_.maxLength, end + (end - start)});
     if (end >= limit) return end;
-    auto click = [&](int64_t n) { return saved_[n - start] - c.x[index(n)]; };
+    auto click = [&](int64_t n) { return saved_[n - start] - window_.x(c.id)[index(n)]; };
     int64_t peak = start;
     for (int64_t n = start; n < end; ++n) {
         if (std::fabs(click(n)) > std::fabs(click(peak))) peak = n;
@@ -714,7 +709,8 @@ void Repairer::trim(Channel& c, int64_t origin, int64_t& start, int64_t& end) {
     if (scale == 0.0) return;
     const double level = kTrimLevel * scale;
     auto clean = [&](int64_t n) {
-        return c.missing[index(n)] == 0 && std::fabs(c.x[index(n)] - saved_[n - origin]) <= level;
+        return window_.missing(c.id)[index(n)] == 0 &&
+               std::fabs(window_.x(c.id)[index(n)] - saved_[n - origin]) <= level;
     };
     int64_t s = start, e = end;
     while (s + 1 < e && clean(s)) ++s;
@@ -723,15 +719,16 @@ void Repairer::trim(Channel& c, int64_t origin, int64_t& start, int64_t& end) {
     const double* a = runModel_.data();
     const int p = design_.order;
     const double before = termEnergy(c, start, end, a, p);
-    std::copy(c.x.data() + index(start), c.x.data() + index(end), filled_.data());
+    std::copy(window_.x(c.id) + index(start), window_.x(c.id) + index(end), filled_.data());
     std::copy(saved_.data() + (start - origin), saved_.data() + (s - origin),
-              c.x.data() + index(start));
-    std::copy(saved_.data() + (e - origin), saved_.data() + (end - origin), c.x.data() + index(e));
+              window_.x(c.id) + index(start));
+    std::copy(saved_.data() + (e - origin), saved_.data() + (end - origin),
+              window_.x(c.id) + index(e));
     bool kept = refill(c, s, e);
     const double given = static_cast<double>((s - start) + (end - e));
     kept = kept && termEnergy(c, start, end, a, p) - before <= kTrimCharge * scale * scale * given;
     if (!kept) {
-        std::copy(filled_.data(), filled_.data() + (end - start), c.x.data() + index(start));
+        std::copy(filled_.data(), filled_.data() + (end - start), window_.x(c.id) + index(start));
         return;
     }
     start = s;
@@ -748,15 +745,15 @@ void Repairer::trim(Channel& c, int64_t origin, int64_t& start, int64_t& end) {
 int64_t Repairer::crossEnd(int channel, int64_t start, int64_t end) {
     if (channels_.size() != 2) return end;
     const int K = cross_.halfWidth();
-    const int64_t limit = std::min<int64_t>(known_ - K, start + design_.maxLength);
+    const int64_t limit = std::min<int64_t>(window_.known() - K, start + design_.maxLength);
     if (end >= limit) return end;
     const int64_t mid = (start + end) / 2;
-    const int64_t frameStart = std::max<int64_t>({base_ + K, K, mid - design_.frame / 2});
-    const int64_t frameEnd = std::min<int64_t>(known_ - K, frameStart + design_.frame);
+    const int64_t frameStart = std::max<int64_t>({window_.base() + K, K, mid - design_.frame / 2});
+    const int64_t frameEnd = std::min<int64_t>(window_.known() - K, frameStart + design_.frame);
     // The filter reads K samples of the other channel on each side of every sample it judges.
     if (frameEnd <= frameStart || end < frameStart) return end;
-    const double* y = channels_[channel].x.data() + index(frameStart);
-    const double* x = channels_[1 - channel].x.data() + index(frameStart);
+    const double* y = window_.x(channel) + index(frameStart);
+    const double* x = window_.x(1 - channel) + index(frameStart);
     const auto at = [&](int64_t n) { return static_cast<int>(n - frameStart); };
     const auto fitted =
         cross_.fit(y, x, at(frameEnd), at(start), at(limit), design_.threshold, kCrossShare);
@@ -785,7 +782,7 @@ int Repairer::maskOf(const Channel& c, int64_t start, int64_t end) {
     const int q = design_.fillOrder;
     const int span = static_cast<int>(end - start);
     std::fill(unknown_.begin(), unknown_.begin() + span + 2 * q, 0);
-    auto flags = [&](int64_t n) { return c.suspect[index(n)]; };
+    auto flags = [&](int64_t n) { return window_.flags(c.id)[index(n)]; };
     auto mark = [&](int64_t from, int64_t to) {
         for (int64_t m = std::max(start, from); m < std::min(end, to); ++m) {
             unknown_[m - start + q] = 1;
@@ -828,19 +825,19 @@ int Repairer::maskOf(const Channel& c, int64_t start, int64_t end) {
 // interpolated away). Returns false when that system is ill-conditioned or too large.
 bool Repairer::fillCluster(Channel& c, int64_t start, int64_t end) {
     const int q = design_.fillOrder;
-    const int64_t lo = std::max<int64_t>({0, base_, start - q});
-    const int64_t hi = std::min<int64_t>(end_, end + q);
+    const int64_t lo = std::max<int64_t>({0, window_.base(), start - q});
+    const int64_t hi = std::min<int64_t>(window_.end(), end + q);
     const int64_t mid = (start + end) / 2;
-    const int64_t frameStart = std::max<int64_t>({0, base_, mid - design_.frame / 2});
-    const int64_t frameEnd = std::min(known_, frameStart + design_.frame);
+    const int64_t frameStart = std::max<int64_t>({0, window_.base(), mid - design_.frame / 2});
+    const int64_t frameEnd = std::min(window_.known(), frameStart + design_.frame);
     const int frameCount = static_cast<int>(frameEnd - frameStart);
-    fitter_.fit(c.x.data() + index(frameStart), frameCount, runModel_.data());
+    fitter_.fit(window_.x(c.id) + index(frameStart), frameCount, runModel_.data());
     const bool cleaned = refitWithoutOutliers(c, frameStart, frameEnd, runModel_.data());
-    fillFitter_.fit(cleaned ? fitFrame_.data() : c.x.data() + index(frameStart), frameCount,
+    fillFitter_.fit(cleaned ? fitFrame_.data() : window_.x(c.id) + index(frameStart), frameCount,
                     fillModel_.data());
-    return fillInterpolator_.interpolateMasked(c.x.data() + index(lo), static_cast<int>(hi - lo),
-                                               unknown_.data() + (lo - (start - q)),
-                                               fillModel_.data());
+    return fillInterpolator_.interpolateMasked(
+        window_.x(c.id) + index(lo), static_cast<int>(hi - lo),
+        unknown_.data() + (lo - (start - q)), fillModel_.data());
 }
 
 void Repairer::repair(int channel, const Run& found) {
@@ -864,9 +861,9 @@ void Repairer::repair(int channel, const Run& found) {
     }
     r.peakChange = 0.0;
     int64_t end = run.end;
-    double* x = c.x.data() + index(run.start);
+    double* x = window_.x(c.id) + index(run.start);
     // The input as it was, as far as a run may grow.
-    const int64_t reach = std::min<int64_t>(end_, run.start + design_.maxLength);
+    const int64_t reach = std::min<int64_t>(window_.end(), run.start + design_.maxLength);
     std::copy(x, x + (reach - run.start), saved_.data());
     bool filled = fill(c, run.start, end);
     // Each look for where the damage ends may grow the run; it is then filled again, with
@@ -912,7 +909,7 @@ namespace quillmere::interpolation {
 // fill is kept; otherwise the input is back in place and r says why.
 bool Repairer::repairCluster(Channel& c, RunReport& r) {
     const int64_t start = r.start, end = r.start + r.length;
-    double* x = c.x.data() + index(start);
+    double* x = window_.x(c.id) + index(start);
     std::copy(x, x + r.length, saved_.data());
     c.judgedTo = end;
     r.outcome = fillCluster(c, start, end) ? judge(c, start, start, end, true)

@@ -16,6 +16,7 @@
 #include "ls_interpolator.hpp"
 #include "robust_scale.hpp"
 #include "run_finder.hpp"
+#include "signal_window.hpp"
 
 namespace quillmere::interpolation {
 
@@ -43,10 +44,6 @@ class RunListener {
     virtual ~RunListener() = default;
     virtual void run(const RunReport& report) = 0;
 };
-
-// Samples that are not finite, or beyond this magnitude, are treated as missing: always
-// part of a run, and written as 0 when their run is left alone.
-inline constexpr double kLargestSample = 1e150;
 
 // A sample whose two-sided statistic reaches this share of the largest within p samples is
 // a peak: a seed even where one of the one-sided errors does not stand out (a tick whose
@@ -139,19 +136,15 @@ class Repairer {
 
     // The most frames it holds: between a push and the pulls after it, no more than this
     // lie between the last frame pulled and the last pushed.
-    int64_t capacity() const { return static_cast<int64_t>(capacity_); }
+    int64_t capacity() const { return static_cast<int64_t>(window_.capacity()); }
 
-    int64_t framesPushed() const { return end_; }
-    int64_t framesPulled() const { return pulled_; }
+    int64_t framesPushed() const { return window_.end(); }
+    int64_t framesPulled() const { return window_.pulled(); }
 
   private:
     struct Channel {
         explicit Channel(const Design& d) : finder(d.widen, d.tail, d.mergeGap, d.maxSpan) {}
-        std::vector<double> x;  // the signal, repaired in place; missing samples hold 0
-        std::vector<unsigned char> missing;
-        // How each sample stood out (kSeed, kGrowsLeft, kGrowsRight): inside a cluster,
-        // where its clicks lie.
-        std::vector<unsigned char> suspect;
+        int id = 0;  // its channel in the window
         // Detection statistics of the current block and p samples around it (the block
         // starts at scoreOffset): two-sided, forward and backward; and which samples of
         // the block are peaks of the two-sided one.
@@ -165,9 +158,8 @@ class Repairer {
         int64_t judgedTo = 0;  // end of the last run reported: runs never overlap
     };
 
-    std::size_t index(int64_t position) const { return static_cast<std::size_t>(position - base_); }
+    std::size_t index(int64_t position) const { return window_.index(position); }
     double* model(Channel& c, int64_t block);
-    void compact(int frames);
     void advance();
     void detectBlock(int64_t from, int64_t to);
     bool mayHoldClick(const Channel& c, int64_t from, int64_t to) const;
@@ -204,7 +196,9 @@ class Repairer {
     int lookBack_;     // samples before a block its detection needs
     int contextBack_;  // samples before a run its repair needs
     int modelSlots_;   // blocks whose models are kept
-    std::size_t capacity_;
+    // The held samples; their flags are how each sample stood out (kSeed, kGrowsLeft,
+    // kGrowsRight): inside a cluster, where its clicks lie.
+    SignalWindow window_;
     std::vector<Channel> channels_;
     ModelFitter fitter_;
     LsInterpolator interpolator_;
@@ -226,12 +220,7 @@ class Repairer {
     std::vector<double> filled_;  // a run's samples as filled, while longer runs are tried
     RunListener* listener_ = nullptr;
 
-    int64_t base_ = 0;      // position of x[0]
-    int64_t end_ = 0;       // frames pushed
     int64_t detected_ = 0;  // detection done before this
-    int64_t released_ = 0;  // final before this
-    int64_t pulled_ = 0;    // handed out before this
-    int64_t known_ = 0;     // what the runs finished now may look at, whatever the pushes
     bool ended_ = false;
 };
 
