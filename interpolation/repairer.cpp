@@ -10,20 +10,6 @@ namespace quillmere::interpolation {
 
 namespace {
 
-// How far a sample's prediction error stands from the block's typical error, in robust
-// standard deviations.
-double deviation(double error, double scale) {
-    return std::fabs(error) / scale;
-}
-
-double floored(double scale) {
-    return std::max(scale, kScaleFloor);
-}
-
-}  // namespace
-
-namespace {
-
 int frameLeadOf(const Design& d) {
     return d.frame / 2 - d.hop / 2;
 }
@@ -63,6 +49,7 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
       contextBack_(contextBackOf(design_)),
       modelSlots_((holdOf(design_) + lookAhead_ + 2 * design_.hop) / design_.hop + 4),
       window_(std::clamp(channels, 1, 2), capacityOf(design_, maxPush_)),
+      detector_(design_, window_.channels(), modelSlots_),
       fitter_(design_.frame, design_.order),
       interpolator_(design_.maxLength, design_.order),
       fillFitter_(design_.frame, design_.fillOrder, kFillTaper),
@@ -74,17 +61,8 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
     for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
         Channel& c = channels_[ch];
         c.id = static_cast<int>(ch);
-        c.seedScore.assign(d.hop + 2 * d.order, 0.0);
-        c.forwardScore.assign(d.hop + 2 * d.order, 0.0);
-        c.backwardScore.assign(d.hop + 2 * d.order, 0.0);
-        c.isPeak.assign(d.hop, 0);
-        c.models.assign(static_cast<std::size_t>(modelSlots_) * (d.order + 1), 0.0);
     }
-    forward_.assign(d.hop + 3 * d.order, 0.0);
-    backward_.assign(d.hop + 2 * d.order, 0.0);
-    twoSided_.assign(d.hop + 2 * d.order, 0.0);
     scratch_.assign(std::max(d.frame, d.maxLength + 2 * d.fillOrder), 0.0);
-    fitFrame_.assign(d.frame, 0.0);
     runModel_.assign(d.order + 1, 0.0);
     sideModel_.assign(d.order + 1, 0.0);
     runInput_.assign(d.maxSpan + 2 * d.order, 0.0);
@@ -95,11 +73,6 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
     unknown_.assign(d.maxSpan + 2 * d.fillOrder, 0);
     filled_.assign(d.maxLength, 0.0);
     frameError_.assign(d.frame, 0.0);
-}
-
-double* Repairer::model(Channel& c, int64_t block) {
-    const auto slot = static_cast<std::size_t>(block % modelSlots_);
-    return c.models.data() + slot * (design_.order + 1);
 }
 
 int Repairer::push(const double* const* in, int frames) {
@@ -126,7 +99,7 @@ void Repairer::advance() {
     while (detected_ < window_.end()) {
         if (!ended_ && window_.end() < detected_ + design_.hop + lookAhead_) break;
         const int64_t to = std::min<int64_t>(detected_ + design_.hop, window_.end());
-        detectBlock(detected_, to);
+        detector_.detectBlock(window_, detected_, to);
         scanBlock(detected_, to);
         detected_ = to;
     }
@@ -144,197 +117,16 @@ void Repairer::advance() {
     window_.release(held);
 }
 
-void Repairer::detectBlock(int64_t from, int64_t to) {
-    const int frameLead = design_.frame / 2 - design_.hop / 2;
-    const int64_t frameStart = std::max<int64_t>(0, from - frameLead);
-    const int64_t frameEnd = std::min<int64_t>(window_.end(), from - frameLead + design_.frame);
-    const int count = static_cast<int>(frameEnd - frameStart);
-    for (auto& c : channels_) {
-        double* a = model(c, from / design_.hop);
-        fitter_.fit(window_.x(c.id) + index(frameStart), count, a);
-        scoreChannel(c, from, to);
-        // Only a block that may hold a click pays for the refit.
-        if (mayHoldClick(c, from, to) && refitWithoutOutliers(c, frameStart, frameEnd, a)) {
-            scoreChannel(c, from, to);
-        }
-    }
-}
-
-bool Repairer::mayHoldClick(const Channel& c, int64_t from, int64_t to) const {
-    for (int64_t n = from; n < to; ++n) {
-        if (window_.missing(c.id)[index(n)] != 0 ||
-            c.seedScore[static_cast<std::size_t>(n - from + c.scoreOffset)] > design_.threshold) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The robust scale of every fourth value: plenty for telling outliers, at a quarter of the
-// cost of the median of them all.
-double Repairer::sparseScale(const double* values, int count) {
-    int n = 0;
-    for (int i = 0; i < count; i += kScaleStride) scratch_[n++] = values[i];
-    return robustScale(scratch_.data(), n, scratch_.data() + n);
-}
-
-// Clicks inside the frame pull the model towards them (a model that predicts the click
-// predicts neither it nor the music): the stretches whose forward error stands out of the
-// first fit (widened) are filled in a copy of the frame by interpolation under that model,
-// and the model is fitted again on the copy. Returns whether it was.
-bool Repairer::refitWithoutOutliers(Channel& c, int64_t frameStart, int64_t frameEnd, double* a) {
-    const int p = design_.order;
-    const int count = static_cast<int>(frameEnd - frameStart);
-    const double* x = window_.x(c.id) + index(frameStart);
-    const int skip = static_cast<int>(std::max<int64_t>(0, p - frameStart));
-    if (count - skip < 2 * p) return false;
-    forwardError(x + skip, count - skip, a, p, frameError_.data());
-    const double limit =
-        design_.extendThreshold * floored(sparseScale(frameError_.data(), count - skip));
-    std::copy(x, x + count, fitFrame_.data());
-    bool outliers = false;
-    int stretchStart = -1, stretchEnd = -1;
-    auto fill = [&] {
-        if (stretchStart < 0) return;
-        const int length = stretchEnd - stretchStart;
-        if (!interpolator_.interpolate(fitFrame_.data(), count, stretchStart, length, a)) {
-            std::fill(fitFrame_.begin() + stretchStart, fitFrame_.begin() + stretchEnd, 0.0);
-        }
-    };
-    for (int i = 0; i < count - skip; ++i) {
-        if (!(std::fabs(frameError_[i]) > limit)) continue;
-        outliers = true;
-        const int from = std::max(0, i + skip - design_.widen);
-        const int to = std::min(count, i + skip + design_.widen + 1);
-        if (stretchStart >= 0 && from <= stretchEnd) {
-            stretchEnd = to;
-        } else {
-            fill();
-            stretchStart = from;
-            stretchEnd = to;
-        }
-    }
-    fill();
-    if (outliers) fitter_.fit(fitFrame_.data(), count, a);
-    return outliers;
-}
-
-void Repairer::updateScale(double& kept, const double* values, int count) {
-    // A stretch too short for a steady estimate (the end of a recording) keeps the last one.
-    const int enough = std::max(1, design_.hop / 4);
-    if (count >= enough || (count > 0 && kept == 0.0)) {
-        kept = floored(robustScale(values, count, scratch_.data()));
-    }
-}
-
-// Three statistics per sample of the block, in robust standard deviations. The seed
-// statistic is the two-sided error, the forward error filtered back through the model (the
-// matched filter of an isolated click): it peaks on the damaged samples, and a click stands
-// out of it more than of either one-sided error, but around a loud click it spreads over the
-// model's length. A seed must therefore also stand out of both one-sided errors: the forward
-// error rings on for p samples after a click and the backward error for p samples before
-// it, but a damaged sample stands out of both. A run grows to the left over samples whose
-// forward error stands out (clean before a click) and to the right over samples whose
-// backward error does (clean after it, but not on a tick's tail). Within p samples of the
-// start only the backward error can be formed, within p samples of the end only the
-// forward error.
-void Repairer::scoreChannel(Channel& c, int64_t from, int64_t to) {
-    const int p = design_.order;
-    const double* a = model(c, from / design_.hop);
-    // The statistics are formed p samples beyond the block on each side, for the peak test.
-    const int64_t lo = std::max<int64_t>(0, from - p);
-    const int64_t hi = std::min<int64_t>(window_.end(), to + p);
-    const int64_t forwardFrom = std::max<int64_t>(lo, p);
-    const int64_t forwardTo = std::min<int64_t>(hi + p, window_.end());
-    const int forwardCount = static_cast<int>(std::max<int64_t>(0, forwardTo - forwardFrom));
-    forwardError(window_.x(c.id) + index(forwardFrom), forwardCount, a, p, forward_.data());
-    const int64_t backwardTo = std::min<int64_t>(hi, window_.end() - p);
-    const int backwardCount = static_cast<int>(std::max<int64_t>(0, backwardTo - lo));
-    backwardError(window_.x(c.id) + index(lo), backwardCount, a, p, backward_.data());
-    const int64_t twoFrom = forwardFrom;
-    const int64_t twoTo = backwardTo;
-    const int twoCount = static_cast<int>(std::max<int64_t>(0, twoTo - twoFrom));
-    backwardError(forward_.data(), twoCount, a, p, twoSided_.data());
-
-    // Scales from the block's own samples.
-    auto inBlock = [&](int64_t first, int64_t last) {
-        return static_cast<int>(std::max<int64_t>(0, std::min(to, last) - std::max(from, first)));
-    };
-    const int64_t fb = std::max(from, forwardFrom);
-    updateScale(c.forwardScale, forward_.data() + (fb - forwardFrom),
-                inBlock(forwardFrom, forwardTo));
-    updateScale(c.backwardScale, backward_.data() + (from - lo), inBlock(lo, backwardTo));
-    const int64_t tb = std::max(from, twoFrom);
-    updateScale(c.twoSidedScale, twoSided_.data() + (tb - twoFrom), inBlock(twoFrom, twoTo));
-
-    for (int64_t m = lo; m < hi; ++m) {
-        const bool hasForward = m >= forwardFrom;
-        const bool hasBackward = m < backwardTo;
-        const double f = hasForward ? deviation(forward_[m - forwardFrom], c.forwardScale) : 0.0;
-        const double b = hasBackward ? deviation(backward_[m - lo], c.backwardScale) : 0.0;
-        // Near the edges the one error there is stands in for all three statistics.
-        const double one = std::max(f, b);
-        const bool both = hasForward && hasBackward;
-        const auto i = static_cast<std::size_t>(m - lo);
-        c.seedScore[i] = both ? deviation(twoSided_[m - twoFrom], c.twoSidedScale) : one;
-        c.forwardScore[i] = both ? f : one;
-        c.backwardScore[i] = both ? b : one;
-    }
-    // Whether each sample of the block is a peak of the two-sided statistic: at least a
-    // share of the largest value within p samples. Around a loud click the statistic
-    // spreads over p samples, far below its peak.
-    for (int64_t n = from; n < to; ++n) {
-        const double value = c.seedScore[n - lo];
-        bool peak = false;
-        if (value > design_.threshold) {  // the test matters for would-be seeds only
-            const auto first = static_cast<std::size_t>(std::max(lo, n - p) - lo);
-            const auto last = static_cast<std::size_t>(std::min(hi, n + p + 1) - lo);
-            peak = value >= kPeakShare * *std::max_element(c.seedScore.begin() + first,
-                                                           c.seedScore.begin() + last);
-        }
-        c.isPeak[n - from] = peak ? 1 : 0;
-    }
-    c.scoreOffset = from - lo;
-}
-
 void Repairer::scanBlock(int64_t from, int64_t to) {
     window_.setKnown(std::min(window_.end(), to + lookAhead_));
     const int count = static_cast<int>(channels_.size());
-    const bool link = design_.link && count == 2;
     for (int64_t n = from; n < to; ++n) {
-        bool seed[2] = {false, false};
-        bool left[2] = {false, false};
-        bool right[2] = {false, false};
+        unsigned char flags[2] = {0, 0};
+        detector_.flag(window_, n, from, flags);
         for (int ch = 0; ch < count; ++ch) {
-            const Channel& c = channels_[ch];
-            const bool missing = window_.missing(c.id)[index(n)] != 0;
-            const auto i = static_cast<std::size_t>(n - from + c.scoreOffset);
-            left[ch] = missing || c.forwardScore[i] > design_.extendThreshold;
-            right[ch] = missing || c.backwardScore[i] > design_.extendThreshold;
-            const bool standsOut = (left[ch] && right[ch]) || c.isPeak[n - from] != 0;
-            // A short pulse of low frequencies stands out less of the two-sided error (which
-            // weighs the highs) than of both one-sided ones.
-            const bool bothAbove =
-                std::min(c.forwardScore[i], c.backwardScore[i]) > design_.threshold;
-            seed[ch] = missing || (standsOut && c.seedScore[i] > design_.threshold) || bothAbove;
-        }
-        if (link) {
-            // Where one channel has a click, the other is marked where its own statistic
-            // passes the lower threshold.
-            const auto at = [&](int ch) {
-                const Channel& c = channels_[ch];
-                return c.seedScore[static_cast<std::size_t>(n - from + c.scoreOffset)];
-            };
-            const bool first = seed[1] && at(0) > design_.extendThreshold;
-            const bool second = seed[0] && at(1) > design_.extendThreshold;
-            seed[0] = seed[0] || first;
-            seed[1] = seed[1] || second;
-        }
-        for (int ch = 0; ch < count; ++ch) {
-            window_.flags(ch)[index(n)] =
-                static_cast<unsigned char>((seed[ch] ? kSeed : 0) | (left[ch] ? kGrowsLeft : 0) |
-                                           (right[ch] ? kGrowsRight : 0));
-            channels_[ch].finder.feed(n, seed[ch], left[ch], right[ch],
+            window_.flags(ch)[index(n)] = flags[ch];
+            channels_[ch].finder.feed(n, (flags[ch] & kSeed) != 0, (flags[ch] & kGrowsLeft) != 0,
+                                      (flags[ch] & kGrowsRight) != 0,
                                       [&](const Run& r) { repair(ch, r); });
         }
     }
@@ -352,7 +144,7 @@ bool Repairer::fill(Channel& c, int64_t start, int64_t end) {
     const int span = static_cast<int>(hi - lo);
     const int at = static_cast<int>(start - lo);
     const int length = static_cast<int>(end - start);
-    const double* a = model(c, (start + end) / 2 / design_.hop);
+    const double* a = detector_.model(c.id, (start + end) / 2 / design_.hop);
     if (!interpolator_.interpolate(signal, span, at, length, a)) return false;
     const int64_t mid = (start + end) / 2;
     const int64_t frameStart = std::max<int64_t>(0, mid - design_.frame / 2);
@@ -362,7 +154,8 @@ bool Repairer::fill(Channel& c, int64_t start, int64_t end) {
         fitter_.fit(window_.x(c.id) + index(frameStart), static_cast<int>(frameEnd - frameStart),
                     runModel_.data());
         // Other clicks in the frame (those still to be repaired) are left out of the fit.
-        cleaned = refitWithoutOutliers(c, frameStart, frameEnd, runModel_.data());
+        cleaned =
+            detector_.refitWithoutOutliers(window_, c.id, frameStart, frameEnd, runModel_.data());
         if (!interpolator_.interpolate(signal, span, at, length, runModel_.data())) return false;
     }
     // The fill model is fitted on the frame with those clicks left out too, unless the fill
@@ -370,7 +163,7 @@ bool Repairer::fill(Channel& c, int64_t start, int64_t end) {
     // edges of a square wave), leaving them out leaves little of the signal.
     const int frameCount = static_cast<int>(frameEnd - frameStart);
     if (cleaned) {
-        fillFitter_.fit(fitFrame_.data(), frameCount, fillModel_.data());
+        fillFitter_.fit(detector_.cleanedFrame(), frameCount, fillModel_.data());
         if (!refill(c, start, end)) return false;
         if (!overshoots(c, start, end, frameStart, frameEnd)) return true;
         if (!interpolator_.interpolate(signal, span, at, length, runModel_.data())) return false;
@@ -832,9 +625,10 @@ bool Repairer::fillCluster(Channel& c, int64_t start, int64_t end) {
     const int64_t frameEnd = std::min(window_.known(), frameStart + design_.frame);
     const int frameCount = static_cast<int>(frameEnd - frameStart);
     fitter_.fit(window_.x(c.id) + index(frameStart), frameCount, runModel_.data());
-    const bool cleaned = refitWithoutOutliers(c, frameStart, frameEnd, runModel_.data());
-    fillFitter_.fit(cleaned ? fitFrame_.data() : window_.x(c.id) + index(frameStart), frameCount,
-                    fillModel_.data());
+    const bool cleaned =
+        detector_.refitWithoutOutliers(window_, c.id, frameStart, frameEnd, runModel_.data());
+    fillFitter_.fit(cleaned ? detector_.cleanedFrame() : window_.x(c.id) + index(frameStart),
+                    frameCount, fillModel_.data());
     return fillInterpolator_.interpolateMasked(
         window_.x(c.id) + index(lo), static_cast<int>(hi - lo),
         unknown_.data() + (lo - (start - q)), fillModel_.data());

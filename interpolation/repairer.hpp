@@ -13,6 +13,7 @@
 #include "ar_model.hpp"
 #include "cross_predictor.hpp"
 #include "design.hpp"
+#include "detection.hpp"
 #include "ls_interpolator.hpp"
 #include "robust_scale.hpp"
 #include "run_finder.hpp"
@@ -44,14 +45,6 @@ class RunListener {
     virtual ~RunListener() = default;
     virtual void run(const RunReport& report) = 0;
 };
-
-// A sample whose two-sided statistic reaches this share of the largest within p samples is
-// a peak: a seed even where one of the one-sided errors does not stand out (a tick whose
-// tail the model predicts looking one way).
-inline constexpr double kPeakShare = 0.5;
-
-// The outliers of a frame are judged on the scale of every this many of its errors.
-inline constexpr int kScaleStride = 4;
 
 // Refits of a run's model around the run once it is filled, each followed by a new fill.
 inline constexpr int kRunRefits = 1;
@@ -109,10 +102,6 @@ inline constexpr double kBoundaryLevel = 4.0;
 // fill that towers over the programme around it has followed a wrong model.
 inline constexpr double kRangeHeadroom = 1.25;
 
-// The detection flags of a sample: a seed of a run, or one a run grows over to the left
-// (its forward error stands out) or to the right (its backward error does).
-inline constexpr unsigned char kSeed = 1, kGrowsLeft = 2, kGrowsRight = 4;
-
 class Repairer {
   public:
     // `channels` is 1 or 2; pushes hold at most `maxPush` frames.
@@ -145,28 +134,12 @@ class Repairer {
     struct Channel {
         explicit Channel(const Design& d) : finder(d.widen, d.tail, d.mergeGap, d.maxSpan) {}
         int id = 0;  // its channel in the window
-        // Detection statistics of the current block and p samples around it (the block
-        // starts at scoreOffset): two-sided, forward and backward; and which samples of
-        // the block are peaks of the two-sided one.
-        std::vector<double> seedScore, forwardScore, backwardScore;
-        std::vector<unsigned char> isPeak;
-        int64_t scoreOffset = 0;
-        std::vector<double> models;  // one per block, a ring
         RunFinder finder;
-        // The last scales of the detection statistics.
-        double twoSidedScale = 0.0, forwardScale = 0.0, backwardScale = 0.0;
         int64_t judgedTo = 0;  // end of the last run reported: runs never overlap
     };
 
     std::size_t index(int64_t position) const { return window_.index(position); }
-    double* model(Channel& c, int64_t block);
     void advance();
-    void detectBlock(int64_t from, int64_t to);
-    bool mayHoldClick(const Channel& c, int64_t from, int64_t to) const;
-    double sparseScale(const double* values, int count);
-    bool refitWithoutOutliers(Channel& c, int64_t frameStart, int64_t frameEnd, double* a);
-    void scoreChannel(Channel& c, int64_t from, int64_t to);
-    void updateScale(double& kept, const double* values, int count);
     void scanBlock(int64_t from, int64_t to);
     bool fill(Channel& c, int64_t start, int64_t end);
     bool refill(Channel& c, int64_t start, int64_t end);
@@ -199,6 +172,7 @@ class Repairer {
     // The held samples; their flags are how each sample stood out (kSeed, kGrowsLeft,
     // kGrowsRight): inside a cluster, where its clicks lie.
     SignalWindow window_;
+    Detector detector_;
     std::vector<Channel> channels_;
     ModelFitter fitter_;
     LsInterpolator interpolator_;
@@ -206,8 +180,7 @@ class Repairer {
     LsInterpolator fillInterpolator_;
     CrossPredictor cross_;
     std::vector<double> fillModel_;
-    std::vector<double> forward_, backward_, twoSided_, scratch_;
-    std::vector<double> fitFrame_, frameError_;  // the frame refitted without its clicks
+    std::vector<double> scratch_, frameError_;
     std::vector<double> runModel_;
     // A model of the programme on one side of a run; the input over a run with the
     // model's reach of programme on each side, its prediction errors, and how many of them
