@@ -50,9 +50,9 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
       modelSlots_((holdOf(design_) + lookAhead_ + 2 * design_.hop) / design_.hop + 4),
       window_(std::clamp(channels, 1, 2), capacityOf(design_, maxPush_)),
       detector_(design_, window_.channels(), modelSlots_),
+      filler_(design_),
       fitter_(design_.frame, design_.order),
       interpolator_(design_.maxLength, design_.order),
-      fillFitter_(design_.frame, design_.fillOrder, kFillTaper),
       fillInterpolator_(design_.maxLength, design_.fillOrder,
                         design_.maxSpan + 2 * design_.fillOrder),
       cross_(kCrossHalfWidth, design_.frame) {
@@ -63,12 +63,10 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
         c.id = static_cast<int>(ch);
     }
     scratch_.assign(std::max(d.frame, d.maxLength + 2 * d.fillOrder), 0.0);
-    runModel_.assign(d.order + 1, 0.0);
     sideModel_.assign(d.order + 1, 0.0);
     runInput_.assign(d.maxSpan + 2 * d.order, 0.0);
     runError_.assign(d.maxSpan, 0.0);
     splitCount_.assign(d.maxSpan + 1, 0);
-    fillModel_.assign(d.fillOrder + 1, 0.0);
     saved_.assign(d.maxSpan, 0.0);
     unknown_.assign(d.maxSpan + 2 * d.fillOrder, 0);
     filled_.assign(d.maxLength, 0.0);
@@ -130,73 +128,6 @@ void Repairer::scanBlock(int64_t from, int64_t to) {
                                       [&](const Run& r) { repair(ch, r); });
         }
     }
-}
-
-// Fills [start, end) of a channel by interpolation, then again with models fitted around
-// the run as it is now: the frame's model was fitted with the click left out, which leaves a
-// gap that blurs the model; the filled run does not. Returns false when a system is
-// ill-conditioned (the run may then hold a partial fill).
-bool Repairer::fill(Channel& c, int64_t start, int64_t end) {
-    const int p = design_.order;
-    const int64_t lo = std::max<int64_t>({0, window_.base(), start - p});
-    const int64_t hi = std::min<int64_t>(window_.end(), end + p);
-    double* signal = window_.x(c.id) + index(lo);
-    const int span = static_cast<int>(hi - lo);
-    const int at = static_cast<int>(start - lo);
-    const int length = static_cast<int>(end - start);
-    const double* a = detector_.model(c.id, (start + end) / 2 / design_.hop);
-    if (!interpolator_.interpolate(signal, span, at, length, a)) return false;
-    const int64_t mid = (start + end) / 2;
-    const int64_t frameStart = std::max<int64_t>(0, mid - design_.frame / 2);
-    const int64_t frameEnd = std::min(window_.known(), frameStart + design_.frame);
-    bool cleaned = false;
-    for (int pass = 0; pass < kRunRefits; ++pass) {
-        fitter_.fit(window_.x(c.id) + index(frameStart), static_cast<int>(frameEnd - frameStart),
-                    runModel_.data());
-        // Other clicks in the frame (those still to be repaired) are left out of the fit.
-        cleaned =
-            detector_.refitWithoutOutliers(window_, c.id, frameStart, frameEnd, runModel_.data());
-        if (!interpolator_.interpolate(signal, span, at, length, runModel_.data())) return false;
-    }
-    // The fill model is fitted on the frame with those clicks left out too, unless the fill
-    // it gives overshoots everything around it: where the frame is mostly "clicks" (the
-    // edges of a square wave), leaving them out leaves little of the signal.
-    const int frameCount = static_cast<int>(frameEnd - frameStart);
-    if (cleaned) {
-        fillFitter_.fit(detector_.cleanedFrame(), frameCount, fillModel_.data());
-        if (!refill(c, start, end)) return false;
-        if (!overshoots(c, start, end, frameStart, frameEnd)) return true;
-        if (!interpolator_.interpolate(signal, span, at, length, runModel_.data())) return false;
-    }
-    fillFitter_.fit(window_.x(c.id) + index(frameStart), frameCount, fillModel_.data());
-    return refill(c, start, end);
-}
-
-// Whether a filled run [start, end) reaches beyond the largest magnitude of the frame
-// [from, to) outside it.
-bool Repairer::overshoots(const Channel& c, int64_t start, int64_t end, int64_t from,
-                          int64_t to) const {
-    double around = 0.0, inside = 0.0;
-    for (int64_t n = from; n < to; ++n) {
-        const double v = std::fabs(window_.x(c.id)[index(n)]);
-        if (n >= start && n < end) {
-            inside = std::max(inside, v);
-        } else {
-            around = std::max(around, v);
-        }
-    }
-    return inside > around;
-}
-
-// Fills [start, end) again under the fill model as it is: a run grown by a few samples
-// leaves the model fitted around it as good as it was.
-bool Repairer::refill(Channel& c, int64_t start, int64_t end) {
-    const int q = design_.fillOrder;
-    const int64_t flo = std::max<int64_t>({0, window_.base(), start - q});
-    const int64_t fhi = std::min<int64_t>(window_.end(), end + q);
-    return fillInterpolator_.interpolate(window_.x(c.id) + index(flo), static_cast<int>(fhi - flo),
-                                         static_cast<int>(start - flo),
-                                         static_cast<int>(end - start), fillModel_.data());
 }
 
 // The typical size of a model's forward error over the hop before a run (its widening left
@@ -323,18 +254,18 @@ RunOutcome Repairer::judge(const Channel& c, int64_t origin, int64_t start, int6
         return RunOutcome::kOutOfRange;
     }
     const int q = design_.fillOrder;
-    const double scale = std::max(scaleBefore(c, start, fillModel_.data(), q),
-                                  scaleAfter(c, end, fillModel_.data(), q));
+    const double scale = std::max(scaleBefore(c, start, filler_.fillModel(), q),
+                                  scaleAfter(c, end, filler_.fillModel(), q));
     if (scale == 0.0) return RunOutcome::kUncertain;
     const int64_t flo = std::max<int64_t>({0, window_.base(), start - q});
     const int64_t fhi = std::min<int64_t>(window_.end(), end + q);
     const double expected =
         cluster ? fillInterpolator_.expectedErrorMasked(static_cast<int>(fhi - flo),
                                                         unknown_.data() + (flo - (start - q)),
-                                                        fillModel_.data())
-                : fillInterpolator_.expectedError(static_cast<int>(fhi - flo),
-                                                  static_cast<int>(start - flo),
-                                                  static_cast<int>(end - start), fillModel_.data());
+                                                        filler_.fillModel())
+                : fillInterpolator_.expectedError(
+                      static_cast<int>(fhi - flo), static_cast<int>(start - flo),
+                      static_cast<int>(end - start), filler_.fillModel());
     if (expected < 0.0) return RunOutcome::kIllConditioned;
     if (expected > kMostGain * static_cast<double>(filledCount)) return RunOutcome::kUncertain;
     return change > kSureness * expected * scale * scale ? RunOutcome::kRepaired
@@ -350,11 +281,11 @@ int64_t Repairer::tailEnd(const Channel& c, int64_t start, int64_t end) {
     const int q = design_.fillOrder;
     const int64_t limit = std::min<int64_t>(window_.known(), start + design_.maxLength);
     if (end >= limit) return end;
-    const double scale = scaleBefore(c, start, fillModel_.data(), q);
+    const double scale = scaleBefore(c, start, filler_.fillModel(), q);
     if (scale == 0.0) return end;
     const double level = design_.extendThreshold * scale;
     const int count = static_cast<int>(limit - end);
-    forwardError(window_.x(c.id) + index(end), count, fillModel_.data(), q, scratch_.data());
+    forwardError(window_.x(c.id) + index(end), count, filler_.fillModel(), q, scratch_.data());
     int last = -1;
     for (int i = 0; i < count; ++i) {
         if (std::fabs(scratch_[i]) > level) {
@@ -395,7 +326,7 @@ double Repairer::termEnergy(const Channel& c, int64_t start, int64_t end, const 
 // freed; the run's samples are restored to the input past the end found.
 int64_t Repairer::extentEnd(Channel& c, int64_t start, int64_t end) {
     const int p = design_.order;
-    const double* a = runModel_.data();
+    const double* a = filler_.runModel();
     const int64_t limit = std::min(
         {window_.known() - p, start + design_.maxLength, end + std::max<int64_t>(end - start, 1)});
     if (end >= limit) return end;
@@ -475,7 +406,7 @@ int64_t Repairer::ringEnd(const Channel& c, int64_t start, int64_t end) {
         energy += click(n) * click(n);
     }
     if (!(misfit <= kRingMisfit * energy)) return end;
-    const double scale = scaleBefore(c, start, runModel_.data(), design_.order);
+    const double scale = scaleBefore(c, start, filler_.runModel(), design_.order);
     if (scale == 0.0) return end;
     const double level = std::max(kRingLevel * scale, kRingShare * std::fabs(click(peak)));
     double previous = click(end - 1), before = click(end - 2);
@@ -497,8 +428,8 @@ int64_t Repairer::ringEnd(const Channel& c, int64_t start, int64_t end) {
 // (a weak tail the first fill had followed). Missing samples are always kept.
 void Repairer::trim(Channel& c, int64_t origin, int64_t& start, int64_t& end) {
     // At the start of a recording the error's scale is taken after the run instead.
-    double scale = scaleBefore(c, origin, runModel_.data(), design_.order);
-    if (scale == 0.0) scale = scaleAfter(c, end, runModel_.data(), design_.order);
+    double scale = scaleBefore(c, origin, filler_.runModel(), design_.order);
+    if (scale == 0.0) scale = scaleAfter(c, end, filler_.runModel(), design_.order);
     if (scale == 0.0) return;
     const double level = kTrimLevel * scale;
     auto clean = [&](int64_t n) {
@@ -509,7 +440,7 @@ void Repairer::trim(Channel& c, int64_t origin, int64_t& start, int64_t& end) {
     while (s + 1 < e && clean(s)) ++s;
     while (e - 1 > s && clean(e - 1)) --e;
     if (s == start && e == end) return;
-    const double* a = runModel_.data();
+    const double* a = filler_.runModel();
     const int p = design_.order;
     const double before = termEnergy(c, start, end, a, p);
     std::copy(window_.x(c.id) + index(start), window_.x(c.id) + index(end), filled_.data());
@@ -517,7 +448,7 @@ void Repairer::trim(Channel& c, int64_t origin, int64_t& start, int64_t& end) {
               window_.x(c.id) + index(start));
     std::copy(saved_.data() + (e - origin), saved_.data() + (end - origin),
               window_.x(c.id) + index(e));
-    bool kept = refill(c, s, e);
+    bool kept = filler_.refill(window_, c.id, s, e);
     const double given = static_cast<double>((s - start) + (end - e));
     kept = kept && termEnergy(c, start, end, a, p) - before <= kTrimCharge * scale * scale * given;
     if (!kept) {
@@ -613,27 +544,6 @@ int Repairer::maskOf(const Channel& c, int64_t start, int64_t end) {
     return count == span ? 0 : count;
 }
 
-// Fills the samples of a cluster [start, end) marked in unknown_ as one system under the
-// fill model, fitted as fill() fits it (the frame around the cluster with its outliers
-// interpolated away). Returns false when that system is ill-conditioned or too large.
-bool Repairer::fillCluster(Channel& c, int64_t start, int64_t end) {
-    const int q = design_.fillOrder;
-    const int64_t lo = std::max<int64_t>({0, window_.base(), start - q});
-    const int64_t hi = std::min<int64_t>(window_.end(), end + q);
-    const int64_t mid = (start + end) / 2;
-    const int64_t frameStart = std::max<int64_t>({0, window_.base(), mid - design_.frame / 2});
-    const int64_t frameEnd = std::min(window_.known(), frameStart + design_.frame);
-    const int frameCount = static_cast<int>(frameEnd - frameStart);
-    fitter_.fit(window_.x(c.id) + index(frameStart), frameCount, runModel_.data());
-    const bool cleaned =
-        detector_.refitWithoutOutliers(window_, c.id, frameStart, frameEnd, runModel_.data());
-    fillFitter_.fit(cleaned ? detector_.cleanedFrame() : window_.x(c.id) + index(frameStart),
-                    frameCount, fillModel_.data());
-    return fillInterpolator_.interpolateMasked(
-        window_.x(c.id) + index(lo), static_cast<int>(hi - lo),
-        unknown_.data() + (lo - (start - q)), fillModel_.data());
-}
-
 void Repairer::repair(int channel, const Run& found) {
     Channel& c = channels_[channel];
     // A run the last one has grown into starts where that one ends.
@@ -659,13 +569,14 @@ void Repairer::repair(int channel, const Run& found) {
     // The input as it was, as far as a run may grow.
     const int64_t reach = std::min<int64_t>(window_.end(), run.start + design_.maxLength);
     std::copy(x, x + (reach - run.start), saved_.data());
-    bool filled = fill(c, run.start, end);
+    bool filled = filler_.fill(window_, detector_, c.id, run.start, end);
     // Each look for where the damage ends may grow the run; it is then filled again, with
     // models fitted afresh or (after the energy test, whose models stay as good) as it is.
     const auto grow = [&](int64_t grown, bool refit) {
         if (grown <= end) return false;
         end = grown;
-        filled = refit ? fill(c, run.start, end) : refill(c, run.start, end);
+        filled = refit ? filler_.fill(window_, detector_, c.id, run.start, end)
+                       : filler_.refill(window_, c.id, run.start, end);
         return true;
     };
     for (int pass = 0; filled && pass < kTailPasses; ++pass) {
@@ -706,8 +617,9 @@ bool Repairer::repairCluster(Channel& c, RunReport& r) {
     double* x = window_.x(c.id) + index(start);
     std::copy(x, x + r.length, saved_.data());
     c.judgedTo = end;
-    r.outcome = fillCluster(c, start, end) ? judge(c, start, start, end, true)
-                                           : RunOutcome::kIllConditioned;
+    r.outcome = filler_.fillCluster(window_, detector_, c.id, start, end, unknown_.data())
+                    ? judge(c, start, start, end, true)
+                    : RunOutcome::kIllConditioned;
     if (r.outcome != RunOutcome::kRepaired) {
         std::copy(saved_.begin(), saved_.begin() + r.length, x);
         return false;

@@ -14,6 +14,7 @@
 #include "cross_predictor.hpp"
 #include "design.hpp"
 #include "detection.hpp"
+#include "fill.hpp"
 #include "ls_interpolator.hpp"
 #include "robust_scale.hpp"
 #include "run_finder.hpp"
@@ -45,12 +46,6 @@ class RunListener {
     virtual ~RunListener() = default;
     virtual void run(const RunReport& report) = 0;
 };
-
-// Refits of a run's model around the run once it is filled, each followed by a new fill.
-inline constexpr int kRunRefits = 1;
-// The fill model's window: cosine edges over this share of the frame, flat between them (the
-// many partials of music resolved more sharply than under a Hann window).
-inline constexpr double kFillTaper = 0.5;
 
 // Times a filled run is looked past for the rest of a decaying tail, each followed by a new
 // fill; and the longest dip below the threshold inside a tail, in model orders.
@@ -141,9 +136,6 @@ class Repairer {
     std::size_t index(int64_t position) const { return window_.index(position); }
     void advance();
     void scanBlock(int64_t from, int64_t to);
-    bool fill(Channel& c, int64_t start, int64_t end);
-    bool refill(Channel& c, int64_t start, int64_t end);
-    bool overshoots(const Channel& c, int64_t start, int64_t end, int64_t from, int64_t to) const;
     double scaleBefore(const Channel& c, int64_t start, const double* a, int order);
     double scaleAfter(const Channel& c, int64_t end, const double* a, int order);
     double levelOf(const Channel& c, int64_t from, int64_t to);
@@ -156,7 +148,6 @@ class Repairer {
     void trim(Channel& c, int64_t origin, int64_t& start, int64_t& end);
     int64_t crossEnd(int channel, int64_t start, int64_t end);
     int maskOf(const Channel& c, int64_t start, int64_t end);
-    bool fillCluster(Channel& c, int64_t start, int64_t end);
     void repair(int channel, const Run& run);
     bool repairCluster(Channel& c, RunReport& r);
     void report(const RunReport& r) {
@@ -173,15 +164,13 @@ class Repairer {
     // kGrowsRight): inside a cluster, where its clicks lie.
     SignalWindow window_;
     Detector detector_;
+    Filler filler_;
     std::vector<Channel> channels_;
     ModelFitter fitter_;
     LsInterpolator interpolator_;
-    ModelFitter fillFitter_;  // of the higher order that fills runs
     LsInterpolator fillInterpolator_;
     CrossPredictor cross_;
-    std::vector<double> fillModel_;
     std::vector<double> scratch_, frameError_;
-    std::vector<double> runModel_;
     // A model of the programme on one side of a run; the input over a run with the
     // model's reach of programme on each side, its prediction errors, and how many of them
     // stand out before each split of the run.
