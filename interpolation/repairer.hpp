@@ -14,6 +14,8 @@
 #include "cross_predictor.hpp"
 #include "design.hpp"
 #include "detection.hpp"
+#include "error_scale.hpp"
+#include "extent.hpp"
 #include "fill.hpp"
 #include "ls_interpolator.hpp"
 #include "robust_scale.hpp"
@@ -46,34 +48,6 @@ class RunListener {
     virtual ~RunListener() = default;
     virtual void run(const RunReport& report) = 0;
 };
-
-// Times a filled run is looked past for the rest of a decaying tail, each followed by a new
-// fill; and the longest dip below the threshold inside a tail, in model orders.
-inline constexpr int kTailPasses = 2;
-inline constexpr int kTailGap = 1;
-// What each sample a run grows by must take from the model's error energy, in units of
-// the error's variance before the run.
-inline constexpr double kExtentCharge = 16.0;
-
-// A click's ringing is followed past a run when at least this many samples of the run lie
-// from its peak on and a decaying two-pole resonance leaves at most this share of their
-// energy unexplained; for as long as its continuation stays above this many error scales
-// and this share of the click's peak.
-inline constexpr int kRingSamples = 6;
-inline constexpr double kRingMisfit = 0.1;
-inline constexpr double kRingLevel = 2.0;
-inline constexpr double kRingShare = 0.03;
-
-// A run's edge samples are given back the input while the fill leaves them within this many
-// error scales of it; and kept after all when that adds more than this many error variances
-// per sample to the model's error energy around the run (a clean sample adds about one).
-inline constexpr double kTrimLevel = 3.0;
-inline constexpr double kTrimCharge = 8.0;
-// The other channel of a pair shows where a click in one channel ends: the filter that
-// predicts this channel from it has this many taps on each side of the sample, and is used
-// only where its residual's scale is below this share of the signal's.
-inline constexpr int kCrossHalfWidth = 2;
-inline constexpr double kCrossShare = 0.1;
 
 // A fill is kept only where what it changes outweighs, by this factor, the error it is
 // expected to make (both as energies over the run). At 2 the two are even on average under
@@ -136,18 +110,9 @@ class Repairer {
     std::size_t index(int64_t position) const { return window_.index(position); }
     void advance();
     void scanBlock(int64_t from, int64_t to);
-    double scaleBefore(const Channel& c, int64_t start, const double* a, int order);
-    double scaleAfter(const Channel& c, int64_t end, const double* a, int order);
     double levelOf(const Channel& c, int64_t from, int64_t to);
     bool oneBoundary(const Channel& c, int64_t origin, int64_t start, int64_t end);
     RunOutcome judge(const Channel& c, int64_t origin, int64_t start, int64_t end, bool cluster);
-    int64_t tailEnd(const Channel& c, int64_t start, int64_t end);
-    double termEnergy(const Channel& c, int64_t start, int64_t end, const double* a, int p);
-    int64_t extentEnd(Channel& c, int64_t start, int64_t end);
-    int64_t ringEnd(const Channel& c, int64_t start, int64_t end);
-    void trim(Channel& c, int64_t origin, int64_t& start, int64_t& end);
-    int64_t crossEnd(int channel, int64_t start, int64_t end);
-    int maskOf(const Channel& c, int64_t start, int64_t end);
     void repair(int channel, const Run& run);
     bool repairCluster(Channel& c, RunReport& r);
     void report(const RunReport& r) {
@@ -165,21 +130,18 @@ class Repairer {
     SignalWindow window_;
     Detector detector_;
     Filler filler_;
+    ErrorScale scales_;
+    DamageExtent extent_;
     std::vector<Channel> channels_;
     ModelFitter fitter_;
-    LsInterpolator interpolator_;
     LsInterpolator fillInterpolator_;
-    CrossPredictor cross_;
-    std::vector<double> scratch_, frameError_;
+    std::vector<double> scratch_;
     // A model of the programme on one side of a run; the input over a run with the
     // model's reach of programme on each side, its prediction errors, and how many of them
     // stand out before each split of the run.
     std::vector<double> sideModel_, runInput_, runError_;
     std::vector<int> splitCount_;
-    // Which samples of a cluster's span (from the fill model's reach before it) are filled.
-    std::vector<unsigned char> unknown_;
-    std::vector<double> saved_;   // the input from a run's start, as far as it may grow
-    std::vector<double> filled_;  // a run's samples as filled, while longer runs are tried
+    std::vector<double> saved_;  // the input from a run's start, as far as it may grow
     RunListener* listener_ = nullptr;
 
     int64_t detected_ = 0;  // detection done before this
