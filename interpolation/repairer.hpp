@@ -17,23 +17,13 @@
 #include "error_scale.hpp"
 #include "extent.hpp"
 #include "fill.hpp"
+#include "judgement.hpp"
 #include "ls_interpolator.hpp"
 #include "robust_scale.hpp"
 #include "run_finder.hpp"
 #include "signal_window.hpp"
 
 namespace quillmere::interpolation {
-
-enum class RunOutcome {
-    kRepaired,
-    kTooLong,         // longer than the length limit: left as it is
-    kIllConditioned,  // the model ties the run too weakly to its context: left as it is
-    kUncertain,       // the fill is not expected to come closer to the original than the
-                      // input: left as it is
-    kOutOfRange,      // the fill goes past the programme around it: left as it is
-    kOnset,           // one change of the programme explains it (an attack, not a click):
-                      // left as it is
-};
 
 struct RunReport {
     int channel = 0;          // 0 or 1 within the repairer
@@ -48,28 +38,6 @@ class RunListener {
     virtual ~RunListener() = default;
     virtual void run(const RunReport& report) = 0;
 };
-
-// A fill is kept only where what it changes outweighs, by this factor, the error it is
-// expected to make (both as energies over the run). At 2 the two are even on average under
-// the model. On recorded music, speech and crackle the fill misses by far more than its
-// model's error variance says (the programme is neither stationary nor Gaussian around the
-// moments detection picks); measured against clean originals, fills kept at factors of 4 to
-// 16 made recordings worse, at 32 and more hardly any did.
-inline constexpr double kSureness = 32.0;
-// A fill whose expected error per sample filled exceeds this many error variances is tied to
-// its context too weakly to be trusted whatever it changes (a band-limited programme, whose
-// empty band no model pins down, fills a long run with a large, slow error).
-inline constexpr double kMostGain = 1e4;
-// A run can be a change of the programme only where its level (the median magnitude over a
-// hop on each side) differs by more than this factor across it.
-inline constexpr double kLevelStep = 2.0;
-// A run is one change of the programme when a split of it leaves no sample standing out
-// by more than this many error scales of the model of the side it lies on.
-inline constexpr double kBoundaryLevel = 4.0;
-// A fill may reach past the largest sample within half a frame of its run by this factor,
-// and no further than the input it replaces: the run may hold the waveform's crest, but a
-// fill that towers over the programme around it has followed a wrong model.
-inline constexpr double kRangeHeadroom = 1.25;
 
 class Repairer {
   public:
@@ -110,9 +78,6 @@ class Repairer {
     std::size_t index(int64_t position) const { return window_.index(position); }
     void advance();
     void scanBlock(int64_t from, int64_t to);
-    double levelOf(const Channel& c, int64_t from, int64_t to);
-    bool oneBoundary(const Channel& c, int64_t origin, int64_t start, int64_t end);
-    RunOutcome judge(const Channel& c, int64_t origin, int64_t start, int64_t end, bool cluster);
     void repair(int channel, const Run& run);
     bool repairCluster(Channel& c, RunReport& r);
     void report(const RunReport& r) {
@@ -130,17 +95,9 @@ class Repairer {
     SignalWindow window_;
     Detector detector_;
     Filler filler_;
-    ErrorScale scales_;
     DamageExtent extent_;
+    Judgement judgement_;
     std::vector<Channel> channels_;
-    ModelFitter fitter_;
-    LsInterpolator fillInterpolator_;
-    std::vector<double> scratch_;
-    // A model of the programme on one side of a run; the input over a run with the
-    // model's reach of programme on each side, its prediction errors, and how many of them
-    // stand out before each split of the run.
-    std::vector<double> sideModel_, runInput_, runError_;
-    std::vector<int> splitCount_;
     std::vector<double> saved_;  // the input from a run's start, as far as it may grow
     RunListener* listener_ = nullptr;
 
