@@ -53,13 +53,8 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
       filler_(design_),
       extent_(design_),
       judgement_(design_) {
-    const Design& d = design_;
-    channels_.assign(std::clamp(channels, 1, 2), Channel(d));
-    for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
-        Channel& c = channels_[ch];
-        c.id = static_cast<int>(ch);
-    }
-    saved_.assign(d.maxSpan, 0.0);
+    channels_.assign(static_cast<std::size_t>(window_.channels()), Channel(design_));
+    saved_.assign(design_.maxSpan, 0.0);
 }
 
 int Repairer::push(const double* const* in, int frames) {
@@ -126,7 +121,7 @@ void Repairer::repair(int channel, const Run& found) {
     run.start = std::max(run.start, c.judgedTo);
     if (run.start >= run.end) return;
     RunReport r{channel, run.start, run.end - run.start, 0.0, RunOutcome::kTooLong};
-    const int unknowns = run.tooLong ? 0 : extent_.maskOf(window_, c.id, run.start, run.end);
+    const int unknowns = run.tooLong ? 0 : extent_.maskOf(window_, channel, run.start, run.end);
     if (run.tooLong || (unknowns == 0 && r.length > design_.maxLength) ||
         unknowns > design_.maxLength) {
         c.judgedTo = run.end;
@@ -134,41 +129,42 @@ void Repairer::repair(int channel, const Run& found) {
         return;
     }
     // A cluster is filled as one system; where that fill is not kept, as one run if it can.
-    if (unknowns > 0 && (repairCluster(c, r) || r.length > design_.maxLength)) {
+    if (unknowns > 0 && (repairCluster(channel, r) || r.length > design_.maxLength)) {
         report(r);
         return;
     }
     r.peakChange = 0.0;
     int64_t end = run.end;
-    double* x = window_.x(c.id) + index(run.start);
+    double* x = window_.x(channel) + index(run.start);
     // The input as it was, as far as a run may grow.
     const int64_t reach = std::min<int64_t>(window_.end(), run.start + design_.maxLength);
     std::copy(x, x + (reach - run.start), saved_.data());
-    bool filled = filler_.fill(window_, detector_, c.id, run.start, end);
+    bool filled = filler_.fill(window_, detector_, channel, run.start, end);
     // Each look for where the damage ends may grow the run; it is then filled again, with
     // models fitted afresh or (after the energy test, whose models stay as good) as it is.
     const auto grow = [&](int64_t grown, bool refit) {
         if (grown <= end) return false;
         end = grown;
-        filled = refit ? filler_.fill(window_, detector_, c.id, run.start, end)
-                       : filler_.refill(window_, c.id, run.start, end);
+        filled = refit ? filler_.fill(window_, detector_, channel, run.start, end)
+                       : filler_.refill(window_, channel, run.start, end);
         return true;
     };
     for (int pass = 0; filled && pass < kTailPasses; ++pass) {
-        if (!grow(extent_.tailEnd(window_, filler_, c.id, run.start, end), true)) break;
+        if (!grow(extent_.tailEnd(window_, filler_, channel, run.start, end), true)) break;
     }
     if (filled) grow(extent_.crossEnd(window_, channel, run.start, end), true);
     if (filled)
-        grow(extent_.extentEnd(window_, filler_, c.id, run.start, end, saved_.data()), false);
-    if (filled) grow(extent_.ringEnd(window_, filler_, c.id, run.start, end, saved_.data()), true);
+        grow(extent_.extentEnd(window_, filler_, channel, run.start, end, saved_.data()), false);
+    if (filled)
+        grow(extent_.ringEnd(window_, filler_, channel, run.start, end, saved_.data()), true);
     int64_t start = run.start;
-    if (filled) extent_.trim(window_, filler_, c.id, run.start, start, end, saved_.data());
+    if (filled) extent_.trim(window_, filler_, channel, run.start, start, end, saved_.data());
     r.start = start;
     r.length = end - start;
     c.judgedTo = end;
     const int length = static_cast<int>(r.length);
     const int skip = static_cast<int>(start - run.start);
-    r.outcome = filled ? judgement_.judge(window_, filler_, c.id, run.start, start, end,
+    r.outcome = filled ? judgement_.judge(window_, filler_, channel, run.start, start, end,
                                           saved_.data(), nullptr)
                        : RunOutcome::kIllConditioned;
     if (r.outcome != RunOutcome::kRepaired) {
@@ -183,20 +179,17 @@ void Repairer::repair(int channel, const Run& found) {
     report(r);
 }
 
-}  // namespace quillmere::interpolation
-
-namespace quillmere::interpolation {
-
-// A cluster of clicks [r.start, r.start + r.length), its samples to fill marked in
-// the extent's mask: filled as one system and judged as a run is, never grown. Returns whether the
-// fill is kept; otherwise the input is back in place and r says why.
-bool Repairer::repairCluster(Channel& c, RunReport& r) {
+// A cluster of clicks [r.start, r.start + r.length), its samples to fill marked in the
+// extent's mask: filled as one system and judged as a run is, never grown. Returns whether
+// the fill is kept; otherwise the input is back in place and r says why.
+bool Repairer::repairCluster(int channel, RunReport& r) {
+    Channel& c = channels_[channel];
     const int64_t start = r.start, end = r.start + r.length;
-    double* x = window_.x(c.id) + index(start);
+    double* x = window_.x(channel) + index(start);
     std::copy(x, x + r.length, saved_.data());
     c.judgedTo = end;
-    r.outcome = filler_.fillCluster(window_, detector_, c.id, start, end, extent_.mask())
-                    ? judgement_.judge(window_, filler_, c.id, start, start, end, saved_.data(),
+    r.outcome = filler_.fillCluster(window_, detector_, channel, start, end, extent_.mask())
+                    ? judgement_.judge(window_, filler_, channel, start, start, end, saved_.data(),
                                        extent_.mask())
                     : RunOutcome::kIllConditioned;
     if (r.outcome != RunOutcome::kRepaired) {

@@ -5,6 +5,11 @@
 // outside a repaired run is the input's own value, bit for bit. All storage is made by the
 // constructor: pushing, pulling and finishing never allocate, so memory is bounded whatever
 // the length of the recording.
+//
+// The repairer sequences the steps, each of which decides one thing: the window holds the
+// samples (signal_window), detection flags the samples that stand out (detection), the run
+// finder joins them into runs (run_finder), each run is filled (fill), looked past for where
+// its damage ends and trimmed (extent), and its fill kept or not (judgement).
 #pragma once
 
 #include <cstdint>
@@ -70,7 +75,6 @@ class Repairer {
   private:
     struct Channel {
         explicit Channel(const Design& d) : finder(d.widen, d.tail, d.mergeGap, d.maxSpan) {}
-        int id = 0;  // its channel in the window
         RunFinder finder;
         int64_t judgedTo = 0;  // end of the last run reported: runs never overlap
     };
@@ -79,7 +83,7 @@ class Repairer {
     void advance();
     void scanBlock(int64_t from, int64_t to);
     void repair(int channel, const Run& run);
-    bool repairCluster(Channel& c, RunReport& r);
+    bool repairCluster(int channel, RunReport& r);
     void report(const RunReport& r) {
         if (listener_ != nullptr) listener_->run(r);
     }
