@@ -3,12 +3,13 @@
 // A failure names the case ("44100/crackle/link") whose output samples or run reports
 // changed.
 //
-// The table holds for glibc (x86-64 and aarch64 Linux). The programmes are made without libm,
-// so the input is the same everywhere; the repairer's only libm functions are std::sqrt,
-// correctly rounded on every target, and std::cos of its analysis windows, whose results the
-// hashes record for glibc's libm. Another C library (mingw-w64's on Windows) may differ in
-// the last bit of a cosine, and every model fitted after it with it: the cases are skipped
-// there.
+// The table holds for glibc (x86-64 and aarch64 Linux; aarch64 was checked under qemu-user).
+// The programmes are made without libm, so the input is the same everywhere. Of the repairer's
+// libm functions std::sqrt and std::lround are exact on every target; std::cos, of its
+// analysis windows, is not, and the hashes record glibc's. mingw-w64's cosine
+// differs from glibc's in the last bit for some window arguments (cos(pi/2) among them), and
+// every model fitted with such a window after it: under wine 21 of the 192 cases hashed
+// otherwise. The cases are skipped there, as on any C library but glibc.
 //
 // Regenerate the table only when a change of the repair's output is intended, and say so in
 // the commit:
