@@ -3,6 +3,8 @@
 // samples.
 #pragma once
 
+#include <algorithm>
+
 namespace quillmere::interpolation {
 
 inline constexpr double kDefaultThreshold = 10.0;
@@ -25,6 +27,10 @@ inline constexpr double kExtendRatio = 0.5;
 // Below this the error scale is taken as this: errors smaller than threshold x this are
 // never clicks (about the level of 24-bit quantisation).
 inline constexpr double kScaleFloor = 1e-7;
+
+inline double floored(double scale) {
+    return std::max(scale, kScaleFloor);
+}
 
 struct Settings {
     // A sample is a click where its prediction error stands this many robust standard

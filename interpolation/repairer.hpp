@@ -5,6 +5,11 @@
 // outside a repaired run is the input's own value, bit for bit. All storage is made by the
 // constructor: pushing, pulling and finishing never allocate, so memory is bounded whatever
 // the length of the recording.
+//
+// The repairer sequences the steps, each of which decides one thing: the window holds the
+// samples (signal_window), detection flags the samples that stand out (detection), the run
+// finder joins them into runs (run_finder), each run is filled (fill), looked past for where
+// its damage ends and trimmed (extent), and its fill kept or not (judgement).
 #pragma once
 
 #include <cstdint>
@@ -13,22 +18,17 @@
 #include "ar_model.hpp"
 #include "cross_predictor.hpp"
 #include "design.hpp"
+#include "detection.hpp"
+#include "error_scale.hpp"
+#include "extent.hpp"
+#include "fill.hpp"
+#include "judgement.hpp"
 #include "ls_interpolator.hpp"
 #include "robust_scale.hpp"
 #include "run_finder.hpp"
+#include "signal_window.hpp"
 
 namespace quillmere::interpolation {
-
-enum class RunOutcome {
-    kRepaired,
-    kTooLong,         // longer than the length limit: left as it is
-    kIllConditioned,  // the model ties the run too weakly to its context: left as it is
-    kUncertain,       // the fill is not expected to come closer to the original than the
-                      // input: left as it is
-    kOutOfRange,      // the fill goes past the programme around it: left as it is
-    kOnset,           // one change of the programme explains it (an attack, not a click):
-                      // left as it is
-};
 
 struct RunReport {
     int channel = 0;          // 0 or 1 within the repairer
@@ -43,78 +43,6 @@ class RunListener {
     virtual ~RunListener() = default;
     virtual void run(const RunReport& report) = 0;
 };
-
-// Samples that are not finite, or beyond this magnitude, are treated as missing: always
-// part of a run, and written as 0 when their run is left alone.
-inline constexpr double kLargestSample = 1e150;
-
-// A sample whose two-sided statistic reaches this share of the largest within p samples is
-// a peak: a seed even where one of the one-sided errors does not stand out (a tick whose
-// tail the model predicts looking one way).
-inline constexpr double kPeakShare = 0.5;
-
-// The outliers of a frame are judged on the scale of every this many of its errors.
-inline constexpr int kScaleStride = 4;
-
-// Refits of a run's model around the run once it is filled, each followed by a new fill.
-inline constexpr int kRunRefits = 1;
-// The fill model's window: cosine edges over this share of the frame, flat between them (the
-// many partials of music resolved more sharply than under a Hann window).
-inline constexpr double kFillTaper = 0.5;
-
-// Times a filled run is looked past for the rest of a decaying tail, each followed by a new
-// fill; and the longest dip below the threshold inside a tail, in model orders.
-inline constexpr int kTailPasses = 2;
-inline constexpr int kTailGap = 1;
-// What each sample a run grows by must take from the model's error energy, in units of
-// the error's variance before the run.
-inline constexpr double kExtentCharge = 16.0;
-
-// A click's ringing is followed past a run when at least this many samples of the run lie
-// from its peak on and a decaying two-pole resonance leaves at most this share of their
-// energy unexplained; for as long as its continuation stays above this many error scales
-// and this share of the click's peak.
-inline constexpr int kRingSamples = 6;
-inline constexpr double kRingMisfit = 0.1;
-inline constexpr double kRingLevel = 2.0;
-inline constexpr double kRingShare = 0.03;
-
-// A run's edge samples are given back the input while the fill leaves them within this many
-// error scales of it; and kept after all when that adds more than this many error variances
-// per sample to the model's error energy around the run (a clean sample adds about one).
-inline constexpr double kTrimLevel = 3.0;
-inline constexpr double kTrimCharge = 8.0;
-// The other channel of a pair shows where a click in one channel ends: the filter that
-// predicts this channel from it has this many taps on each side of the sample, and is used
-// only where its residual's scale is below this share of the signal's.
-inline constexpr int kCrossHalfWidth = 2;
-inline constexpr double kCrossShare = 0.1;
-
-// A fill is kept only where what it changes outweighs, by this factor, the error it is
-// expected to make (both as energies over the run). At 2 the two are even on average under
-// the model. On recorded music, speech and crackle the fill misses by far more than its
-// model's error variance says (the programme is neither stationary nor Gaussian around the
-// moments detection picks); measured against clean originals, fills kept at factors of 4 to
-// 16 made recordings worse, at 32 and more hardly any did.
-inline constexpr double kSureness = 32.0;
-// A fill whose expected error per sample filled exceeds this many error variances is tied to
-// its context too weakly to be trusted whatever it changes (a band-limited programme, whose
-// empty band no model pins down, fills a long run with a large, slow error).
-inline constexpr double kMostGain = 1e4;
-// A run can be a change of the programme only where its level (the median magnitude over a
-// hop on each side) differs by more than this factor across it.
-inline constexpr double kLevelStep = 2.0;
-// A run is one change of the programme when a split of it leaves no sample standing out
-// by more than this many error scales of the model of the side it lies on.
-inline constexpr double kBoundaryLevel = 4.0;
-// A fill may reach past the largest sample within half a frame of its run by this factor,
-// and no further than the input it replaces: the run may hold the waveform's crest, but a
-// fill that towers over the programme around it has followed a wrong model.
-inline constexpr double kRangeHeadroom = 1.25;
-
-// The detection flags of a sample: a seed of a run, or one a run grows over to the left
-// (its forward error stands out) or to the right (its backward error does).
-inline constexpr unsigned char kSeed = 1, kGrowsLeft = 2, kGrowsRight = 4;
 
 class Repairer {
   public:
@@ -139,61 +67,23 @@ class Repairer {
 
     // The most frames it holds: between a push and the pulls after it, no more than this
     // lie between the last frame pulled and the last pushed.
-    int64_t capacity() const { return static_cast<int64_t>(capacity_); }
+    int64_t capacity() const { return static_cast<int64_t>(window_.capacity()); }
 
-    int64_t framesPushed() const { return end_; }
-    int64_t framesPulled() const { return pulled_; }
+    int64_t framesPushed() const { return window_.end(); }
+    int64_t framesPulled() const { return window_.pulled(); }
 
   private:
     struct Channel {
         explicit Channel(const Design& d) : finder(d.widen, d.tail, d.mergeGap, d.maxSpan) {}
-        std::vector<double> x;  // the signal, repaired in place; missing samples hold 0
-        std::vector<unsigned char> missing;
-        // How each sample stood out (kSeed, kGrowsLeft, kGrowsRight): inside a cluster,
-        // where its clicks lie.
-        std::vector<unsigned char> suspect;
-        // Detection statistics of the current block and p samples around it (the block
-        // starts at scoreOffset): two-sided, forward and backward; and which samples of
-        // the block are peaks of the two-sided one.
-        std::vector<double> seedScore, forwardScore, backwardScore;
-        std::vector<unsigned char> isPeak;
-        int64_t scoreOffset = 0;
-        std::vector<double> models;  // one per block, a ring
         RunFinder finder;
-        // The last scales of the detection statistics.
-        double twoSidedScale = 0.0, forwardScale = 0.0, backwardScale = 0.0;
         int64_t judgedTo = 0;  // end of the last run reported: runs never overlap
     };
 
-    std::size_t index(int64_t position) const { return static_cast<std::size_t>(position - base_); }
-    double* model(Channel& c, int64_t block);
-    void compact(int frames);
+    std::size_t index(int64_t position) const { return window_.index(position); }
     void advance();
-    void detectBlock(int64_t from, int64_t to);
-    bool mayHoldClick(const Channel& c, int64_t from, int64_t to) const;
-    double sparseScale(const double* values, int count);
-    bool refitWithoutOutliers(Channel& c, int64_t frameStart, int64_t frameEnd, double* a);
-    void scoreChannel(Channel& c, int64_t from, int64_t to);
-    void updateScale(double& kept, const double* values, int count);
     void scanBlock(int64_t from, int64_t to);
-    bool fill(Channel& c, int64_t start, int64_t end);
-    bool refill(Channel& c, int64_t start, int64_t end);
-    bool overshoots(const Channel& c, int64_t start, int64_t end, int64_t from, int64_t to) const;
-    double scaleBefore(const Channel& c, int64_t start, const double* a, int order);
-    double scaleAfter(const Channel& c, int64_t end, const double* a, int order);
-    double levelOf(const Channel& c, int64_t from, int64_t to);
-    bool oneBoundary(const Channel& c, int64_t origin, int64_t start, int64_t end);
-    RunOutcome judge(const Channel& c, int64_t origin, int64_t start, int64_t end, bool cluster);
-    int64_t tailEnd(const Channel& c, int64_t start, int64_t end);
-    double termEnergy(const Channel& c, int64_t start, int64_t end, const double* a, int p);
-    int64_t extentEnd(Channel& c, int64_t start, int64_t end);
-    int64_t ringEnd(const Channel& c, int64_t start, int64_t end);
-    void trim(Channel& c, int64_t origin, int64_t& start, int64_t& end);
-    int64_t crossEnd(int channel, int64_t start, int64_t end);
-    int maskOf(const Channel& c, int64_t start, int64_t end);
-    bool fillCluster(Channel& c, int64_t start, int64_t end);
     void repair(int channel, const Run& run);
-    bool repairCluster(Channel& c, RunReport& r);
+    bool repairCluster(int channel, RunReport& r);
     void report(const RunReport& r) {
         if (listener_ != nullptr) listener_->run(r);
     }
@@ -204,34 +94,18 @@ class Repairer {
     int lookBack_;     // samples before a block its detection needs
     int contextBack_;  // samples before a run its repair needs
     int modelSlots_;   // blocks whose models are kept
-    std::size_t capacity_;
+    // The held samples; their flags are how each sample stood out (kSeed, kGrowsLeft,
+    // kGrowsRight): inside a cluster, where its clicks lie.
+    SignalWindow window_;
+    Detector detector_;
+    Filler filler_;
+    DamageExtent extent_;
+    Judgement judgement_;
     std::vector<Channel> channels_;
-    ModelFitter fitter_;
-    LsInterpolator interpolator_;
-    ModelFitter fillFitter_;  // of the higher order that fills runs
-    LsInterpolator fillInterpolator_;
-    CrossPredictor cross_;
-    std::vector<double> fillModel_;
-    std::vector<double> forward_, backward_, twoSided_, scratch_;
-    std::vector<double> fitFrame_, frameError_;  // the frame refitted without its clicks
-    std::vector<double> runModel_;
-    // A model of the programme on one side of a run; the input over a run with the
-    // model's reach of programme on each side, its prediction errors, and how many of them
-    // stand out before each split of the run.
-    std::vector<double> sideModel_, runInput_, runError_;
-    std::vector<int> splitCount_;
-    // Which samples of a cluster's span (from the fill model's reach before it) are filled.
-    std::vector<unsigned char> unknown_;
-    std::vector<double> saved_;   // the input from a run's start, as far as it may grow
-    std::vector<double> filled_;  // a run's samples as filled, while longer runs are tried
+    std::vector<double> saved_;  // the input from a run's start, as far as it may grow
     RunListener* listener_ = nullptr;
 
-    int64_t base_ = 0;      // position of x[0]
-    int64_t end_ = 0;       // frames pushed
     int64_t detected_ = 0;  // detection done before this
-    int64_t released_ = 0;  // final before this
-    int64_t pulled_ = 0;    // handed out before this
-    int64_t known_ = 0;     // what the runs finished now may look at, whatever the pushes
     bool ended_ = false;
 };
 
