@@ -219,7 +219,9 @@ TEST_P(PipelineBound, HoldsForEveryChannelCount) {
     EXPECT_GE(shape.stretch, block);
     const int64_t held = static_cast<int64_t>(shape.slots) * shape.stretch * channels;
     EXPECT_LE(held, std::max<int64_t>(render::kPipelineSamples, int64_t{block} * channels));
-    if (shape.threads > 1) EXPECT_EQ(shape.threads, std::min(threads, 4));
+    if (shape.threads > 1) {
+        EXPECT_EQ(shape.threads, std::min(threads, 4));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Render, PipelineBound,
