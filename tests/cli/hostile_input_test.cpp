@@ -22,11 +22,6 @@ void put32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
-void put16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<unsigned char>(v));
-    b.push_back(static_cast<unsigned char>(v >> 8));
-}
-
 Bytes chunk(const std::string& id, const Bytes& data) {
     Bytes b(id.begin(), id.end());
     put32(b, static_cast<uint32_t>(data.size()));
@@ -202,7 +197,7 @@ Bytes cutInsideTrailingList() {
     file.insert(file.end(), list.begin(), list.end());
     const uint32_t riff = static_cast<uint32_t>(file.size() - 8);
     for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<unsigned char>(riff >> (8 * i));
-    file.resize(file.size() - 20);
+    file.erase(file.end() - 20, file.end());  // cut inside the LIST
     return file;
 }
 
