@@ -270,12 +270,8 @@ double parseUnitTime(std::string_view spelling, const std::string& text) {
     return (hours * 60.0 + minutes) * 60.0 + seconds;
 }
 
-}  // namespace
-
-double parseTime(std::string_view spelling, const std::string& text) {
-    if (!text.empty() && text.find_first_of("hms") != std::string::npos) {
-        return parseUnitTime(spelling, text);
-    }
+// "SS.sss", "M:SS.sss" or "H:MM:SS.sss".
+double parseClockTime(std::string_view spelling, const std::string& text) {
     // Up to two "N:" groups before the seconds; each must be a plain whole number.
     double total = 0.0;
     std::size_t begin = 0;
@@ -297,7 +293,15 @@ double parseTime(std::string_view spelling, const std::string& text) {
     if (groups > 0 && seconds >= 60.0) {
         throw UsageError(named(spelling) + ": '" + text + "' has 60 seconds or more after ':'");
     }
-    const double time = total * 60.0 + seconds;
+    return total * 60.0 + seconds;
+}
+
+}  // namespace
+
+double parseTime(std::string_view spelling, const std::string& text) {
+    const double time = !text.empty() && text.find_first_of("hms") != std::string::npos
+                            ? parseUnitTime(spelling, text)
+                            : parseClockTime(spelling, text);
     // Beyond it (or at infinity, where the groups overflow) a time in frames would overflow.
     if (!(time <= kMaxTimeSeconds)) {
         throw UsageError(named(spelling) + ": '" + text + "' is longer than " +

@@ -385,6 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"--start", std::string(308, '9') + ":" + std::string(308, '9') + ":00"},
                   "--start: '" + std::string(308, '9') + ":" + std::string(308, '9') +
                       ":00' is longer than 1000000000 seconds"},
+        // With units too, up to infinity.
+        BadOption{{"--start", "16666667m"},
+                  "--start: '16666667m' is longer than 1000000000 seconds"},
+        BadOption{{"--start", std::string(300, '4') + "h0m"},
+                  "--start: '" + std::string(300, '4') + "h0m' is longer than 1000000000 seconds"},
         BadOption{{"--duration", "0:00.000"}, "--duration: must be above 0"},
         BadOption{{"--report-floor", "-200.5"},
                   "--report-floor: -200.5 is out of range -200 ... 0"},
