@@ -32,7 +32,6 @@ InterpolateEffect::InterpolateEffect() {
     link_.store(c.link);
     listen_.store(c.listen);
     bypass_.store(c.bypass);
-    for (auto& s : scratch_) s.assign(kMaxBlock, 0.0);
 }
 
 InterpolateEffect::~InterpolateEffect() {
@@ -159,7 +158,7 @@ double InterpolateEffect::mix(const StreamingRepair& s, int channel, int i, doub
 template <typename T>
 void InterpolateEffect::chunk(const T* const* in, T* const* out, int offset, int frames) noexcept {
     const int channels = current_->channels();
-    const double* block[2] = {scratch_[0].data(), scratch_[1].data()};
+    const double* block[2] = {scratch_[0], scratch_[1]};
     for (int ch = 0; ch < channels; ++ch) {
         for (int i = 0; i < frames; ++i) scratch_[ch][i] = static_cast<double>(in[ch][offset + i]);
     }

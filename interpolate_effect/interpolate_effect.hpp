@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
 #include "controls.hpp"
 #include "streaming_repair.hpp"
@@ -77,7 +76,7 @@ class InterpolateEffect {
 
     // The listen and bypass mixes, 0 ... 1, moving a fade's step per frame.
     double listenGain_ = 0.0, bypassGain_ = 0.0;
-    std::vector<double> scratch_[2];
+    double scratch_[2][kMaxBlock] = {};  // the block at double precision
 };
 
 }  // namespace quillmere::interpolate
