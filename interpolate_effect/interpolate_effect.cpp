@@ -84,11 +84,15 @@ bool InterpolateEffect::prepare(double sampleRate, int channels) noexcept {
     return current_ != nullptr;
 }
 
+void InterpolateEffect::setSwitches(bool listen, bool bypass) noexcept {
+    listen_.store(listen);
+    bypass_.store(bypass);
+}
+
 bool InterpolateEffect::setControls(const Controls& controls) noexcept {
     const Controls c = clamped(controls);
     const Controls was = this->controls();
-    listen_.store(c.listen);
-    bypass_.store(c.bypass);
+    setSwitches(c.listen, c.bypass);
     if (c.threshold == was.threshold && c.maxLengthMs == was.maxLengthMs && c.link == was.link) {
         return true;
     }

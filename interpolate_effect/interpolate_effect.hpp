@@ -37,6 +37,8 @@ class InterpolateEffect {
     // for the next block routine to take over. False when there was no memory for it.
     bool setControls(const Controls& controls) noexcept;
     Controls controls() const noexcept;
+    // [any thread, the audio thread too] Listen and bypass alone: nothing is built.
+    void setSwitches(bool listen, bool bypass) noexcept;
 
     // The latency of the stream most recently made, in frames (0 before any).
     int latency() const noexcept { return latency_.load(std::memory_order_acquire); }
