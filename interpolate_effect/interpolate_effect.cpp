@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace quillmere::interpolate {
@@ -15,6 +16,20 @@ double toward(double gain, double target, double step) {
 // The input as the repair takes it: what it treats as missing counts as 0.
 double usable(double x) {
     return std::fabs(x) <= interpolation::kLargestSample ? x : 0.0;
+}
+
+// A sample at the host's precision: what lies beyond a float's range (what is removed from a
+// full-scale float can reach twice it) is written as the largest float of its sign.
+template <typename T>
+T toSample(double y) {
+    if constexpr (sizeof(T) < sizeof(double)) {
+        constexpr double kLargest = std::numeric_limits<T>::max();
+        if (y > kLargest && y != std::numeric_limits<double>::infinity())
+            return static_cast<T>(kLargest);
+        if (y < -kLargest && y != -std::numeric_limits<double>::infinity())
+            return static_cast<T>(-kLargest);
+    }
+    return static_cast<T>(y);
 }
 
 double blend(double a, double b, double g) {
@@ -70,9 +85,10 @@ void InterpolateEffect::collect() noexcept {
 }
 
 bool InterpolateEffect::prepare(double sampleRate, int channels) noexcept {
-    sampleRate_ = sampleRate;
+    // The rates the repairer takes (it processes others as the nearest of them).
+    sampleRate_ = std::isfinite(sampleRate) ? std::clamp(sampleRate, 1000.0, 2e6) : 44100.0;
     channels_ = std::clamp(channels, 1, 2);
-    fadeFrames_ = std::max(1, static_cast<int>(std::lround(kFadeSeconds * sampleRate)));
+    fadeFrames_ = std::max(1, static_cast<int>(std::lround(kFadeSeconds * sampleRate_)));
     collect();
     delete offered_.exchange(nullptr);
     delete next_;
@@ -188,7 +204,7 @@ void InterpolateEffect::chunk(const T* const* in, T* const* out, int offset, int
             if (switchGain > 0.0) {
                 y = blend(y, mix(*next_, ch, i, listenGain_, bypassGain_), switchGain);
             }
-            out[ch][offset + i] = static_cast<T>(y);
+            out[ch][offset + i] = toSample<T>(y);
         }
     }
     if (next_ != nullptr) {
