@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interpolate_effect.hpp"
@@ -213,6 +214,42 @@ TEST(InterpolateHost, ItsChunkCarriesTheSettingsToAnotherInstance) {
     PluginInstance fresh;
     fresh.dispatch(effSetChunk, 0, 20, other.data());
     EXPECT_EQ(text(fresh, effGetParamDisplay, 0), "10.0");
+}
+
+// Parameters set from another thread while blocks are processed: each change builds a new
+// repair there and hands it over without a lock; the output stays finite and within the
+// input's reach (what is removed is at most twice the input's peak). ThreadSanitizer runs this
+// too.
+TEST(InterpolateHost, TakesParametersFromAnotherThreadWhileProcessing) {
+    PluginInstance plugin;
+    AEffect* e = plugin.effect();
+    plugin.dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    plugin.dispatch(effMainsChanged, 0, 1);
+    std::atomic<bool> done{false};
+    std::thread controls([&] {
+        for (int i = 0; !done.load(); ++i) {
+            e->setParameter(e, 0, (i % 2 == 0) ? 0.2f : 0.4f);
+            e->setParameter(e, 1, (i % 3 == 0) ? 0.9f : 0.5f);
+            e->setParameter(e, 3, (i % 5 == 0) ? 1.0f : 0.0f);
+            std::this_thread::yield();
+        }
+    });
+    constexpr int kFrames = 256;
+    std::vector<float> l(kFrames), r(kFrames);
+    int outside = 0;
+    int64_t at = 0;
+    for (int block = 0; block < 600; ++block) {
+        for (int i = 0; i < kFrames; ++i, ++at) {
+            l[i] = static_cast<float>(0.4 * std::sin(0.02 * at) + (at % 1500 == 0 ? 0.5 : 0.0));
+            r[i] = l[i];
+        }
+        float* io[2] = {l.data(), r.data()};
+        e->processReplacing(e, io, io, kFrames);
+        for (int i = 0; i < kFrames; ++i) outside += !(std::fabs(l[i]) <= 1.8f);
+    }
+    done.store(true);
+    controls.join();
+    EXPECT_EQ(outside, 0);
 }
 
 }  // namespace
