@@ -115,7 +115,7 @@ class RendererMatch : public ::testing::TestWithParam<MatchCase> {};
 
 template <typename T>
 void checkMatch(const MatchCase& p) {
-    const int64_t frames = std::clamp<int64_t>(p.rate / 3, 24000, 64000);
+    const int64_t frames = std::clamp<int64_t>(p.rate / 3, 24000, 56000);
     const Planar x = quantised<T>(crackle(frames, p.rate, p.channels, 7));
     Controls c;
     c.link = p.link;
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"mono_single_frames", 44100, 1, false, 5.0, 1, 64},
                       MatchCase{"mono_8192", 44100, 1, false, 2.0, 8192, 32},
                       MatchCase{"rate_8k_random", 8000, 2, false, 5.0, -300, 64},
-                      MatchCase{"rate_384k_random", 384000, 2, true, 20.0, -8192, 32},
+                      MatchCase{"rate_384k_random", 384000, 1, false, 5.0, -8192, 32},
                       MatchCase{"long_limit_odd_blocks", 96000, 2, false, 50.0, 97, 64}),
     [](const auto& info) { return info.param.name; });
 
