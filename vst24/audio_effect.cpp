@@ -287,4 +287,9 @@ int32_t AudioEffectX::canDo(const char*) noexcept {
     return kCanDoUndecided;
 }
 
+bool AudioEffectX::ioChanged() noexcept {
+    if (audioMaster == nullptr) return false;
+    return audioMaster(&cEffect, audioMasterIOChanged, 0, 0, nullptr, 0.0f) != 0;
+}
+
 }  // namespace vst24

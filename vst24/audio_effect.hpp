@@ -43,6 +43,10 @@ class AudioEffect {
     void canProcessReplacing(bool state) noexcept { setFlag(effFlagsCanReplacing, state); }
     void canDoubleReplacing(bool state) noexcept { setFlag(effFlagsCanDoubleReplacing, state); }
     void programsAreChunks(bool state) noexcept { setFlag(effFlagsProgramChunks, state); }
+    // [main thread] The latency the record reports; tell the host with ioChanged() when it
+    // changes after the host has read it.
+    void setInitialDelay(int32_t delay) noexcept { cEffect.initialDelay = delay; }
+    int32_t getInitialDelay() const noexcept { return cEffect.initialDelay; }
 
     // The display text of a value for a buffer of maxLen + 1 bytes: at most maxLen
     // characters, digits cut and never rounded, NUL bytes through position maxLen. The sign,
@@ -115,6 +119,10 @@ class AudioEffectX : public AudioEffect {
     virtual int32_t getPlugCategory() noexcept;
     // [any thread] kCanDoYes, kCanDoNo or kCanDoUndecided for a capability text.
     virtual int32_t canDo(const char* text) noexcept;
+
+    // [main thread] Tells the host that the record's inputs, outputs or initial delay
+    // changed; true when it says it took them over.
+    bool ioChanged() noexcept;
 };
 
 }  // namespace vst24

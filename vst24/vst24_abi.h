@@ -153,7 +153,10 @@ enum {
 };
 
 /* Opcodes the effect sends through the host callback. */
-enum { audioMasterVersion = 1 };
+enum {
+    audioMasterVersion = 1,
+    audioMasterIOChanged = 13 /* the record's numInputs, numOutputs or initialDelay changed */
+};
 
 /* Bits of AEffect::flags. */
 enum {

@@ -73,6 +73,7 @@ const AbiNumber kAbiNumbers[] = {
     QUILLMERE_PIN(effSetProcessPrecision, 77),
 
     QUILLMERE_PIN(audioMasterVersion, 1),
+    QUILLMERE_PIN(audioMasterIOChanged, 13),
 
     QUILLMERE_PIN(effFlagsHasEditor, 0x1),
     QUILLMERE_PIN(effFlagsCanReplacing, 0x10),

@@ -1,0 +1,66 @@
+// The worst block of Quillmere Interpolate, the real-time effect: the quality bench's music
+// under dense crackle (200 micro-clicks a second, fixed seed), stereo, through the effect's
+// 32-bit block routine in host blocks of 512 frames, at 44.1, 48 and 96 kHz on one core. The
+// figure that matters to a host is the slowest block against the block's duration: a block
+// that takes longer than it lasts is a dropout, whatever the average.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "damaged_material.hpp"
+#include "interpolate_effect.hpp"
+#include "recorded_damage.hpp"
+
+namespace {
+
+using namespace quillmere;
+
+constexpr int kBlock = 512;
+
+void BM_InterpolateEffectWorstBlock(benchmark::State& state) {
+    const int rate = static_cast<int>(state.range(0));
+    quality::Material m = quality::makeMaterial({quality::Programme::kMusic, rate, 6.0, 1});
+    quality::damage(m, quality::Damage::kDense, 7);
+    const int64_t frames = m.frames();
+    std::vector<float> in[2], out[2];
+    for (int ch = 0; ch < 2; ++ch) {
+        in[ch].assign(m.damaged[ch].begin(), m.damaged[ch].end());
+        out[ch].assign(frames, 0.0f);
+    }
+    double worst = 0.0, total = 0.0;
+    int64_t blocks = 0;
+    for (auto _ : state) {
+        interpolate::InterpolateEffect effect;
+        effect.prepare(rate, 2);
+        for (int64_t at = 0; at + kBlock <= frames; at += kBlock) {
+            const float* i[2] = {in[0].data() + at, in[1].data() + at};
+            float* o[2] = {out[0].data() + at, out[1].data() + at};
+            const auto start = std::chrono::steady_clock::now();
+            effect.process(i, o, kBlock);
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            worst = std::max(worst, took);
+            total += took;
+            ++blocks;
+        }
+        benchmark::DoNotOptimize(out[0].data());
+    }
+    const double duration = static_cast<double>(kBlock) / rate;
+    state.counters["block_ms"] = duration * 1e3;
+    state.counters["worst_block_ms"] = worst * 1e3;
+    state.counters["mean_block_ms"] = total / static_cast<double>(blocks) * 1e3;
+    state.counters["worst_share"] = worst / duration;  // below 1: in time
+}
+BENCHMARK(BM_InterpolateEffectWorstBlock)
+    ->Arg(44100)
+    ->Arg(48000)
+    ->Arg(96000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,191 @@
+#include "quillmere_interpolate.hpp"
+
+#include <array>
+#include <cstring>
+#include <iterator>
+#include <new>
+#include <string_view>
+
+#include "quillmere_identity.hpp"
+
+namespace quillmere::interpolate {
+
+namespace {
+
+namespace id = identity::interpolate;
+
+static_assert(std::size(id::kParameterNames) == kParameterCount);
+
+constexpr int kChannels = 2;
+
+// What canDo answers yes to: exact, case-sensitive texts.
+constexpr std::array<std::string_view, 3> kCanDoTexts = {"plugAsChannelInsert", "plugAsSend",
+                                                         "x2in2out"};
+
+bool isParameterIndex(int32_t index) noexcept {
+    return index >= 0 && index < kParameterCount;
+}
+
+}  // namespace
+
+QuillmereInterpolate::QuillmereInterpolate(audioMasterCallback audioMaster) noexcept
+    : AudioEffectX(audioMaster, 0, kParameterCount) {
+    setNumInputs(kChannels);
+    setNumOutputs(kChannels);
+    setUniqueID(id::kUniqueId);
+    canProcessReplacing(true);
+    canDoubleReplacing(true);
+    programsAreChunks(true);
+    vst24::copyText(programName, "Default", kVstMaxProgNameLen);
+    const HostValues start = hostValuesOf(Controls{});
+    for (int i = 0; i < kParameterCount; ++i) values_[i].store(start[i]);
+    ready_ = effect_.prepare(getSampleRate(), kChannels);
+    setInitialDelay(effect_.latency());
+}
+
+QuillmereInterpolate::~QuillmereInterpolate() = default;
+
+void QuillmereInterpolate::reportLatency() noexcept {
+    const int32_t latency = effect_.latency();
+    if (latency == getInitialDelay()) return;
+    setInitialDelay(latency);
+    ioChanged();
+}
+
+void QuillmereInterpolate::setSampleRate(float rate) noexcept {
+    AudioEffectX::setSampleRate(rate);
+    effect_.prepare(getSampleRate(), kChannels);
+    reportLatency();
+}
+
+// Resuming starts the stream empty: nothing of the audio before the suspension comes out.
+void QuillmereInterpolate::resume() noexcept {
+    effect_.prepare(getSampleRate(), kChannels);
+    reportLatency();
+}
+
+// A host that hands over no channel arrays gets nothing processed rather than a crash.
+void QuillmereInterpolate::processReplacing(float** inputs, float** outputs,
+                                            int32_t sampleFrames) noexcept {
+    if (inputs == nullptr || outputs == nullptr) return;
+    effect_.process(inputs, outputs, sampleFrames);
+}
+
+void QuillmereInterpolate::processDoubleReplacing(double** inputs, double** outputs,
+                                                  int32_t sampleFrames) noexcept {
+    if (inputs == nullptr || outputs == nullptr) return;
+    effect_.process(inputs, outputs, sampleFrames);
+}
+
+void QuillmereInterpolate::apply() noexcept {
+    HostValues v{};
+    for (int i = 0; i < kParameterCount; ++i) v[i] = values_[i].load();
+    effect_.setControls(controlsOf(v));
+    reportLatency();
+}
+
+// Values outside 0 ... 1 (and NaN) are ignored.
+void QuillmereInterpolate::setParameter(int32_t index, float value) noexcept {
+    if (!isParameterIndex(index) || !(value >= 0.0f && value <= 1.0f)) return;
+    values_[index].store(value);
+    apply();
+}
+
+float QuillmereInterpolate::getParameter(int32_t index) noexcept {
+    return isParameterIndex(index) ? values_[index].load() : 0.0f;
+}
+
+void QuillmereInterpolate::setProgramName(const char* name) noexcept {
+    if (name == nullptr) return;
+    vst24::copyText(programName, name, kVstMaxProgNameLen);
+}
+
+void QuillmereInterpolate::getProgramName(char* name) noexcept {
+    vst24::copyText(name, programName, kVstMaxProgNameLen);
+}
+
+void QuillmereInterpolate::getParameterLabel(int32_t index, char* label) noexcept {
+    if (!isParameterIndex(index)) return;
+    vst24::copyText(label, unitText(index), kVstMaxParamStrLen);
+}
+
+void QuillmereInterpolate::getParameterDisplay(int32_t index, char* text) noexcept {
+    if (!isParameterIndex(index)) return;
+    HostValues v{};
+    for (int i = 0; i < kParameterCount; ++i) v[i] = values_[i].load();
+    displayText(index, v, text, kVstMaxParamStrLen);
+}
+
+void QuillmereInterpolate::getParameterName(int32_t index, char* text) noexcept {
+    if (!isParameterIndex(index)) return;
+    vst24::copyText(text, id::kParameterNames[index], kVstMaxParamStrLen);
+}
+
+// The same chunk serves a single program and a bank.
+int32_t QuillmereInterpolate::getChunk(void** data, bool /*isPreset*/) noexcept {
+    if (data == nullptr) return 0;
+    chunkBuffer_ = encodeStateChunk(effect_.controls());
+    *data = chunkBuffer_.data();
+    return static_cast<int32_t>(kStateChunkSize);
+}
+
+// A chunk that is not one of ours is ignored.
+int32_t QuillmereInterpolate::setChunk(void* data, int32_t byteSize, bool /*isPreset*/) noexcept {
+    if (data == nullptr || byteSize <= 0) return 0;
+    const auto controls = decodeStateChunk(static_cast<const unsigned char*>(data),
+                                           static_cast<std::size_t>(byteSize));
+    if (!controls) return 0;
+    const HostValues v = hostValuesOf(*controls);
+    for (int i = 0; i < kParameterCount; ++i) values_[i].store(v[i]);
+    effect_.setControls(*controls);
+    reportLatency();
+    return 0;
+}
+
+bool QuillmereInterpolate::getEffectName(char* name) noexcept {
+    if (name == nullptr) return false;
+    vst24::copyText(name, id::kEffectName, kVstMaxEffectNameLen);
+    return true;
+}
+
+bool QuillmereInterpolate::getVendorString(char* text) noexcept {
+    if (text == nullptr) return false;
+    vst24::copyText(text, identity::kVendorName, kVstMaxVendorStrLen);
+    return true;
+}
+
+bool QuillmereInterpolate::getProductString(char* text) noexcept {
+    if (text == nullptr) return false;
+    vst24::copyText(text, id::kProductName, kVstMaxProductStrLen);
+    return true;
+}
+
+int32_t QuillmereInterpolate::getVendorVersion() noexcept {
+    return identity::kVendorVersion;
+}
+
+int32_t QuillmereInterpolate::canDo(const char* text) noexcept {
+    if (text == nullptr) return kCanDoNo;
+    for (const std::string_view known : kCanDoTexts) {
+        if (known == text) return kCanDoYes;
+    }
+    return kCanDoNo;
+}
+
+int32_t QuillmereInterpolate::getPlugCategory() noexcept {
+    return kPlugCategEffect;
+}
+
+vst24::AudioEffect* createEffectInstance(audioMasterCallback audioMaster) noexcept {
+    void* storage = ::operator new(sizeof(QuillmereInterpolate), std::nothrow);
+    if (storage == nullptr) return nullptr;
+    // Zero first: padding and the parts of the record no constructor writes reach the host.
+    std::memset(storage, 0, sizeof(QuillmereInterpolate));
+    auto* effect = new (storage) QuillmereInterpolate(audioMaster);
+    if (effect->ready()) return effect;
+    effect->~QuillmereInterpolate();
+    ::operator delete(storage);
+    return nullptr;
+}
+
+}  // namespace quillmere::interpolate

@@ -1,0 +1,185 @@
+// The stream's latency bound, the crossfades of the switches and of a settings change, and
+// the state chunk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "crackle.hpp"
+#include "effect_state.hpp"
+#include "streaming_repair.hpp"
+
+namespace quillmere::testing {
+namespace {
+
+using interpolate::Controls;
+using interpolate::InterpolateEffect;
+using interpolate::StreamingRepair;
+
+struct BoundCase {
+    std::string name;
+    double rate;
+    double maxLengthMs;
+    int channels;
+};
+
+class LatencyBound : public ::testing::TestWithParam<BoundCase> {};
+
+// Dense crackle keeps runs pending as long as the repair may hold them: the repairer never
+// holds back more than the latency after any block, in single frames or the largest blocks.
+TEST_P(LatencyBound, TheRepairerNeverHoldsMoreThanTheLatency) {
+    const BoundCase& p = GetParam();
+    const auto frames = std::min<int64_t>(static_cast<int64_t>(p.rate * 0.3), 64000);
+    const Planar x = crackle(frames, p.rate, p.channels, 21);
+    interpolation::Settings s;
+    s.maxLengthMs = p.maxLengthMs;
+    s.link = p.channels == 2;
+    for (const int block : {1, interpolate::kMaxBlock}) {
+        StreamingRepair stream(s, p.rate, p.channels);
+        for (int64_t at = 0; at < frames; at += block) {
+            const double* in[2] = {x[0].data() + at, x[p.channels - 1].data() + at};
+            stream.process(in, static_cast<int>(std::min<int64_t>(block, frames - at)));
+        }
+        EXPECT_LE(stream.mostHeld(), stream.latency()) << "blocks of " << block;
+        EXPECT_EQ(stream.underruns(), 0) << "blocks of " << block;
+        // The latency is constant for the settings and rate, below a quarter second.
+        EXPECT_EQ(stream.latency(), StreamingRepair::latencyFor(s, p.rate, p.channels));
+        EXPECT_LT(stream.latency(), p.rate / 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LatencyBound,
+                         ::testing::Values(BoundCase{"r8k", 8000.0, 5.0, 2},
+                                           BoundCase{"r44k_shortest", 44100.0, 0.05, 1},
+                                           BoundCase{"r44k", 44100.0, 5.0, 2},
+                                           BoundCase{"r96k_longest", 96000.0, 50.0, 2},
+                                           BoundCase{"r384k", 384000.0, 5.0, 1}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Latency, DependsOnTheRateAndTheLengthLimitOnly) {
+    interpolation::Settings s;
+    const int base = StreamingRepair::latencyFor(s, 44100.0, 2);
+    s.threshold = 3.0;
+    s.link = true;
+    EXPECT_EQ(StreamingRepair::latencyFor(s, 44100.0, 2), base);
+    s.maxLengthMs = 30.0;  // runs longer than a cluster's span: held longer
+    EXPECT_GT(StreamingRepair::latencyFor(s, 44100.0, 2), base);
+    EXPECT_GT(StreamingRepair::latencyFor({}, 96000.0, 2), base);
+}
+
+struct FadeCase {
+    std::string name;
+    Controls after;
+};
+
+class Fade : public ::testing::TestWithParam<FadeCase> {};
+
+// On a clean tone a hard switch to what is removed (near silence), or between streams of
+// different latencies, would jump by up to the tone's amplitude; the fade keeps every step
+// within the tone's own largest step and a fade's share of its amplitude.
+TEST_P(Fade, SwitchingMovesNoFasterThanTheToneAndTheFade) {
+    const int rate = 44100;
+    const int64_t frames = 20000;
+    Planar x(2, std::vector<double>(frames));
+    const double amplitude = 0.5, w = 2 * std::numbers::pi * 440.0 / rate;
+    for (int64_t i = 0; i < frames; ++i) x[0][i] = x[1][i] = amplitude * std::sin(w * i);
+    InterpolateEffect effect;
+    ASSERT_TRUE(effect.prepare(rate, 2));
+    const int64_t latency = effect.latency();
+    const Planar out = runEffect<double>(effect, x, blockPlan(frames, 256, 1), [&](int64_t at) {
+        if (at == 2048) effect.setControls(GetParam().after);
+    });
+    const double fadeFrames = std::lround(interpolate::kFadeSeconds * rate);
+    const double bound = amplitude * (w + 2.0 / fadeFrames) * 1.01;
+    double largest = 0.0;
+    for (int64_t t = latency + 1; t < frames; ++t) {
+        largest = std::max(largest, std::fabs(out[0][t] - out[0][t - 1]));
+    }
+    EXPECT_LE(largest, bound);
+    // The switch happened: the output's end is the new setting's.
+    if (GetParam().after.listen) {
+        EXPECT_LT(std::fabs(out[0][frames - 1]), 1e-3);
+    }
+}
+
+Controls listening() {
+    Controls c;
+    c.listen = true;
+    return c;
+}
+
+Controls longerLimit() {
+    Controls c;
+    c.maxLengthMs = 30.0;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, Fade,
+                         ::testing::Values(FadeCase{"listen", listening()},
+                                           FadeCase{"latency_change", longerLimit()}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Bypass, CrossfadesToTheDelayedInput) {
+    const int rate = 44100;
+    const int64_t frames = 20000;
+    const Planar x = crackle(frames, rate, 2, 3);
+    InterpolateEffect effect;
+    ASSERT_TRUE(effect.prepare(rate, 2));
+    const int64_t latency = effect.latency();
+    const int64_t at = 10000;
+    Controls bypass;
+    bypass.bypass = true;
+    const Planar out = runEffect<double>(effect, x, blockPlan(frames, 500, 1), [&](int64_t t) {
+        if (t == at) effect.setControls(bypass);
+    });
+    const auto fade = static_cast<int64_t>(std::lround(interpolate::kFadeSeconds * rate));
+    // Exactly the delayed input once the fade is over, and not yet at its start.
+    int differing = 0;
+    for (int64_t t = at + fade; t < frames; ++t) EXPECT_EQ(out[0][t], x[0][t - latency]);
+    for (int64_t t = at; t < at + fade; ++t) differing += out[0][t] != x[0][t - latency];
+    EXPECT_GT(differing, 0);
+}
+
+TEST(StateChunk, KeepsEveryControlAndRejectsWhatIsNotOurs) {
+    Controls c;
+    c.threshold = 37.5;
+    c.maxLengthMs = 0.25;
+    c.link = true;
+    c.bypass = true;
+    const interpolate::StateChunk chunk = interpolate::encodeStateChunk(c);
+    const auto back = interpolate::decodeStateChunk(chunk.data(), chunk.size());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->threshold, 37.5);
+    EXPECT_EQ(back->maxLengthMs, 0.25);
+    EXPECT_TRUE(back->link);
+    EXPECT_FALSE(back->listen);
+    EXPECT_TRUE(back->bypass);
+    // The layout: tag, version 1, little-endian fields.
+    EXPECT_EQ(std::memcmp(chunk.data(), "QIst\x01\x00\x00\x00", 8), 0);
+    EXPECT_EQ(chunk[24], 5);
+    // A later version with more fields after these is read by the ones known.
+    std::vector<unsigned char> later(chunk.begin(), chunk.end());
+    later[4] = 2;
+    later.resize(40, 0xEE);
+    EXPECT_EQ(interpolate::decodeStateChunk(later.data(), later.size())->threshold, 37.5);
+    // Too short, another tag, version 0: not ours.
+    EXPECT_FALSE(interpolate::decodeStateChunk(chunk.data(), chunk.size() - 1));
+    auto other = chunk;
+    other[0] = 'X';
+    EXPECT_FALSE(interpolate::decodeStateChunk(other.data(), other.size()));
+    auto zero = chunk;
+    zero[4] = 0;
+    EXPECT_FALSE(interpolate::decodeStateChunk(zero.data(), zero.size()));
+    // Out-of-range values come back in range.
+    c.threshold = 1e9;
+    c.maxLengthMs = std::nan("");
+    const auto fixed = interpolate::encodeStateChunk(c);
+    const auto in = interpolate::decodeStateChunk(fixed.data(), fixed.size());
+    EXPECT_EQ(in->threshold, interpolate::kThresholdHighest);
+    EXPECT_EQ(in->maxLengthMs, interpolation::kDefaultMaxLengthMs);
+}
+
+}  // namespace
+}  // namespace quillmere::testing
