@@ -80,6 +80,11 @@ TEST_F(Lv2Bundle, IsTheInstalledOneAndPassesLilvsChecks) {
     LilvNode* name = lilv_plugin_get_name(plugin);
     EXPECT_EQ(std::string(lilv_node_as_string(name)), identity::kEffectName);
     lilv_node_free(name);
+    // Hosts show the maker as the VST edition's vendor.
+    LilvNode* maker = lilv_plugin_get_author_name(plugin);
+    ASSERT_NE(maker, nullptr);
+    EXPECT_EQ(std::string(lilv_node_as_string(maker)), identity::kVendorName);
+    lilv_node_free(maker);
 }
 
 TEST_F(Lv2Bundle, HasStereoAudioTheFiveControlsAndALatencyOutput) {

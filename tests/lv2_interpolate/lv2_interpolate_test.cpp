@@ -70,6 +70,10 @@ TEST_F(Lv2InterpolateBundle, IsInstalledBesideTheFirstAndPassesLilvsChecks) {
     LilvNode* name = lilv_plugin_get_name(plugin);
     EXPECT_EQ(std::string(lilv_node_as_string(name)), identity::interpolate::kEffectName);
     lilv_node_free(name);
+    LilvNode* maker = lilv_plugin_get_author_name(plugin);
+    ASSERT_NE(maker, nullptr);
+    EXPECT_EQ(std::string(lilv_node_as_string(maker)), identity::kVendorName);
+    lilv_node_free(maker);
     ASSERT_EQ(lilv_plugin_get_num_ports(plugin), kPorts);
     EXPECT_EQ(lilv_plugin_get_latency_port_index(plugin), kLatencyPort);
 }
