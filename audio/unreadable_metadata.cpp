@@ -65,29 +65,42 @@ void unmappedComments(const std::vector<unsigned char>& block, std::vector<std::
     }
 }
 
-uint32_t oggSerial(const unsigned char* head) {
-    return head[14] | head[15] << 8 | head[16] << 16 | static_cast<uint32_t>(head[17]) << 24;
-}
+// The header of the Ogg page at `at` and its segment sizes; false where no page is.
+struct OggPage {
+    unsigned char head[27];
+    std::vector<unsigned char> lacing;
+    int64_t body = 0;  // where its segments begin
+
+    bool read(int fd, int64_t at) {
+        if (!readAt(fd, at, head, sizeof head) || std::memcmp(head, "OggS", 4) != 0) return false;
+        lacing.resize(head[26]);
+        if (!readAt(fd, at + 27, lacing.data(), lacing.size())) return false;
+        body = at + 27 + static_cast<int64_t>(lacing.size());
+        return true;
+    }
+    uint32_t serial() const {
+        return head[14] | head[15] << 8 | head[16] << 16 | static_cast<uint32_t>(head[17]) << 24;
+    }
+    int64_t end() const {
+        int64_t size = 0;
+        for (unsigned char segment : lacing) size += segment;
+        return body + size;
+    }
+};
 
 // The stream libsndfile decodes in a file that may multiplex several (a Theora video beside
 // its sound, say): the first whose page begins with a Vorbis or Opus identification header.
 // Empty when none of the first pages does.
 std::optional<uint32_t> audioStreamSerial(int fd) {
+    OggPage page;
     int64_t at = 0;
-    for (int pages = 0; pages < 64; ++pages) {
-        unsigned char head[27];
-        if (!readAt(fd, at, head, sizeof head) || std::memcmp(head, "OggS", 4) != 0) break;
-        std::vector<unsigned char> lacing(head[26]);
-        if (!readAt(fd, at + 27, lacing.data(), lacing.size())) break;
-        const int64_t body = at + 27 + static_cast<int64_t>(lacing.size());
+    for (int pages = 0; pages < 64 && page.read(fd, at); ++pages) {
         unsigned char start[8];
-        if (readAt(fd, body, start, sizeof start) &&
+        if (readAt(fd, page.body, start, sizeof start) &&
             (std::memcmp(start, "\x01vorbis", 7) == 0 || std::memcmp(start, "OpusHead", 8) == 0)) {
-            return oggSerial(head);
+            return page.serial();
         }
-        int64_t size = 0;
-        for (unsigned char segment : lacing) size += segment;
-        at = body + size;
+        at = page.end();
     }
     return std::nullopt;
 }
@@ -99,15 +112,12 @@ std::vector<unsigned char> secondOggPacket(int fd) {
     if (!serial) return {};
     std::vector<unsigned char> packet;
     int packetIndex = 0;
+    OggPage page;
     int64_t at = 0;
-    for (int pages = 0; pages < 64; ++pages) {
-        unsigned char head[27];
-        if (!readAt(fd, at, head, sizeof head) || std::memcmp(head, "OggS", 4) != 0) break;
-        std::vector<unsigned char> lacing(head[26]);
-        if (!readAt(fd, at + 27, lacing.data(), lacing.size())) break;
-        int64_t body = at + 27 + static_cast<int64_t>(lacing.size());
-        const bool ours = oggSerial(head) == *serial;  // another stream's pages are passed over
-        for (unsigned char segment : lacing) {
+    for (int pages = 0; pages < 64 && page.read(fd, at); ++pages) {
+        int64_t body = page.body;
+        const bool ours = page.serial() == *serial;  // another stream's pages are passed over
+        for (unsigned char segment : page.lacing) {
             if (ours && packetIndex == 1) {
                 const std::size_t old = packet.size();
                 packet.resize(old + segment);

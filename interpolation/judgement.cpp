@@ -35,6 +35,7 @@ bool Judgement::oneBoundary(const SignalWindow& w, int channel, int64_t origin, 
     fitter_.fit(w.x(channel) + w.index(leftFrom), static_cast<int>(start - leftFrom),
                 sideModel_.data());
     const double leftScale = scales_.before(w, channel, start, sideModel_.data(), p);
+    if (leftScale == 0.0) return false;
     // The input over the run with p samples of the programme on each side.
     const int length = static_cast<int>(end - start);
     double* input = runInput_.data();
@@ -43,7 +44,6 @@ bool Judgement::oneBoundary(const SignalWindow& w, int channel, int64_t origin, 
         input[p + length + i] = w.x(channel)[w.index(end + i)];
     }
     std::copy(saved + (start - origin), saved + (end - origin), input + p);
-    if (leftScale == 0.0) return false;
     forwardError(input + p, length, sideModel_.data(), p, runError_.data());
     // Out-standing samples looking forward before each split, counted from the left.
     int standing = 0;

@@ -55,11 +55,7 @@ void printClean(const char* method, const Figures& f) {
 
 // The `count` clicks the method lowered least, with the regions it reported near them.
 void printWorst(const Material& m, const Output& out, const Figures& f, int count) {
-    std::vector<ClickFigure> worst = f.perClick;
-    std::sort(worst.begin(), worst.end(),
-              [](const ClickFigure& a, const ClickFigure& b) { return a.reduction < b.reduction; });
-    worst.resize(std::min<std::size_t>(worst.size(), static_cast<std::size_t>(count)));
-    for (const ClickFigure& w : worst) {
+    for (const ClickFigure& w : leastLowered(f, count)) {
         const Click& c = m.clicks[w.click];
         std::printf(
             "    worst: %-8s ch %d at %lld len %d peak %.3f: residual %.2e -> %.2e (%s dB);",

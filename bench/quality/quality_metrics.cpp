@@ -129,4 +129,12 @@ double peakOf(const std::vector<double> (&x)[2]) {
     return peak;
 }
 
+std::vector<ClickFigure> leastLowered(const Figures& figures, int count) {
+    std::vector<ClickFigure> least = figures.perClick;
+    std::sort(least.begin(), least.end(),
+              [](const ClickFigure& a, const ClickFigure& b) { return a.reduction < b.reduction; });
+    least.resize(std::min<std::size_t>(least.size(), static_cast<std::size_t>(std::max(0, count))));
+    return least;
+}
+
 }  // namespace quillmere::quality

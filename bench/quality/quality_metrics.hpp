@@ -57,6 +57,9 @@ struct Figures {
 // programme, whose ends a method may treat as a start and an end).
 Figures measure(const Material& material, const Output& output, int64_t edge = 0);
 
+// The `count` clicks of `figures` lowered least, least first.
+std::vector<ClickFigure> leastLowered(const Figures& figures, int count);
+
 // Signal-to-noise ratio of `x` against the clean original over both channels, in dB
 // (kFullRepair where it is the original), leaving out `edge` samples at each end.
 double snrDb(const Material& material, const std::vector<double> (&x)[2], int64_t edge = 0);

@@ -186,13 +186,13 @@ Options parseOptions(int argc, char** argv) {
             std::exit(0);
         }
         const auto& table = optionTable();
-        const auto spec = std::find_if(table.begin(), table.end(),
-                                       [&](const OptionSpec& s) { return arg == s.name; });
-        if (spec == table.end()) throw std::invalid_argument(arg + ": unknown option");
-        if (spec->value && i + 1 >= argc) {
-            throw std::invalid_argument(arg + ": needs a value (" + spec->value + ")");
+        const auto option = std::find_if(table.begin(), table.end(),
+                                         [&](const OptionSpec& s) { return arg == s.name; });
+        if (option == table.end()) throw std::invalid_argument(arg + ": unknown option");
+        if (option->value && i + 1 >= argc) {
+            throw std::invalid_argument(arg + ": needs a value (" + option->value + ")");
         }
-        spec->apply(o, spec->value ? argv[++i] : nullptr);
+        option->apply(o, option->value ? argv[++i] : nullptr);
     }
     return o;
 }
@@ -320,11 +320,7 @@ void printLargestChange(const Material& m, const Output& out) {
 // The `count` clicks the interpolating method lowered least, with the runs it reported near
 // them.
 void printWorst(const Material& m, const Output& out, const Figures& f, int count) {
-    std::vector<ClickFigure> worst = f.perClick;
-    std::sort(worst.begin(), worst.end(),
-              [](const ClickFigure& a, const ClickFigure& b) { return a.reduction < b.reduction; });
-    worst.resize(std::min<std::size_t>(worst.size(), static_cast<std::size_t>(count)));
-    for (const ClickFigure& w : worst) {
+    for (const ClickFigure& w : leastLowered(f, count)) {
         const Click& c = m.clicks[w.click];
         std::printf(
             "    worst: %-8s ch %d at %lld (%.3f s) len %d peak %.4f: residual %.2e -> %.2e "
