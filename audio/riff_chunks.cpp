@@ -69,25 +69,26 @@ std::optional<std::string> damagedRiffStructure(int fd) {
                    at + " reaches past the end of the file, before any data chunk";
         }
         if (chunk.id != "LIST" || chunk.size < 4) continue;
-        // A list of a kind libsndfile does not know it steps over as chunks from the kind on:
-        // the four bytes after the kind are then a size, and a negative one (-8 makes no
-        // progress at all) sends its reader back over the same bytes for ever.
-        std::array<unsigned char, 8> kind{};
-        if (chunk.size >= 8 &&
-            ::pread(fd, kind.data(), kind.size(), static_cast<off_t>(chunk.data)) == 8 &&
-            std::memcmp(kind.data(), "INFO", 4) != 0 && std::memcmp(kind.data(), "adtl", 4) != 0 &&
-            sizeField(kind.data() + 4, false) >= 0x80000000u) {
-            return "its LIST chunk" + at + " holds a part whose size reads as negative";
-        }
         // The parts must lie within the list; past the file's end (a file cut short) the
-        // walk simply stops.
+        // walk simply stops. They follow the kind in an "INFO" or "adtl" list. A list of
+        // another kind libsndfile steps over as chunks from the kind on, whatever it holds:
+        // there only a part whose size reads as negative is refused (-8 makes no progress at
+        // all, and sends its reader back over the same bytes for ever).
+        std::array<unsigned char, 4> kind{};
+        const bool known =
+            ::pread(fd, kind.data(), kind.size(), static_cast<off_t>(chunk.data)) == 4 &&
+            (std::memcmp(kind.data(), "INFO", 4) == 0 || std::memcmp(kind.data(), "adtl", 4) == 0);
         const int64_t end = chunk.data + chunk.size;
-        int64_t offset = chunk.data + 4;  // after the list's kind ("INFO", "adtl")
+        int64_t offset = chunk.data + (known ? 4 : 0);
         for (int count = 0; count < kMostChunks && offset + 8 <= end; ++count) {
             std::array<unsigned char, 8> part{};
             if (::pread(fd, part.data(), part.size(), static_cast<off_t>(offset)) != 8) break;
             const uint32_t size = sizeField(part.data() + 4, false);
+            if (!known && size >= 0x80000000u) {
+                return "its LIST chunk" + at + " holds a part whose size reads as negative";
+            }
             if (size > end - offset - 8) {
+                if (!known) break;
                 return "its LIST chunk" + at + " holds a part of " + std::to_string(size) +
                        " bytes that reaches past the list's end";
             }

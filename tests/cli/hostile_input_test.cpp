@@ -288,6 +288,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "not a readable audio file (its LIST chunk at byte 36 holds a part whose "
                     "size reads as negative)",
                     false},
+        HostileCase{"ListOfAnUnknownKindAfterTheDataWhoseSecondPartSizeIsMinusEight",
+                    [] {
+                        // After three bytes of audio, a list of kind "sft " claiming 1.5 MB
+                        // of a 113-byte file: a 16-byte part, then "daer" of size -8.
+                        Bytes b = {'R',  'I', 'F',  'F',  0x96, 0x03, 0,    0,   'W',  'A',
+                                   'V',  'E', 'f',  'm',  't',  ' ',  0x10, 0,   0,    0,
+                                   0x01, 0,   0x02, 0,    0x44, 0xac, 0,    0,   0x10, 0xb1,
+                                   0x02, 0,   0x04, 0,    0x10, 0,    'd',  'a', 't',  'a',
+                                   0x03, 0,   0,    0,    'T',  'r',  'a',  'n', 'L',  'I',
+                                   'S',  'T', 0x8b, 0x01, 0x18, 0,    's',  'f', 't',  ' ',
+                                   0x10, 0,   0,    0,    0x01, 0,    0x02, 0,   0x44, 0xac,
+                                   0,    0,   0x10, 0xb1, 0x02, 0,    0x04, 0,   0x10, 0,
+                                   'd',  'a', 'e',  'r',  0xf8, 0xff, 0xff, 0xff};
+                        b.resize(113, 0);
+                        return b;
+                    },
+                    ".wav", 1,
+                    "not a readable audio file (its LIST chunk at byte 48 holds a part whose "
+                    "size reads as negative)",
+                    false},
         HostileCase{"ListLargerThanTheFileBeforeAnyData",
                     [] {
                         // The list claims 544 MB; its one part 402 MB of a 71-byte file.
