@@ -7,12 +7,15 @@
 // change more than 50 ms from any damage, and the wall time. Per programme and rate also a
 // clean run: what the interpolating method changes in the undamaged excerpt.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -42,6 +45,7 @@ struct Options {
     std::vector<std::string> adeclickOptions = {"", "a=4:m=s"};
     bool plugin = false;
     bool csv = false;
+    bool kinds = false;
     int worst = 0;
     std::string folder = recordingsFolder();
     std::string saveDamaged;  // a folder for each case's damaged input, when given
@@ -134,7 +138,8 @@ const std::vector<OptionSpec>& optionTable() {
         {"--recordings", "DIR", "the cached excerpts (default $QUILLMERE_RECORDINGS or the cache)",
          [](Options& o, const char* v) { o.folder = v; }},
         {"--save-damaged", "DIR",
-         "write each damaged input to DIR/<case>-<rate>-damaged.wav (new files)",
+         "write each damaged input to DIR/<case>-<rate>-damaged.wav and its damage list to "
+         "DIR/<case>-<rate>-damage.csv (new files)",
          [](Options& o, const char* v) { o.saveDamaged = v; }},
         {"--no-adeclick", nullptr, "leave out ffmpeg's adeclick",
          [](Options& o, const char*) { o.adeclick = false; }},
@@ -144,6 +149,10 @@ const std::vector<OptionSpec>& optionTable() {
          [](Options& o, const char*) { o.plugin = true; }},
         {"--worst", "N", "detail the N clicks the interpolating method lowered least, per case",
          [](Options& o, const char* v) { o.worst = whole("--worst", v); }},
+        {"--kinds", nullptr,
+         "per kind of damage: median reduction, share left as it was, damage energy before "
+         "and after",
+         [](Options& o, const char*) { o.kinds = true; }},
         {"--csv", nullptr, "print comma-separated values instead of the table",
          [](Options& o, const char*) { o.csv = true; }},
         {"--threshold", "X", "interpolating method: detection threshold (default 10; 0 ... 1000)",
@@ -151,7 +160,7 @@ const std::vector<OptionSpec>& optionTable() {
              o.settings.threshold = inRange("--threshold", v, 0.0, 1000.0);
          }},
         {"--max-length", "MS",
-         "interpolating method: longest run repaired (default 2.5; 0.05 ... 50)",
+         "interpolating method: longest run repaired (default 5; 0.05 ... 50)",
          [](Options& o, const char* v) {
              o.settings.maxLengthMs = inRange("--max-length", v, 0.05, 50.0);
          }},
@@ -317,6 +326,43 @@ void printLargestChange(const Material& m, const Output& out) {
     std::printf("\n");
 }
 
+// Per kind of damage: how many, the median reduction, the share left as it was, and the
+// energy of output - clean over the kind's clicks (+-kClickMargin) before and after, in dB
+// against the energy of the clean programme.
+void printKinds(const Material& m, const Output& out, const Figures& f) {
+    double programme = 0.0;
+    for (const auto& channel : m.clean)
+        for (double v : channel) programme += v * v;
+    struct Sums {
+        int clicks = 0, untouched = 0;
+        double before = 0.0, after = 0.0;
+    } sums[kDamageKinds];
+    for (const ClickFigure& figure : f.perClick) {
+        const Click& c = m.clicks[figure.click];
+        Sums& s = sums[static_cast<int>(c.kind)];
+        ++s.clicks;
+        if (figure.after == figure.before) ++s.untouched;
+        const int64_t lo = std::max<int64_t>(0, c.start - kClickMargin);
+        const int64_t hi = std::min<int64_t>(m.frames(), c.start + c.length + kClickMargin);
+        for (int64_t i = lo; i < hi; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            const double d = m.damaged[c.channel][k] - m.clean[c.channel][k];
+            const double e = out.samples[c.channel][k] - m.clean[c.channel][k];
+            s.before += d * d, s.after += e * e;
+        }
+    }
+    for (int k = 0; k < kDamageKinds; ++k) {
+        const Sums& s = sums[k];
+        if (!s.clicks) continue;
+        std::printf(
+            "    %-8s %5d clicks, median %6s dB, %5.1f %% as they were, energy %6s -> "
+            "%6s dB\n",
+            damageName(static_cast<DamageKind>(k)), s.clicks, fixed(f.kinds[k].median).c_str(),
+            100.0 * s.untouched / s.clicks, fixed(10.0 * std::log10(s.before / programme)).c_str(),
+            fixed(10.0 * std::log10(s.after / programme)).c_str());
+    }
+}
+
 // The `count` clicks the interpolating method lowered least, with the runs it reported near
 // them.
 void printWorst(const Material& m, const Output& out, const Figures& f, int count) {
@@ -336,6 +382,18 @@ void printWorst(const Material& m, const Output& out, const Figures& f, int coun
             }
         }
         std::printf("\n");
+    }
+}
+
+// The damage events beside a saved damaged input, one line each: kind, channel, first
+// sample, length, peak.
+void writeDamageList(const std::string& path, const Material& m) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wx"), &std::fclose);
+    if (!file) throw std::runtime_error(path + ": " + std::strerror(errno));
+    std::fprintf(file.get(), "kind,channel,start,length,peak\n");
+    for (const Click& c : m.clicks) {
+        std::fprintf(file.get(), "%s,%d,%lld,%d,%.9g\n", damageName(c.kind), c.channel,
+                     static_cast<long long>(c.start), c.length, c.peak);
     }
 }
 
@@ -368,6 +426,8 @@ void runCase(const Options& o, const Case& c, int rate, std::map<std::string, bo
         const std::string path =
             o.saveDamaged + "/" + c.name + "-" + std::to_string(rate) + "-damaged.wav";
         writeFloatWav(path, m.damaged, rate);
+        writeDamageList(o.saveDamaged + "/" + c.name + "-" + std::to_string(rate) + "-damage.csv",
+                        m);
     }
 
     const auto [ours, oursSeconds] = timed([&] { return runInterpolation(m, o.settings); });
@@ -392,6 +452,7 @@ void runCase(const Options& o, const Case& c, int rate, std::map<std::string, bo
         const auto [out, seconds] = timed([&] { return runPluginMethod(m); });
         printRow(o, makeRow(c, "plugin", m, out, seconds));
     }
+    if (o.kinds && !o.csv) printKinds(m, ours, measure(m, ours));
     if (o.worst > 0 && !o.csv) {
         printWorst(m, ours, measure(m, ours), o.worst);
         printLargestChange(m, ours);
