@@ -19,6 +19,7 @@ LsInterpolator::LsInterpolator(int maxCount, int order, int maxSpan)
       band_(static_cast<std::size_t>(maxCount) * (order + 1)),
       rhs_(maxCount),
       term_(order + 1),
+      lag_(order + 1),
       matrix_(band_.size()),
       solution_(maxCount),
       inverse_(band_.size()),
@@ -27,8 +28,8 @@ LsInterpolator::LsInterpolator(int maxCount, int order, int maxSpan)
 
 // One error term: sum_j c[j] signal[first + j]. Its known part moves to the right-hand
 // side; its unknown part adds c_u c_v to the normal matrix.
-void LsInterpolator::addTerm(const double* signal, int first, int start, int count,
-                             const double* c) {
+void LsInterpolator::addTerm(const double* signal, int first, int start, int count, const double* c,
+                             bool matrix) {
     const int w = order_ + 1;
     const int lo = std::max(first, start);
     const int hi = std::min(first + order_, start + count - 1);
@@ -46,8 +47,25 @@ void LsInterpolator::addTerm(const double* signal, int first, int start, int cou
         const int u = p - start;
         const double cu = c[p - first];
         rhs_[u] -= cu * known;
+        if (!matrix) continue;
         double* row = band_.data() + static_cast<std::size_t>(u) * w;
         for (int q = lo; q <= p; ++q) row[p - q] += cu * c[q - first];
+    }
+}
+
+// Where every error term that involves an unknown lies inside the signal, the entry of the
+// normal matrix for two unknowns d positions apart is the same wherever they are: the
+// products a_m a_(m+d) of the forward terms that hold both (m rising), then those of the
+// backward terms (m falling). They are summed here in exactly the order the terms would add
+// them one by one, so the matrix is the same to the last bit, in O(order^2) instead of
+// O(count order^2).
+void LsInterpolator::lagProducts(const double* a) {
+    const int p = order_;
+    for (int d = 0; d <= p; ++d) {
+        double sum = 0.0;
+        for (int m = 0; m <= p - d; ++m) sum += a[m] * a[m + d];
+        for (int m = p - d; m >= 0; --m) sum += a[m + d] * a[m];
+        lag_[d] = sum;
     }
 }
 
@@ -98,16 +116,27 @@ void LsInterpolator::build(const double* signal, int length, int start, int coun
     const int p = order_;
     std::fill(band_.begin(), band_.begin() + static_cast<std::ptrdiff_t>(count) * (p + 1), 0.0);
     std::fill(rhs_.begin(), rhs_.begin() + count, 0.0);
+    // Every term that involves the run lies inside the signal: the matrix is Toeplitz.
+    const bool whole = start >= p && start + count - 1 + p <= length - 1;
     // Forward terms: e[n] = sum_k a_k x[n-k], n in [start, start + count + p).
     for (int j = 0; j <= p; ++j) term_[j] = a[p - j];
-    const int lastForward = std::min(length - 1, start + count - 1 + p);
+    // Without a signal and with the matrix Toeplitz, the terms have nothing left to add.
+    const int lastForward =
+        whole && signal == nullptr ? -1 : std::min(length - 1, start + count - 1 + p);
     for (int n = std::max(start, p); n <= lastForward; ++n) {
-        addTerm(signal, n - p, start, count, term_.data());
+        addTerm(signal, n - p, start, count, term_.data(), !whole);
     }
     // Backward terms: e[n] = sum_k a_k x[n+k], n in [start - p, start + count).
-    const int lastBackward = std::min(start + count - 1, length - 1 - p);
+    const int lastBackward =
+        whole && signal == nullptr ? -1 : std::min(start + count - 1, length - 1 - p);
     for (int n = std::max(0, start - p); n <= lastBackward; ++n) {
-        addTerm(signal, n, start, count, a);
+        addTerm(signal, n, start, count, a, !whole);
+    }
+    if (!whole) return;
+    lagProducts(a);
+    for (int u = 0; u < count; ++u) {
+        double* row = band_.data() + static_cast<std::size_t>(u) * (p + 1);
+        for (int d = 0; d <= std::min(u, p); ++d) row[d] = lag_[d];
     }
 }
 
@@ -210,7 +239,7 @@ namespace quillmere::interpolation {
 // Two unknowns in one term lie within `order` positions, so within `order` unknowns of each
 // other: the matrix is banded in the unknowns' numbering as in a run's.
 void LsInterpolator::addMaskedTerm(const double* signal, int first, const unsigned char* unknown,
-                                   const double* c) {
+                                   const double* c, bool matrix) {
     const int w = order_ + 1;
     double known = 0.0;
     for (int j = 0; j <= order_; ++j) {
@@ -220,6 +249,7 @@ void LsInterpolator::addMaskedTerm(const double* signal, int first, const unsign
         if (unknown[first + j] == 0) continue;
         const int u = slot_[first + j];
         rhs_[u] -= c[j] * known;
+        if (!matrix) continue;
         double* row = band_.data() + static_cast<std::size_t>(u) * w;
         for (int k = 0; k <= j; ++k) {
             if (unknown[first + k] != 0) row[u - slot_[first + k]] += c[j] * c[k];
@@ -251,15 +281,28 @@ int LsInterpolator::buildMasked(const double* signal, int length, const unsigned
         }
         return false;
     };
+    // Every term that involves an unknown lies inside the signal: the entry for two
+    // unknowns depends only on how far apart they lie (see lagProducts()).
+    const bool whole = first >= p && last + p <= length - 1;
     // Forward terms e[n] = sum_k a_k x[n-k] over positions n - p .. n, coefficients in
     // position order.
     for (int j = 0; j <= p; ++j) term_[j] = a[p - j];
-    for (int n = std::max(first, p); n <= std::min(length - 1, last + p); ++n) {
-        if (holds(n - p)) addMaskedTerm(signal, n - p, unknown, term_.data());
+    const bool terms = !whole || signal != nullptr;
+    for (int n = std::max(first, p); terms && n <= std::min(length - 1, last + p); ++n) {
+        if (holds(n - p)) addMaskedTerm(signal, n - p, unknown, term_.data(), !whole);
     }
     // Backward terms e[n] = sum_k a_k x[n+k] over positions n .. n + p.
-    for (int n = std::max(0, first - p); n <= std::min(last, length - 1 - p); ++n) {
-        if (holds(n)) addMaskedTerm(signal, n, unknown, a);
+    for (int n = std::max(0, first - p); terms && n <= std::min(last, length - 1 - p); ++n) {
+        if (holds(n)) addMaskedTerm(signal, n, unknown, a, !whole);
+    }
+    if (!whole) return count;
+    lagProducts(a);
+    for (int n = first; n <= last; ++n) {
+        if (slot_[n] < 0) continue;
+        double* row = band_.data() + static_cast<std::size_t>(slot_[n]) * (p + 1);
+        for (int m = std::max(first, n - p); m <= n; ++m) {
+            if (slot_[m] >= 0) row[slot_[n] - slot_[m]] = lag_[n - m];
+        }
     }
     return count;
 }

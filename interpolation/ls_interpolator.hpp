@@ -54,12 +54,14 @@ class LsInterpolator {
     double expectedError(int length, int start, int count, const double* a);
 
   private:
-    void addTerm(const double* signal, int first, int start, int count, const double* c);
+    void addTerm(const double* signal, int first, int start, int count, const double* c,
+                 bool matrix);
+    void lagProducts(const double* a);
     void build(const double* signal, int length, int start, int count, const double* a);
     int buildMasked(const double* signal, int length, const unsigned char* unknown,
                     const double* a);
     void addMaskedTerm(const double* signal, int first, const unsigned char* unknown,
-                       const double* c);
+                       const double* c, bool matrix);
     int factorise(int count);
     void solve(int count, double* x) const;
     double inverseTrace(int count);
@@ -69,6 +71,7 @@ class LsInterpolator {
     std::vector<double> band_;  // row i, column j <= i at band_[i * (order + 1) + i - j]
     std::vector<double> rhs_;
     std::vector<double> term_;      // one error term's coefficients, in position order
+    std::vector<double> lag_;       // the normal matrix's entry for unknowns d positions apart
     std::vector<double> matrix_;    // the prepared system's normal matrix, before factorising
     std::vector<double> solution_;  // of a prepared system
     std::vector<double> inverse_;   // the band of the normal matrix's inverse, as band_
