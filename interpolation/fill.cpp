@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quillmere::interpolation {
 
@@ -75,9 +76,18 @@ bool Filler::refill(SignalWindow& w, int channel, int64_t start, int64_t end) {
     const int q = design_.fillOrder;
     const int64_t flo = std::max<int64_t>({0, w.base(), start - q});
     const int64_t fhi = std::min<int64_t>(w.end(), end + q);
-    return fillInterpolator_.interpolate(w.x(channel) + w.index(flo), static_cast<int>(fhi - flo),
-                                         static_cast<int>(start - flo),
-                                         static_cast<int>(end - start), fillModel_.data());
+    lastFilled_ = fillInterpolator_.interpolate(
+        w.x(channel) + w.index(flo), static_cast<int>(fhi - flo), static_cast<int>(start - flo),
+        static_cast<int>(end - start), fillModel_.data());
+    lastStart_ = start, lastEnd_ = end, lastCluster_ = false;
+    return lastFilled_;
+}
+
+double Filler::expectedErrorOfLastFill(int64_t start, int64_t end, bool cluster) {
+    if (!lastFilled_ || start != lastStart_ || end != lastEnd_ || cluster != lastCluster_) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return fillInterpolator_.expectedErrorOfLastFill();
 }
 
 // Fills the samples of a cluster [start, end) marked in `mask` as one system under the
@@ -97,9 +107,11 @@ bool Filler::fillCluster(SignalWindow& w, Detector& detector, int channel, int64
         detector.refitWithoutOutliers(w, channel, frameStart, frameEnd, runModel_.data());
     fillFitter_.fit(cleaned ? detector.cleanedFrame() : w.x(channel) + w.index(frameStart),
                     frameCount, fillModel_.data());
-    return fillInterpolator_.interpolateMasked(w.x(channel) + w.index(lo),
-                                               static_cast<int>(hi - lo), mask + (lo - (start - q)),
-                                               fillModel_.data());
+    lastFilled_ =
+        fillInterpolator_.interpolateMasked(w.x(channel) + w.index(lo), static_cast<int>(hi - lo),
+                                            mask + (lo - (start - q)), fillModel_.data());
+    lastStart_ = start, lastEnd_ = end, lastCluster_ = true;
+    return lastFilled_;
 }
 
 }  // namespace quillmere::interpolation

@@ -40,6 +40,11 @@ class Filler {
     bool fillCluster(SignalWindow& w, Detector& detector, int channel, int64_t start, int64_t end,
                      const unsigned char* mask);
 
+    // The expected error of the last fill under the fill model (LsInterpolator::
+    // expectedError() or expectedErrorMasked()), from the factor that fill left, when it
+    // filled [start, end) (a cluster when `cluster`); NaN when the last fill was another.
+    double expectedErrorOfLastFill(int64_t start, int64_t end, bool cluster);
+
     // The models of the last fill: the run's, of the detection order, and the fill model.
     const double* runModel() const { return runModel_.data(); }
     const double* fillModel() const { return fillModel_.data(); }
@@ -55,6 +60,9 @@ class Filler {
     LsInterpolator fillInterpolator_;
     std::vector<double> runModel_;
     std::vector<double> fillModel_;
+    // What the fill interpolator's factor is of: the last fill under the fill model.
+    int64_t lastStart_ = 0, lastEnd_ = 0;
+    bool lastCluster_ = false, lastFilled_ = false;
 };
 
 }  // namespace quillmere::interpolation

@@ -93,8 +93,8 @@ double Judgement::levelOf(const SignalWindow& w, int channel, int64_t from, int6
 //   larger of those before and after the run, so that a change of the programme there, a
 //   note's attack or a consonant, counts against the fill) times the expected error of the
 //   fill in units of that variance.
-RunOutcome Judgement::judge(const SignalWindow& w, const Filler& filler, int channel,
-                            int64_t origin, int64_t start, int64_t end, const double* saved,
+RunOutcome Judgement::judge(const SignalWindow& w, Filler& filler, int channel, int64_t origin,
+                            int64_t start, int64_t end, const double* saved,
                             const unsigned char* mask) {
     double change = 0.0, peak = 0.0, input = 0.0;
     int64_t filledCount = 0;  // samples the fill replaces
@@ -129,13 +129,17 @@ RunOutcome Judgement::judge(const SignalWindow& w, const Filler& filler, int cha
     if (scale == 0.0) return RunOutcome::kUncertain;
     const int64_t flo = std::max<int64_t>({0, w.base(), start - q});
     const int64_t fhi = std::min<int64_t>(w.end(), end + q);
-    const double expected =
-        mask != nullptr
-            ? fillInterpolator_.expectedErrorMasked(static_cast<int>(fhi - flo),
-                                                    mask + (flo - (start - q)), filler.fillModel())
-            : fillInterpolator_.expectedError(static_cast<int>(fhi - flo),
-                                              static_cast<int>(start - flo),
-                                              static_cast<int>(end - start), filler.fillModel());
+    // The fill's own factor serves where the fill was of this run; otherwise (a trim that
+    // was not kept) the system is built again.
+    double expected = filler.expectedErrorOfLastFill(start, end, mask != nullptr);
+    if (std::isnan(expected)) {
+        expected = mask != nullptr ? fillInterpolator_.expectedErrorMasked(
+                                         static_cast<int>(fhi - flo), mask + (flo - (start - q)),
+                                         filler.fillModel())
+                                   : fillInterpolator_.expectedError(
+                                         static_cast<int>(fhi - flo), static_cast<int>(start - flo),
+                                         static_cast<int>(end - start), filler.fillModel());
+    }
     if (expected < 0.0) return RunOutcome::kIllConditioned;
     if (expected > kMostGain * static_cast<double>(filledCount)) return RunOutcome::kUncertain;
     return change > kSureness * expected * scale * scale ? RunOutcome::kRepaired

@@ -57,7 +57,7 @@ class Judgement {
     // Whether the filled run [start, end) of a channel is kept (filled under `filler`'s fill
     // model); its input from `origin` on is in `saved`. For a cluster, `mask` flags the
     // samples filled, from the fill model's order before `start`; null for a run.
-    RunOutcome judge(const SignalWindow& w, const Filler& filler, int channel, int64_t origin,
+    RunOutcome judge(const SignalWindow& w, Filler& filler, int channel, int64_t origin,
                      int64_t start, int64_t end, const double* saved, const unsigned char* mask);
 
   private:

@@ -114,6 +114,7 @@ void LsInterpolator::solve(int count, double* x) const {
 void LsInterpolator::build(const double* signal, int length, int start, int count,
                            const double* a) {
     const int p = order_;
+    filledCount_ = 0;
     std::fill(band_.begin(), band_.begin() + static_cast<std::ptrdiff_t>(count) * (p + 1), 0.0);
     std::fill(rhs_.begin(), rhs_.begin() + count, 0.0);
     // Every term that involves the run lies inside the signal: the matrix is Toeplitz.
@@ -142,6 +143,7 @@ void LsInterpolator::build(const double* signal, int length, int start, int coun
 
 bool LsInterpolator::interpolate(double* signal, int length, int start, int count,
                                  const double* a) {
+    filledCount_ = 0;
     if (count <= 0 || count > maxCount_) return false;
     build(signal, length, start, count, a);
     if (factorise(count) < count) return false;
@@ -150,6 +152,7 @@ bool LsInterpolator::interpolate(double* signal, int length, int start, int coun
         if (!std::isfinite(rhs_[i])) return false;
     }
     std::copy(rhs_.begin(), rhs_.begin() + count, signal + start);
+    filledCount_ = count;
     return true;
 }
 
@@ -218,6 +221,12 @@ double LsInterpolator::inverseTrace(int count) {
     return trace;
 }
 
+double LsInterpolator::expectedErrorOfLastFill() {
+    if (filledCount_ <= 0) return -1.0;
+    const double trace = 2.0 * inverseTrace(filledCount_);
+    return std::isfinite(trace) ? trace : -1.0;
+}
+
 double LsInterpolator::expectedError(int length, int start, int count, const double* a) {
     preparedRows_ = 0;
     if (count <= 0 || count > maxCount_) return -1.0;
@@ -261,6 +270,7 @@ void LsInterpolator::addMaskedTerm(const double* signal, int first, const unsign
 // -1 when they are too many or the span too long.
 int LsInterpolator::buildMasked(const double* signal, int length, const unsigned char* unknown,
                                 const double* a) {
+    filledCount_ = 0;
     if (length <= 0 || length > maxSpan_) return -1;
     const int p = order_;
     int count = 0, first = -1, last = -1;
@@ -320,6 +330,7 @@ bool LsInterpolator::interpolateMasked(double* signal, int length, const unsigne
     for (int n = 0; n < length; ++n) {
         if (slot_[n] >= 0) signal[n] = rhs_[slot_[n]];
     }
+    filledCount_ = count;
     return true;
 }
 

@@ -52,6 +52,10 @@ class LsInterpolator {
     // known samples' positions matter, not their values. Returns a negative value when the system
     // is ill-conditioned. Never allocates; the prepared system, if any, is forgotten.
     double expectedError(int length, int start, int count, const double* a);
+    // expectedError() (or expectedErrorMasked()) of the last successful interpolate() or
+    // interpolateMasked(), from the factor it left: the same figure without building and
+    // factorising the matrix again. Negative when no fill's factor is held.
+    double expectedErrorOfLastFill();
 
   private:
     void addTerm(const double* signal, int first, int start, int count, const double* c,
@@ -78,6 +82,7 @@ class LsInterpolator {
     int maxSpan_;
     std::vector<int> slot_;  // of a masked fill: each position's unknown, or -1
     int preparedStart_ = 0, preparedCount_ = 0, preparedRows_ = 0;
+    int filledCount_ = 0;  // unknowns of the last fill whose factor band_ holds, or 0
 };
 
 }  // namespace quillmere::interpolation

@@ -231,6 +231,41 @@ TEST(LsInterpolator, MaskedFillsSolveEveryGapAsOneSystem) {
     EXPECT_FALSE(shortSpan.interpolateMasked(kept.data(), length, run.data(), a));
 }
 
+// The expected error of a fill, taken from the factor the fill left, is the one the system
+// built afresh gives, to the last bit: for runs inside the signal and at either edge of it,
+// and for a masked fill. Once the factor is of anything else, it is not given.
+TEST(LsInterpolator, TheLastFillsFactorGivesItsExpectedErrorExactly) {
+    const int length = 200, p = 6;
+    Signal x(length);
+    for (int n = 0; n < length; ++n) x[n] = 0.4 * std::sin(0.21 * n) + 0.03 * std::cos(1.9 * n);
+    const double a[p + 1] = {1.0, -1.1, 0.6, -0.3, 0.12, -0.05, 0.02};
+    LsInterpolator interpolator(40, p, length);
+    for (const auto& [start, count] : {std::pair{80, 1}, {80, 23}, {0, 5}, {3, 10}, {190, 10}}) {
+        Signal filled = x;
+        ASSERT_TRUE(interpolator.interpolate(filled.data(), length, start, count, a)) << start;
+        const double held = interpolator.expectedErrorOfLastFill();
+        EXPECT_EQ(held, interpolator.expectedError(length, start, count, a)) << start;
+        EXPECT_LT(interpolator.expectedErrorOfLastFill(), 0.0) << start;  // now of no fill
+    }
+    std::vector<unsigned char> unknown(length, 0);
+    for (int n : {1, 2, 50, 51, 55, 60, 61, 62, 196}) unknown[n] = 1;
+    for (const int from : {0, 40}) {
+        std::vector<unsigned char> mask(length, 0);
+        std::copy(unknown.begin() + from, unknown.begin() + from + 30, mask.begin() + from);
+        Signal filled = x;
+        ASSERT_TRUE(interpolator.interpolateMasked(filled.data(), length, mask.data(), a));
+        const double held = interpolator.expectedErrorOfLastFill();
+        EXPECT_EQ(held, interpolator.expectedErrorMasked(length, mask.data(), a)) << from;
+    }
+    Signal filled = x;
+    ASSERT_TRUE(interpolator.interpolate(filled.data(), length, 80, 5, a));
+    EXPECT_FALSE(interpolator.interpolate(filled.data(), length, 80, 41, a));  // too long
+    EXPECT_LT(interpolator.expectedErrorOfLastFill(), 0.0);
+    ASSERT_TRUE(interpolator.interpolate(filled.data(), length, 80, 5, a));
+    interpolator.prepare(x.data(), length, 80, 5, a);
+    EXPECT_LT(interpolator.expectedErrorOfLastFill(), 0.0);
+}
+
 // Runs of every length up to the prepared one, solved from its one factorisation, come out
 // as when each is interpolated on its own (to rounding: the right-hand sides are formed in
 // another order); the samples after the shorter run are used as they stand.
