@@ -99,6 +99,19 @@ int64_t fileSize(int fd) {
     return ::fstat(fd, &st) == 0 ? st.st_size : 0;
 }
 
+// Whether a chunk too large to read is one libsndfile writes afresh, told by its id alone
+// (libsndfile reads no more of a chunk than the buffer it is given).
+bool writtenAfresh(SF_CHUNK_ITERATOR* it, int container) {
+    char head[8] = {};
+    SF_CHUNK_INFO info{};
+    info.datalen = sizeof head;
+    info.data = head;
+    if (sf_get_chunk_data(it, &info) != SF_ERR_NO_ERROR) return false;
+    const std::size_t idSize = std::min<std::size_t>(info.id_size, sizeof info.id);
+    return validChunkId(info.id, idSize) && std::memcmp(info.id, "LIST", 4) != 0 &&
+           writtenByLibsndfile(container, std::string(info.id, 4), Chunk{});
+}
+
 // The chunks libsndfile lists; one whose id is not four printable characters, or whose size
 // reaches past the file's end (an RF64 whose ds64 sizes are wrong lists its audio as a
 // chunk), is no chunk of the file's: it is named in `invalid`.
@@ -111,10 +124,14 @@ std::vector<Chunk> readChunks(SNDFILE* file, int fd, int container,
          it = sf_next_chunk_iterator(it)) {
         SF_CHUNK_INFO info{};
         if (sf_get_chunk_size(it, &info) != SF_ERR_NO_ERROR) continue;
-        if (static_cast<int64_t>(info.datalen) > size || info.datalen > (64u << 20)) {
+        // A chunk reaching past the file's end is none of the file's; one within it but over
+        // 64 MiB is not read (the audio of a long recording is such a chunk).
+        if (static_cast<int64_t>(info.datalen) > size ||
+            (info.datalen > (64u << 20) && !writtenAfresh(it, container))) {
             ++bad;
             continue;
         }
+        if (info.datalen > (64u << 20)) continue;
         Chunk chunk;
         chunk.data.resize(info.datalen);
         info.data = chunk.data.data();

@@ -4,6 +4,7 @@
 // not carried, or fails with one message; the output, when there is one, reads back.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -347,6 +348,26 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"NoFramesToFlac", [] { return encoded(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0); },
                     ".flac", 1, "FLAC cannot hold an output of no frames", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A long recording's audio is a data chunk of over 64 MiB, the largest chunk read for
+// carrying over: it is the audio, never a chunk dropped with a warning. The file is sparse
+// (its samples read as silence) and only a moment of it is rendered.
+TEST(LongRecording, ItsAudioIsNoChunkToWarnOf) {
+    TempDir dir;
+    const std::string in = dir.path("long.wav"), out = dir.path("out.wav");
+    Bytes header = wavWith({});
+    header.resize(44);  // RIFF, fmt and the data chunk's header, then sizes of 70 MiB
+    const uint32_t data = 70u << 20;
+    for (int i = 0; i < 4; ++i) {
+        header[4 + i] = static_cast<unsigned char>((data + 36) >> (8 * i));
+        header[40 + i] = static_cast<unsigned char>(data >> (8 * i));
+    }
+    writeBytes(in, header);
+    ASSERT_EQ(::truncate(in.c_str(), static_cast<off_t>(44 + data)), 0);
+    const auto run = runQuillmere(dir, {"-q", "--duration", "0.05", in, out});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+}
 
 }  // namespace
 }  // namespace quillmere::testing
