@@ -249,7 +249,8 @@ int64_t DamageExtent::crossEnd(const SignalWindow& w, int channel, int64_t start
 // on each side; and what the finder added after the last one (a tick's tail). unknown_
 // starts the fill model's order before `start`, cleared there and after `end`. Returns how
 // many are marked, or 0 when that is all of them (no cluster, one run).
-int DamageExtent::maskOf(const SignalWindow& w, int channel, int64_t start, int64_t end) {
+int DamageExtent::maskOf(const SignalWindow& w, int channel, int64_t start, int64_t end,
+                         bool tight) {
     const int q = design_.fillOrder;
     const int span = static_cast<int>(end - start);
     std::fill(unknown_.begin(), unknown_.begin() + span + 2 * q, 0);
@@ -260,6 +261,7 @@ int DamageExtent::maskOf(const SignalWindow& w, int channel, int64_t start, int6
         }
     };
     int64_t last = start - 1;
+    int stretches = 0;
     for (int64_t n = start; n < end;) {
         if ((flags(n) & kSeed) == 0) {
             ++n;
@@ -269,14 +271,16 @@ int DamageExtent::maskOf(const SignalWindow& w, int channel, int64_t start, int6
         while (from > start && (flags(from - 1) & (kSeed | kGrowsLeft)) != 0) --from;
         while (to < end && (flags(to) & (kSeed | kGrowsRight)) != 0) ++to;
         mark(from - design_.widen, to + design_.widen);
+        ++stretches;
         last = to - 1;
         n = to;
     }
-    mark(last + 1, end);
-    // A gap shorter than the detection model's order between two stretches is no clean
-    // programme between clicks but the zero crossing of one ringing click: it is filled.
+    // One stretch is a run either way: all of it is filled, its tail too.
+    if (!tight || stretches <= 1) mark(last + 1, end);
+    // A gap shorter than the detection model's order between two stretches may be the zero
+    // crossing of one ringing click rather than clean programme between clicks.
     int gapFrom = -1;
-    for (int i = 0; i < span; ++i) {
+    for (int i = 0; i < span && !tight; ++i) {
         if (unknown_[q + i] == 0) {
             if (gapFrom < 0) gapFrom = i;
             continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ar_model.hpp"
 #include "robust_scale.hpp"
@@ -98,8 +99,12 @@ RunOutcome Judgement::judge(const SignalWindow& w, Filler& filler, int channel, 
                             const unsigned char* mask) {
     double change = 0.0, peak = 0.0, input = 0.0;
     int64_t filledCount = 0;  // samples the fill replaces
+    lastGain_ = 0.0;
     for (int64_t n = start; n < end; ++n) {
-        if (w.missing(channel)[w.index(n)] != 0) return RunOutcome::kRepaired;
+        if (w.missing(channel)[w.index(n)] != 0) {
+            lastGain_ = std::numeric_limits<double>::infinity();
+            return RunOutcome::kRepaired;
+        }
         filledCount += mask == nullptr || mask[n - start + design_.fillOrder] != 0 ? 1 : 0;
         const double v = w.x(channel)[w.index(n)], was = saved[n - origin];
         change += (v - was) * (v - was);
@@ -142,8 +147,10 @@ RunOutcome Judgement::judge(const SignalWindow& w, Filler& filler, int channel, 
     }
     if (expected < 0.0) return RunOutcome::kIllConditioned;
     if (expected > kMostGain * static_cast<double>(filledCount)) return RunOutcome::kUncertain;
-    return change > kSureness * expected * scale * scale ? RunOutcome::kRepaired
-                                                         : RunOutcome::kUncertain;
+    const double error = expected * scale * scale;
+    if (!(change > kSureness * error)) return RunOutcome::kUncertain;
+    lastGain_ = change - 2.0 * error;
+    return RunOutcome::kRepaired;
 }
 
 }  // namespace quillmere::interpolation

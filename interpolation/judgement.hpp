@@ -59,6 +59,10 @@ class Judgement {
     // samples filled, from the fill model's order before `start`; null for a run.
     RunOutcome judge(const SignalWindow& w, Filler& filler, int channel, int64_t origin,
                      int64_t start, int64_t end, const double* saved, const unsigned char* mask);
+    // What the last fill judged kept is expected to gain: the energy it takes away less twice
+    // the error it is expected to make (under the model, the input's error is what the fill
+    // takes away less the fill's own error). Infinite for a run holding missing samples.
+    double lastGain() const { return lastGain_; }
 
   private:
     bool oneBoundary(const SignalWindow& w, int channel, int64_t origin, int64_t start, int64_t end,
@@ -74,6 +78,7 @@ class Judgement {
     // stand out before each split of the run.
     std::vector<double> sideModel_, runInput_, runError_;
     std::vector<int> splitCount_;
+    double lastGain_ = 0.0;
     std::vector<double> scratch_;
 };
 

@@ -55,6 +55,8 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
       judgement_(design_) {
     channels_.assign(static_cast<std::size_t>(window_.channels()), Channel(design_));
     saved_.assign(design_.maxSpan, 0.0);
+    original_.assign(design_.maxSpan, 0.0);
+    tightFill_.assign(design_.maxSpan, 0.0);
 }
 
 int Repairer::push(const double* const* in, int frames) {
@@ -114,25 +116,69 @@ void Repairer::scanBlock(int64_t from, int64_t to) {
     }
 }
 
+// A run is filled as a whole (grown and trimmed, or as a cluster of clicks under the wide
+// mask, see DamageExtent::maskOf) and, where it holds more than one click, also with its
+// clicks alone. The fill of the clicks alone stays where the whole fill is not kept, or
+// where it is expected to gain kTightGain times as much.
 void Repairer::repair(int channel, const Run& found) {
     Channel& c = channels_[channel];
     // A run the last one has grown into starts where that one ends.
     Run run = found;
     run.start = std::max(run.start, c.judgedTo);
     if (run.start >= run.end) return;
+    double* x = window_.x(channel) + index(run.start);
+    const int64_t reach = std::min<int64_t>(window_.end(), run.start + design_.maxSpan);
+    std::copy(x, x + (reach - run.start), original_.data());
+    const bool tightKept = !run.tooLong && fillTight(channel, run);
+    RunReport r = repairWhole(channel, run);
+    if (tightKept &&
+        (r.outcome != RunOutcome::kRepaired || tightGain_ > kTightGain * judgement_.lastGain())) {
+        const int64_t length = run.end - run.start;
+        std::copy(original_.begin(), original_.begin() + (reach - run.start), x);
+        std::copy(tightFill_.begin(), tightFill_.begin() + length, x);
+        c.judgedTo = run.end;
+        r = RunReport{channel, run.start, length, 0.0, RunOutcome::kRepaired};
+        for (int64_t i = 0; i < length; ++i) {
+            r.peakChange = std::max(r.peakChange, std::fabs(x[i] - original_[i]));
+        }
+    }
+    report(r);
+}
+
+// Fills the clicks of a run alone, as a cluster under the tight mask, where that differs
+// from the wide one, and judges the fill; the input is put back either way. Returns whether
+// the fill would be kept (it is then in tightFill_, its expected gain in tightGain_).
+bool Repairer::fillTight(int channel, const Run& run) {
+    const int wide = extent_.maskOf(window_, channel, run.start, run.end, false);
+    const int tight = extent_.maskOf(window_, channel, run.start, run.end, true);
+    // The tight mask marks a part of what the wide one does: as many samples, the same ones.
+    if (tight == 0 || tight == wide || tight > design_.maxLength) return false;
+    const int64_t length = run.end - run.start;
+    double* x = window_.x(channel) + index(run.start);
+    const bool kept =
+        filler_.fillCluster(window_, detector_, channel, run.start, run.end, extent_.mask()) &&
+        judgement_.judge(window_, filler_, channel, run.start, run.start, run.end, original_.data(),
+                         extent_.mask()) == RunOutcome::kRepaired;
+    if (kept) {
+        std::copy(x, x + length, tightFill_.begin());
+        tightGain_ = judgement_.lastGain();
+    }
+    std::copy(original_.begin(), original_.begin() + length, x);
+    return kept;
+}
+
+RunReport Repairer::repairWhole(int channel, const Run& run) {
+    Channel& c = channels_[channel];
     RunReport r{channel, run.start, run.end - run.start, 0.0, RunOutcome::kTooLong};
-    const int unknowns = run.tooLong ? 0 : extent_.maskOf(window_, channel, run.start, run.end);
+    const int unknowns =
+        run.tooLong ? 0 : extent_.maskOf(window_, channel, run.start, run.end, false);
     if (run.tooLong || (unknowns == 0 && r.length > design_.maxLength) ||
         unknowns > design_.maxLength) {
         c.judgedTo = run.end;
-        report(r);
-        return;
+        return r;
     }
     // A cluster is filled as one system; where that fill is not kept, as one run if it can.
-    if (unknowns > 0 && (repairCluster(channel, r) || r.length > design_.maxLength)) {
-        report(r);
-        return;
-    }
+    if (unknowns > 0 && (repairCluster(channel, r) || r.length > design_.maxLength)) return r;
     r.peakChange = 0.0;
     int64_t end = run.end;
     double* x = window_.x(channel) + index(run.start);
@@ -169,14 +215,13 @@ void Repairer::repair(int channel, const Run& found) {
                        : RunOutcome::kIllConditioned;
     if (r.outcome != RunOutcome::kRepaired) {
         std::copy(saved_.begin() + skip, saved_.begin() + skip + length, x + skip);
-        report(r);
-        return;
+        return r;
     }
     for (int i = 0; i < length; ++i) {
         r.peakChange = std::max(r.peakChange, std::fabs(x[skip + i] - saved_[skip + i]));
     }
     r.outcome = RunOutcome::kRepaired;
-    report(r);
+    return r;
 }
 
 // A cluster of clicks [r.start, r.start + r.length), its samples to fill marked in the

@@ -30,6 +30,15 @@
 
 namespace quillmere::interpolation {
 
+// A run of several clicks is also filled with its clicks alone, the samples between them and
+// after the last kept: crackle's micro-clicks lie among clean samples, and the error of a
+// fill grows much faster than its length. That fill replaces the run's whole fill only where
+// it is expected to gain at least this many times as much: the whole fill's gaps and tail
+// were grown over on evidence of their own (a ringing tick's zero crossings, its tail), and
+// the two figures are estimates of one model. On recorded crackle and ticks the fill of the
+// clicks alone is kept far more often than the whole fill, and comes closer to the original.
+inline constexpr double kTightGain = 2.0;
+
 struct RunReport {
     int channel = 0;          // 0 or 1 within the repairer
     int64_t start = 0;        // first sample, counted from the first frame pushed
@@ -83,6 +92,8 @@ class Repairer {
     void advance();
     void scanBlock(int64_t from, int64_t to);
     void repair(int channel, const Run& run);
+    bool fillTight(int channel, const Run& run);
+    RunReport repairWhole(int channel, const Run& run);
     bool repairCluster(int channel, RunReport& r);
     void report(const RunReport& r) {
         if (listener_ != nullptr) listener_->run(r);
@@ -103,6 +114,10 @@ class Repairer {
     Judgement judgement_;
     std::vector<Channel> channels_;
     std::vector<double> saved_;  // the input from a run's start, as far as it may grow
+    // The input from a run's start over the longest span any fill of it reaches, and the
+    // fill of its clicks alone with that fill's expected gain.
+    std::vector<double> original_, tightFill_;
+    double tightGain_ = 0.0;
     RunListener* listener_ = nullptr;
 
     int64_t detected_ = 0;  // detection done before this

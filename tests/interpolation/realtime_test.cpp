@@ -22,10 +22,10 @@ class Count : public RunListener {
 TEST(RealTime, PushPullAndFinishNeverAllocate) {
     const int64_t n = 200000;
     const double rate = 48000.0;
-    // Clicks of every kind, a burst too long to repair and a missing sample.
+    // Clicks of every kind, a burst of noise that is left alone and a missing sample.
     std::vector<Placed> clicks;
     for (int64_t at = 1000; at < n - 1000; at += 3000) clicks.push_back({at, Signal(2, 0.5)});
-    clicks.push_back({50500, whiteNoise(160, 0.5, 2)});  // 3.3 ms
+    clicks.push_back({50500, whiteNoise(300, 0.5, 2)});  // 6 ms, its fill out of range
     Signal left = withClicks(tones(n, rate, 1), clicks);
     left[70001] = std::numeric_limits<double>::quiet_NaN();
     const Signal right = tones(n, rate, 2);
