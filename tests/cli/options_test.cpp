@@ -223,18 +223,18 @@ TEST(Options, ManualPageNamesEveryContainerAndTheStandardStreams) {
 }
 
 // Every option is documented where a user looks: the manual page (where roff writes a
-// hyphen as \-) and the README's option table (in code quotes).
-TEST(Options, EveryOptionIsInTheManualPageAndTheReadme) {
+// hyphen as \-) and the renderer reference's option table (in code quotes).
+TEST(Options, EveryOptionIsInTheManualPageAndTheRendererReference) {
     const std::string manual = readSourceFile("cli/quillmere.1");
-    const std::string readme = readSourceFile("README.md");
+    const std::string reference = readSourceFile("docs/renderer.md");
     ASSERT_FALSE(manual.empty());
-    ASSERT_FALSE(readme.empty());
+    ASSERT_FALSE(reference.empty());
     for (const auto& option : optionTable()) {
         for (const auto& spelling : spellings(option)) {
             EXPECT_TRUE(hasOption(manual, inRoff(spelling)))
                 << spelling << " is in the option table but not in cli/quillmere.1";
-            EXPECT_TRUE(hasOption(readme, "`" + spelling))
-                << spelling << " is in the option table but not in README.md";
+            EXPECT_TRUE(hasOption(reference, "`" + spelling))
+                << spelling << " is in the option table but not in docs/renderer.md";
         }
     }
 }
