@@ -20,6 +20,8 @@ In the manual page a line `.\\" not run: REASON` before an example's .RS marks i
 
 A block fails when a command in it fails, or when a test program or ctest in it finds no
 test to run. Blocks whose programs are missing are skipped and named.
+Before any block runs, every link between the documents must name a file that exists and,
+after a '#', one of its headings.
 
 Usage: run_doc_commands.py --source DIR --quillmere BIN --example BIN [--build DIR]
                            [--lv2] [--long] [--only FILE] [--list]
@@ -159,6 +161,36 @@ def manual_blocks(path, text):
             blocks.append(Block(path, start + 1, "sh", content, "run"))
         i += 1
     return blocks
+
+
+def slug(heading):
+    """The anchor GitHub gives a heading."""
+    text = re.sub(r"[`*]", "", heading.strip().lower())
+    return re.sub(r"[^\w\- ]", "", text).replace(" ", "-")
+
+
+def broken_links(source, names):
+    """Links between the documents whose file or heading does not exist."""
+    anchors = {}
+    for name in names:
+        if name.endswith(".md"):
+            with open(os.path.join(source, name), encoding="utf-8") as f:
+                text = re.sub(r"(?ms)^\s*```.*?^\s*```", "", f.read())
+            anchors[name] = {slug(h) for h in re.findall(r"(?m)^#+\s+(.*)$", text)}
+    problems = []
+    for name in anchors:
+        with open(os.path.join(source, name), encoding="utf-8") as f:
+            text = f.read()
+        for target in re.findall(r"\]\(([^)\s]+)\)", text):
+            if re.match(r"^[a-z]+:", target):
+                continue
+            path, _, anchor = target.partition("#")
+            linked = os.path.normpath(os.path.join(os.path.dirname(name), path)) if path else name
+            if not os.path.exists(os.path.join(source, linked)):
+                problems.append(f"{name}: a link to {target}, which does not exist")
+            elif anchor and anchor not in anchors.get(linked, set()):
+                problems.append(f"{name}: a link to {target}, a heading {linked} does not have")
+    return problems
 
 
 def documents(source):
@@ -307,6 +339,11 @@ def main():
         per_file = [(name, blocks_of(args.source, name)) for name in names]
     except DocError as error:
         print(f"FAIL: {error}")
+        return 1
+    links = broken_links(args.source, names)
+    for problem in links:
+        print(f"FAIL: {problem}")
+    if links:
         return 1
     if args.list:
         for name, blocks in per_file:
