@@ -207,9 +207,16 @@ def blocks_of(source, name):
 
 
 def copy_tree(source, target):
-    """The files git knows of (tracked, or new and not ignored), as they are now."""
-    listed = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                            cwd=source, capture_output=True, check=True).stdout
+    """The files git knows of (tracked, or new and not ignored), as they are now; outside a
+    git checkout (an unpacked release), every file but the build folders."""
+    listing = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                             cwd=source, capture_output=True)
+    if listing.returncode != 0:
+        shutil.copytree(source, target, symlinks=True, dirs_exist_ok=True,
+                        ignore=lambda folder, names: [n for n in names if folder == source and
+                                                      (n.startswith("build") or n == ".git")])
+        return
+    listed = listing.stdout
     for name in listed.decode().split("\0"):
         if not name or not os.path.lexists(os.path.join(source, name)):
             continue
