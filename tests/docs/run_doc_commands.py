@@ -171,14 +171,13 @@ def slug(heading):
 
 def broken_links(source, names):
     """Links between the documents whose file or heading does not exist."""
-    anchors = {}
-    for name in names:
-        if name.endswith(".md"):
-            with open(os.path.join(source, name), encoding="utf-8") as f:
-                text = re.sub(r"(?ms)^\s*```.*?^\s*```", "", f.read())
-            anchors[name] = {slug(h) for h in re.findall(r"(?m)^#+\s+(.*)$", text)}
+    def anchors(name):
+        with open(os.path.join(source, name), encoding="utf-8") as f:
+            text = re.sub(r"(?ms)^\s*```.*?^\s*```", "", f.read())
+        return {slug(h) for h in re.findall(r"(?m)^#+\s+(.*)$", text)}
+
     problems = []
-    for name in anchors:
+    for name in [n for n in names if n.endswith(".md")]:
         with open(os.path.join(source, name), encoding="utf-8") as f:
             text = f.read()
         for target in re.findall(r"\]\(([^)\s]+)\)", text):
@@ -188,7 +187,7 @@ def broken_links(source, names):
             linked = os.path.normpath(os.path.join(os.path.dirname(name), path)) if path else name
             if not os.path.exists(os.path.join(source, linked)):
                 problems.append(f"{name}: a link to {target}, which does not exist")
-            elif anchor and anchor not in anchors.get(linked, set()):
+            elif anchor and not (linked.endswith(".md") and anchor in anchors(linked)):
                 problems.append(f"{name}: a link to {target}, a heading {linked} does not have")
     return problems
 
