@@ -15,7 +15,10 @@ An HTML comment on the line before a block marks it:
                                             P is missing and we are not root (whose blocks
                                             install what they need);
   <!-- docs-test: file NAME -->             the block is written to NAME before the blocks
-                                            after it run.
+                                            after it run;
+  <!-- docs-test: output of the block above[, but the real-time factor] -->
+                                            the block is the standard output of the last
+                                            block that ran before it (but the part named).
 In the manual page a line `.\\" not run: REASON` before an example's .RS marks it.
 
 A block fails when a command in it fails, or when a test program or ctest in it finds no
@@ -46,6 +49,9 @@ NOT_RUN = re.compile(r"^\s*<!--\s*not run:\s*(\S.*?)\s*-->\s*$")
 DOCS_TEST = re.compile(r"^\s*<!--\s*docs-test:\s*(.*?)\s*-->\s*$")
 LONG = re.compile(r"^long(?:,\s*needs\s+([^()]+?))?\s*\((\S[^)]*)\)$")
 FILE = re.compile(r"^file\s+(\S+)$")
+OUTPUT = re.compile(r"^output of the block above(?:, but\s+(.+))?$")
+# What an output block may leave out, by the words its mark uses.
+VARIES = {"the real-time factor": (re.compile(r"\b[0-9.]+x real time"), "Nx real time")}
 FENCE = re.compile(r"^(\s*)```\s*([\w-]*)\s*$")
 RUN_LANGUAGES = {"sh", "bash", "shell"}
 # Output that says a test command ran nothing, which passes as a success otherwise.
@@ -67,6 +73,7 @@ class Block:
         self.reason = reason
         self.needs = list(needs)
         self.name = name
+        self.stdout = ""
 
     def where(self):
         return f"{self.path}:{self.line}"
@@ -108,7 +115,14 @@ def markdown_blocks(path, text):
         elif docs_test:
             what = docs_test.group(1)
             long_mark, file_mark = LONG.match(what), FILE.match(what)
-            if long_mark:
+            output_mark = OUTPUT.match(what)
+            if output_mark:
+                varies = output_mark.group(1) or ""
+                if varies and varies not in VARIES:
+                    raise DocError(f"{path}:{start}: unknown part of an output '{varies}' "
+                                   f"(one of: {', '.join(VARIES)})")
+                blocks.append(Block(path, start + 1, language, content, "output", varies))
+            elif long_mark:
                 needs = (long_mark.group(1) or "").split()
                 blocks.append(Block(path, start + 1, language, content, "long",
                                     long_mark.group(2), needs))
@@ -292,12 +306,24 @@ def run_block(block, cwd, env, timeout):
                         f"{expected}")
         return None
     result = shell(block.text, cwd, env, timeout)
+    block.stdout = result.stdout
     output = result.stdout + result.stderr
     if result.returncode != 0:
         return f"exited with {result.returncode}:\n{output[-4000:]}"
     if RAN_NOTHING.search(output):
         return f"a test command in it ran no test:\n{output[-4000:]}"
     return None
+
+
+def same_output(block, printed):
+    """None when `printed` is what the output block shows, but the part it says varies."""
+    shown = block.text
+    if block.reason:
+        pattern, placeholder = VARIES[block.reason]
+        shown, printed = pattern.sub(placeholder, shown), pattern.sub(placeholder, printed)
+    if printed == shown:
+        return None
+    return f"the block above printed:\n{printed}which this block does not show:\n{shown}"
 
 
 def environment(scratch, args, lv2_path):
@@ -386,7 +412,16 @@ def main():
                 copy_tree(args.source, tree)
                 trees[tree] = make_fixtures(tree, env)
             missing_fixtures = trees[tree]
+            last_ran = None
             for block in blocks:
+                if block.mark == "output":
+                    if last_ran is not None:
+                        problem = same_output(block, last_ran.stdout)
+                        if problem:
+                            failures.append(f"{block.where()}: {problem}")
+                            print(f"FAIL: {failures[-1]}", flush=True)
+                    continue
+                last_ran = None
                 if block.mark == "file":
                     with open(os.path.join(tree, block.name), "w", encoding="utf-8") as f:
                         f.write(block.text)
@@ -411,6 +446,7 @@ def main():
                 except subprocess.TimeoutExpired:
                     problem = f"did not end within {timeout} s"
                 ran += 1
+                last_ran = block if not problem else None
                 if problem:
                     failures.append(f"{block.where()}: {problem}")
                     print(f"FAIL: {failures[-1]}", flush=True)
