@@ -21,8 +21,9 @@ An HTML comment on the line before a block marks it:
                                             block that ran before it (but the part named).
 In the manual page a line `.\\" not run: REASON` before an example's .RS marks it.
 
-A block fails when a command in it fails, or when a test program or ctest in it finds no
-test to run. Blocks whose programs are missing are skipped and named.
+A block fails when a command in it fails, when a test program or ctest in it finds no
+test to run, or when a file a comment names at the end of a line ("# build/plugin/X.so")
+is not there afterwards. Blocks whose programs are missing are skipped and named.
 Before any block runs, every link between the documents must name a file that exists and,
 after a '#', one of its headings.
 
@@ -312,7 +313,16 @@ def run_block(block, cwd, env, timeout):
         return f"exited with {result.returncode}:\n{output[-4000:]}"
     if RAN_NOTHING.search(output):
         return f"a test command in it ran no test:\n{output[-4000:]}"
+    for path in promised_paths(block.text):
+        if not os.path.exists(os.path.join(cwd, os.path.expanduser(path.replace(
+                "~", env["HOME"], 1) if path.startswith("~") else path))):
+            return f"a comment in it names {path}, which the block did not make"
     return None
+
+
+def promised_paths(text):
+    """The files a block's comments say its commands make ("... # build/plugin/X.so")."""
+    return re.findall(r"(?m)\s#\s+((?:build|dist\w*|~)/\S+)\s*$", text)
 
 
 def same_output(block, printed):
