@@ -65,7 +65,8 @@ constexpr OptionSpec kOptions[] = {
      setParameter<kParamWindow>},
     {"--threshold", 0, "X",
      "detection threshold (default 0.5); with --method interpolate,\n"
-     "in robust deviations of the prediction error (default 10)",
+     "in robust deviations of the prediction error (default 10;\n"
+     "1 ... 1000)",
      OG::Parameters,
      [](Options& o, std::string_view s, const std::string& v) {
          o.threshold = parseNumber(s, v);

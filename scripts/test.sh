@@ -10,8 +10,9 @@ source "$root/scripts/deps.sh"
 quillmere_ensure_packages lv2-dev liblilv-dev lilv-utils sordi
 # Headless chromium, in which the HTML reports are opened and checked.
 quillmere_ensure_packages chromium
-# sox, flac and ffmpeg, which the pipe tests chain the renderer with.
-quillmere_ensure_packages sox flac ffmpeg
+# sox, flac and ffmpeg, which the pipe tests chain the renderer with; with ecasound and
+# Python 3, the documentation's commands use them too.
+quillmere_ensure_packages sox flac ffmpeg ecasound python3
 # The batch engines (Slurm, GNU parallel) for the archive tests; skipped where missing.
 source "$root/scripts/deps-batch.sh"
 

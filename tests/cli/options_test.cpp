@@ -5,7 +5,9 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "errors.hpp"
 #include "formats.hpp"
@@ -223,20 +225,140 @@ TEST(Options, ManualPageNamesEveryContainerAndTheStandardStreams) {
 }
 
 // Every option is documented where a user looks: the manual page (where roff writes a
-// hyphen as \-) and the README's option table (in code quotes).
-TEST(Options, EveryOptionIsInTheManualPageAndTheReadme) {
+// hyphen as \-) and the renderer reference's option table (in code quotes).
+TEST(Options, EveryOptionIsInTheManualPageAndTheRendererReference) {
     const std::string manual = readSourceFile("cli/quillmere.1");
-    const std::string readme = readSourceFile("README.md");
+    const std::string reference = readSourceFile("docs/renderer.md");
     ASSERT_FALSE(manual.empty());
-    ASSERT_FALSE(readme.empty());
+    ASSERT_FALSE(reference.empty());
     for (const auto& option : optionTable()) {
         for (const auto& spelling : spellings(option)) {
             EXPECT_TRUE(hasOption(manual, inRoff(spelling)))
                 << spelling << " is in the option table but not in cli/quillmere.1";
-            EXPECT_TRUE(hasOption(readme, "`" + spelling))
-                << spelling << " is in the option table but not in README.md";
+            EXPECT_TRUE(hasOption(reference, "`" + spelling))
+                << spelling << " is in the option table but not in docs/renderer.md";
         }
     }
+}
+
+// The defaults and ranges a text states, as "default 0.5" and "range 0.05 ... 50", with the
+// typography of markdown (… and −) and of roff (\-, font changes) read as plain text.
+std::set<std::string> statedValues(std::string text) {
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::string, std::string>>{{"\u2026", "..."},
+                                                          {"\u2212", "-"},
+                                                          {"\\-", "-"},
+                                                          {"\\fI", ""},
+                                                          {"\\fR", ""},
+                                                          {"\\fB", ""}}) {
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+            text.replace(at, from.size(), to);
+            at += to.size();
+        }
+    }
+    static const std::regex kDefault(R"(default:?\s+(-?[0-9]+(\.[0-9]+)?)\b)");
+    static const std::regex kRange(R"((-?[0-9]+(\.[0-9]+)?)\s*\.\.\.\s*(-?[0-9]+(\.[0-9]+)?)\b)");
+    std::set<std::string> values;
+    for (std::sregex_iterator it(text.begin(), text.end(), kDefault), end; it != end; ++it) {
+        values.insert("default " + (*it)[1].str());
+    }
+    for (std::sregex_iterator it(text.begin(), text.end(), kRange), end; it != end; ++it) {
+        values.insert("range " + (*it)[1].str() + " ... " + (*it)[3].str());
+    }
+    return values;
+}
+
+// The row of a markdown table whose first cell names `spelling` in code quotes ("`--filter X`",
+// "`-f`, `--force`"); empty when there is none.
+std::string tableRow(const std::string& markdown, const std::string& spelling) {
+    std::istringstream lines(markdown);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("| ")) continue;
+        std::size_t end = 1;
+        while (end < line.size() && !(line[end] == '|' && line[end - 1] != '\\')) ++end;
+        const std::string first = line.substr(0, end);
+        if (first.find("`" + spelling + "`") != std::string::npos ||
+            first.find("`" + spelling + " ") != std::string::npos) {
+            return line;
+        }
+    }
+    return {};
+}
+
+// The manual page's entry of `spelling` in its OPTIONS section: the tag line naming it and
+// the paragraph after it, up to the next entry, paragraph or section; empty when there is none.
+std::string manualEntry(const std::string& manual, const std::string& spelling) {
+    const auto begin = manual.find(".SH OPTIONS");
+    const std::string options = manual.substr(begin, manual.find("\n.SH ", begin + 1) - begin);
+    for (auto at = options.find(".TP\n"); at != std::string::npos;
+         at = options.find(".TP\n", at + 1)) {
+        const auto tagEnd = options.find('\n', at + 4);
+        const std::string tag = options.substr(at + 4, tagEnd - at - 4);
+        if (!hasOption(tag, inRoff(spelling))) continue;
+        std::size_t end = tagEnd;
+        for (const char* next : {"\n.TP\n", "\n.SS", "\n.PP", "\n.SH"}) {
+            end = std::min(end == tagEnd ? options.size() : end, options.find(next, tagEnd));
+        }
+        return options.substr(at, end - at);
+    }
+    return {};
+}
+
+// What the help says of one option: its own entry, and the heading it stands under.
+struct HelpOfOption {
+    std::string entry;
+    std::string heading;
+};
+
+HelpOfOption helpOf(const OptionSpec& option) {
+    const std::string help = usageText();
+    const std::string entry = helpEntry(option);
+    const auto at = help.find(entry);
+    if (at == std::string::npos) return {};
+    const auto headingEnd = help.rfind(":\n", at);
+    const auto headingBegin = help.rfind("\n\n", headingEnd);
+    return {entry, help.substr(headingBegin + 2, headingEnd - headingBegin - 1)};
+}
+
+// The defaults and ranges that the renderer reference's option table and the manual page state
+// for an option are those its help text (from the option table) states: each one the
+// documentation names is the table's (its entry's, or its heading's, as "each 0 ... 1"), and
+// each one the entry names is in the documentation.
+TEST(Options, DocumentedDefaultsAndRangesAreTheOptionTables) {
+    const std::string manual = readSourceFile("cli/quillmere.1");
+    const std::string reference = readSourceFile("docs/renderer.md");
+    ASSERT_FALSE(manual.empty());
+    ASSERT_FALSE(reference.empty());
+    int stated = 0;
+    for (const auto& option : optionTable()) {
+        const std::string spelling(option.longName.empty() ? std::string("-") + option.shortName
+                                                           : std::string(option.longName));
+        const HelpOfOption help = helpOf(option);
+        ASSERT_FALSE(help.entry.empty()) << spelling << " is not in the help";
+        const std::set<std::string> own = statedValues(help.entry);
+        std::set<std::string> allowed = own;
+        allowed.merge(statedValues(help.heading));
+        stated += static_cast<int>(own.size());
+        for (const auto& [where, text] : {std::pair<std::string, std::string>{
+                                              "docs/renderer.md", tableRow(reference, spelling)},
+                                          {"cli/quillmere.1", manualEntry(manual, spelling)}}) {
+            ASSERT_FALSE(text.empty()) << spelling << " has no entry in " << where;
+            const std::set<std::string> documented = statedValues(text);
+            for (const auto& value : documented) {
+                EXPECT_TRUE(allowed.contains(value)) << where << " states " << value << " for "
+                                                     << spelling << ", which its help does not:\n"
+                                                     << help.entry;
+            }
+            for (const auto& value : own) {
+                EXPECT_TRUE(documented.contains(value))
+                    << "the help states " << value << " for " << spelling << ", " << where
+                    << " does not:\n"
+                    << text;
+            }
+        }
+    }
+    // The table states defaults and ranges at all (the check above is not empty).
+    EXPECT_GE(stated, 10);
 }
 
 // The subcommand's options are in its section of the manual page.
