@@ -101,7 +101,11 @@ class RunFinder {
         inStretch_ = false;
         Run run{std::max<int64_t>(0, stretchStart_ - widen_),
                 end + widen_ + std::min<int64_t>(tail_, (end - stretchStart_) / 2), overlong_};
-        if (hasPending_ && run.start - pending_.end < mergeGap_) {
+        // Runs closer than the merge gap are one, unless that one would be too long where
+        // neither is: the longest cluster is then closed and the next begins.
+        const bool fits = run.end - std::min(pending_.start, run.start) <= maxLength_ ||
+                          pending_.tooLong || run.tooLong;
+        if (hasPending_ && run.start - pending_.end < mergeGap_ && fits) {
             pending_.start = std::min(pending_.start, run.start);
             pending_.end = run.end;
             pending_.tooLong = pending_.tooLong || run.tooLong;

@@ -160,5 +160,33 @@ INSTANTIATE_TEST_SUITE_P(Clusters, Crackle,
                                            CrackleCase{48000.0, 12.0, 10},
                                            CrackleCase{96000.0, 8.0, 6}));
 
+// Crackle spanning twice as long as a cluster may: it is repaired as consecutive clusters,
+// each filled and kept, none overlapping, every micro-click within 5e-3 of the clean signal,
+// 27 dB down (the last clicks of a cluster are filled with the next cluster's first ones
+// still in their context). A run that long would be left alone whole.
+TEST(Crackle, LongerThanAClusterIsRepairedClusterByCluster) {
+    const double rate = 44100.0;
+    const auto n = static_cast<int64_t>(0.4 * rate);
+    const Signal clean = partials(n, rate);
+    const auto step = static_cast<int64_t>(2e-3 * rate);  // closer than the fill model reaches
+    std::vector<Placed> clicks;
+    for (int k = 0; k < 16; ++k) {
+        clicks.push_back({n / 3 + k * step, Signal(1 + k % 2, k % 2 ? -0.1 : 0.12)});
+    }
+    const Result r = repairAll({withClicks(clean, clicks)}, rate);
+    ASSERT_GE(r.reports.size(), 2u);
+    for (std::size_t i = 0; i < r.reports.size(); ++i) {
+        EXPECT_EQ(r.reports[i].outcome, RunOutcome::kRepaired) << i;
+        if (i > 0) {
+            EXPECT_GE(r.reports[i].start, r.reports[i - 1].start + r.reports[i - 1].length) << i;
+        }
+    }
+    for (const Placed& k : clicks) {
+        for (std::size_t i = 0; i < k.shape.size(); ++i) {
+            EXPECT_LT(std::fabs(r.out[0][k.at + i] - clean[k.at + i]), 5e-3) << k.at;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillmere::testing
