@@ -121,7 +121,9 @@ RunOutcome Judgement::judge(const SignalWindow& w, Filler& filler, int channel, 
     const double after = levelOf(w, channel, end + design_.widen, end + design_.hop);
     // At the ends of the recording only one side is there to tell.
     const bool bothSides = before >= 0.0 && after >= 0.0;
-    if (bothSides && std::max(before, after) > kLevelStep * std::min(before, after) &&
+    const bool levelSteps =
+        !bothSides || std::max(before, after) > kLevelStep * std::min(before, after);
+    if (bothSides && levelSteps &&
         (!(input > around) || oneBoundary(w, channel, origin, start, end, saved))) {
         return RunOutcome::kOnset;
     }
@@ -148,7 +150,11 @@ RunOutcome Judgement::judge(const SignalWindow& w, Filler& filler, int channel, 
     if (expected < 0.0) return RunOutcome::kIllConditioned;
     if (expected > kMostGain * static_cast<double>(filledCount)) return RunOutcome::kUncertain;
     const double error = expected * scale * scale;
-    if (!(change > kSureness * error)) return RunOutcome::kUncertain;
+    // A cluster's fill tied well to its context, where the programme's level holds, is
+    // kept at a lower factor.
+    const bool tied =
+        mask != nullptr && !levelSteps && expected <= kTiedGain * static_cast<double>(filledCount);
+    if (!(change > (tied ? kTiedSureness : kSureness) * error)) return RunOutcome::kUncertain;
     lastGain_ = change - 2.0 * error;
     return RunOutcome::kRepaired;
 }

@@ -35,6 +35,15 @@ enum class RunOutcome {
 // moments detection picks); measured against clean originals, fills kept at factors of 4 to
 // 16 made recordings worse, at 32 and more hardly any did.
 inline constexpr double kSureness = 32.0;
+// A cluster of clicks (filled with the samples between them known) whose fill is expected to
+// miss by at most kTiedGain error variances per sample filled, where the programme's level
+// does not step across it, is kept at kTiedSureness instead. Such fills miss by about what
+// their model says (measured on recorded crackle: the median of the actual over the expected
+// error 1.3); the fills of clusters that made recordings worse at this factor were tied
+// loosely (band-limited speech, several hundred to thousands of variances a sample) or lay on
+// drum hits (a level step of 3 to 6).
+inline constexpr double kTiedSureness = 16.0;
+inline constexpr double kTiedGain = 300.0;
 // A fill whose expected error per sample filled exceeds this many error variances is tied to
 // its context too weakly to be trusted whatever it changes (a band-limited programme, whose
 // empty band no model pins down, fills a long run with a large, slow error).
