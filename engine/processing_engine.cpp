@@ -103,8 +103,8 @@ int outputDelay(const BlockQuantities& quantities) noexcept {
 }
 
 ProcessingEngine::ProcessingEngine() noexcept : ProcessingEngine(NoiseSeeds{0, 0}) {
-    ditherSeedL = drawNoiseState();
-    ditherSeedR = drawNoiseState();
+    state_.output.noise.left = drawNoiseState();
+    state_.output.noise.right = drawNoiseState();
 }
 
 ProcessingEngine::ProcessingEngine(NoiseSeeds seeds) noexcept
@@ -113,25 +113,10 @@ ProcessingEngine::ProcessingEngine(NoiseSeeds seeds) noexcept
       thresholdParam(kParamDefaults[kParamThreshold]),
       surfaceParam(kParamDefaults[kParamSurface]),
       dryWetParam(kParamDefaults[kParamDryWet]),
-      dryHistoryL{},
-      filteredHistoryL{},
-      dryHistoryR{},
-      filteredHistoryR{},
-      envelopeHistory{},
-      historyIndex(1),
-      cascadeAL{},
-      cascadeAR{},
-      cascadeBL{},
-      cascadeBR{},
-      envelopeCascade{},
-      holdL(0.0),
-      holdR(0.0),
-      fadeL(0.0),
-      fadeR(0.0),
-      surfaceStateL(0.0),
-      surfaceStateR(0.0),
-      ditherSeedL(seeds.left),
-      ditherSeedR(seeds.right) {}
+      state_{} {
+    state_.window.index = 1;
+    state_.output.noise = seeds;
+}
 
 void ProcessingEngine::setParameter(int index, float value) noexcept {
     switch (index) {
