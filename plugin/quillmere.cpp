@@ -71,7 +71,7 @@ void Quillmere::getParameterLabel(int32_t index, char* label) noexcept {
 
 void Quillmere::getParameterDisplay(int32_t index, char* text) noexcept {
     if (!isParameterIndex(index)) return;
-    float2string(engine.getParameter(index), text, kVstMaxParamStrLen);
+    vst24::float2string(engine.getParameter(index), text, kVstMaxParamStrLen);
 }
 
 void Quillmere::getParameterName(int32_t index, char* text) noexcept {

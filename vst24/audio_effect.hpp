@@ -11,14 +11,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "host_text.hpp"
 #include "vst24_abi.h"
 
 namespace vst24 {
-
-// Copies text into a host buffer of limit + 1 bytes: at most limit characters of text, then
-// NUL bytes through position limit. A null buffer is left alone; a null text copies as empty.
-void copyText(char* buffer, const char* text, std::size_t limit) noexcept;
-void copyText(char* buffer, std::string_view text, std::size_t limit) noexcept;
 
 class AudioEffect {
   public:
@@ -47,12 +43,6 @@ class AudioEffect {
     // changes after the host has read it.
     void setInitialDelay(int32_t delay) noexcept { cEffect.initialDelay = delay; }
     int32_t getInitialDelay() const noexcept { return cEffect.initialDelay; }
-
-    // The display text of a value for a buffer of maxLen + 1 bytes: at most maxLen
-    // characters, digits cut and never rounded, NUL bytes through position maxLen. The sign,
-    // the integer digits and a point come first; fraction digits fill the rest. A value whose
-    // integer part does not fit shows as "Huge!", a NaN as "NaN".
-    static void float2string(float value, char* text, int32_t maxLen) noexcept;
 
     // Routes one host opcode; see the .cpp for the answers. effClose deletes this object.
     virtual intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr,
