@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "completion.hpp"
+#include "completion_record.hpp"
 #include "errors.hpp"
 #include "interrupts.hpp"
 #include "report.hpp"

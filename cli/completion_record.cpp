@@ -1,4 +1,4 @@
-#include "completion.hpp"
+#include "completion_record.hpp"
 
 #include <sys/stat.h>
 
