@@ -53,7 +53,7 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
     try {
         // Before the refusals: a complete output may be one the run may not replace.
         if (plan.resume && alreadyComplete(job, plan)) {
-            result.ok = result.skipped = true;
+            result.outcome = JobOutcome::kSkipped;
             return result;
         }
         if (!job.refusal.empty()) throw FileError(job.refusal);
@@ -91,23 +91,24 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
         putInPlace.end();
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        result.ok = true;
+        result.outcome = JobOutcome::kRendered;
         if (!rendered.notCarried.empty()) {
             result.warnings.push_back(notCarriedWarning(job, rendered.notCarried));
         }
         if (result.stats.endedEarly()) {
             result.warnings.push_back(shortReadWarning(job, result.stats));
-            result.failed = true;
+            result.outcome = JobOutcome::kShortInput;
         }
     } catch (const std::exception& e) {
         result.error = job.input + ": " + e.what();
-        result.failed = true;
+        result.outcome = JobOutcome::kFailed;
     }
     return result;
 }
 
 std::string summaryLine(const Job& job, const JobResult& r, const std::string& settings) {
-    if (r.skipped) return job.input + " -> " + job.output + ": complete, skipped";
+    if (r.outcome == JobOutcome::kSkipped)
+        return job.input + " -> " + job.output + ": complete, skipped";
     const render::RenderStats& s = r.stats;
     const double duration = s.sampleRate > 0 ? static_cast<double>(s.written) / s.sampleRate : 0;
     char head[160];
