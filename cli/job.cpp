@@ -32,15 +32,15 @@ std::string notCarriedWarning(const Job& job, const std::vector<std::string>& wh
 bool alreadyComplete(const Job& job, const Plan& plan) {
     std::string why;
     switch (checkCompletion(job, plan, why)) {
-        case Completion::Complete:
+        case Completion::kComplete:
             return true;
-        case Completion::Stale:
+        case Completion::kStale:
             if (!plan.force) {
                 throw FileError("output " + job.output + " exists, but " + why +
                                 " (use -f or --force to render it again)");
             }
             break;
-        case Completion::Absent:
+        case Completion::kAbsent:
             break;
     }
     return false;
@@ -80,7 +80,7 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
             if (stats.endedEarly()) return;
             writeCompletion(job, plan, result, input, digestFinishedOutput(job, finished));
         };
-        auto views = plan.report == render::ReportFormat::Html
+        auto views = plan.report == render::ReportFormat::kHtml
                          ? std::make_shared<render::ReportViews>()
                          : nullptr;
         render::FileRender rendered = render::renderFile(
