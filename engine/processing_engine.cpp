@@ -108,11 +108,11 @@ ProcessingEngine::ProcessingEngine() noexcept : ProcessingEngine(NoiseSeeds{0, 0
 }
 
 ProcessingEngine::ProcessingEngine(NoiseSeeds seeds) noexcept
-    : filterParam(kParamDefaults[kParamFilter]),
-      windowParam(kParamDefaults[kParamWindow]),
-      thresholdParam(kParamDefaults[kParamThreshold]),
-      surfaceParam(kParamDefaults[kParamSurface]),
-      dryWetParam(kParamDefaults[kParamDryWet]),
+    : filterParam_(kParamDefaults[kParamFilter]),
+      windowParam_(kParamDefaults[kParamWindow]),
+      thresholdParam_(kParamDefaults[kParamThreshold]),
+      surfaceParam_(kParamDefaults[kParamSurface]),
+      dryWetParam_(kParamDefaults[kParamDryWet]),
       state_{} {
     state_.window.index = 1;
     state_.output.noise = seeds;
@@ -121,19 +121,19 @@ ProcessingEngine::ProcessingEngine(NoiseSeeds seeds) noexcept
 void ProcessingEngine::setParameter(int index, float value) noexcept {
     switch (index) {
         case kParamFilter:
-            filterParam.store(value, std::memory_order_relaxed);
+            filterParam_.store(value, std::memory_order_relaxed);
             break;
         case kParamWindow:
-            windowParam.store(value, std::memory_order_relaxed);
+            windowParam_.store(value, std::memory_order_relaxed);
             break;
         case kParamThreshold:
-            thresholdParam.store(value, std::memory_order_relaxed);
+            thresholdParam_.store(value, std::memory_order_relaxed);
             break;
         case kParamSurface:
-            surfaceParam.store(value, std::memory_order_relaxed);
+            surfaceParam_.store(value, std::memory_order_relaxed);
             break;
         case kParamDryWet:
-            dryWetParam.store(value, std::memory_order_relaxed);
+            dryWetParam_.store(value, std::memory_order_relaxed);
             break;
         default:
             break;
@@ -143,15 +143,15 @@ void ProcessingEngine::setParameter(int index, float value) noexcept {
 float ProcessingEngine::getParameter(int index) const noexcept {
     switch (index) {
         case kParamFilter:
-            return filterParam.load(std::memory_order_relaxed);
+            return filterParam_.load(std::memory_order_relaxed);
         case kParamWindow:
-            return windowParam.load(std::memory_order_relaxed);
+            return windowParam_.load(std::memory_order_relaxed);
         case kParamThreshold:
-            return thresholdParam.load(std::memory_order_relaxed);
+            return thresholdParam_.load(std::memory_order_relaxed);
         case kParamSurface:
-            return surfaceParam.load(std::memory_order_relaxed);
+            return surfaceParam_.load(std::memory_order_relaxed);
         case kParamDryWet:
-            return dryWetParam.load(std::memory_order_relaxed);
+            return dryWetParam_.load(std::memory_order_relaxed);
         default:
             return 0.0f;
     }

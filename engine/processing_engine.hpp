@@ -174,11 +174,11 @@ class ProcessingEngine {
 
     // Parameters may be written by any thread at any time (relaxed atomics), stored unclamped;
     // the carried state is touched only by construction and the block routines.
-    std::atomic<float> filterParam;
-    std::atomic<float> windowParam;
-    std::atomic<float> thresholdParam;
-    std::atomic<float> surfaceParam;
-    std::atomic<float> dryWetParam;
+    std::atomic<float> filterParam_;
+    std::atomic<float> windowParam_;
+    std::atomic<float> thresholdParam_;
+    std::atomic<float> surfaceParam_;
+    std::atomic<float> dryWetParam_;
     CarriedState state_;
 };
 

@@ -57,34 +57,34 @@ int32_t toInt32(intptr_t value) noexcept {
 
 AudioEffect::AudioEffect(audioMasterCallback audioMaster, int32_t numPrograms,
                          int32_t numParams) noexcept
-    : audioMaster(audioMaster),
-      sampleRate(kStartSampleRate),
-      blockSize(kStartBlockSize),
-      numPrograms(numPrograms),
-      curProgram(0),
-      cEffect{} {
-    cEffect.magic = kEffectMagic;
-    cEffect.dispatcher = dispatchEntry;
-    cEffect.process = processEntry;
-    cEffect.setParameter = setParameterEntry;
-    cEffect.getParameter = getParameterEntry;
-    cEffect.numPrograms = numPrograms;
-    cEffect.numParams = numParams;
-    cEffect.numInputs = 1;
-    cEffect.numOutputs = 2;
-    cEffect.flags = effFlagsCanReplacing;
-    cEffect.ioRatio = 1.0f;
-    cEffect.object = this;
-    cEffect.uniqueID = 0;
-    cEffect.version = 1;
-    cEffect.processReplacing = processReplacingEntry;
-    cEffect.processDoubleReplacing = processDoubleReplacingEntry;
+    : audioMaster_(audioMaster),
+      sampleRate_(kStartSampleRate),
+      blockSize_(kStartBlockSize),
+      numPrograms_(numPrograms),
+      curProgram_(0),
+      cEffect_{} {
+    cEffect_.magic = kEffectMagic;
+    cEffect_.dispatcher = dispatchEntry;
+    cEffect_.process = processEntry;
+    cEffect_.setParameter = setParameterEntry;
+    cEffect_.getParameter = getParameterEntry;
+    cEffect_.numPrograms = numPrograms;
+    cEffect_.numParams = numParams;
+    cEffect_.numInputs = 1;
+    cEffect_.numOutputs = 2;
+    cEffect_.flags = effFlagsCanReplacing;
+    cEffect_.ioRatio = 1.0f;
+    cEffect_.object = this;
+    cEffect_.uniqueID = 0;
+    cEffect_.version = 1;
+    cEffect_.processReplacing = processReplacingEntry;
+    cEffect_.processDoubleReplacing = processDoubleReplacingEntry;
 }
 
 AudioEffect::~AudioEffect() = default;
 
 void AudioEffect::setFlag(int32_t flag, bool state) noexcept {
-    cEffect.flags = state ? (cEffect.flags | flag) : (cEffect.flags & ~flag);
+    cEffect_.flags = state ? (cEffect_.flags | flag) : (cEffect_.flags & ~flag);
 }
 
 // Opcodes of the base interface. Those not listed, and the editor's, answer 0.
@@ -100,10 +100,10 @@ intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, 
             delete this;
             return 1;
         case effSetProgram:
-            if (value >= 0 && value < numPrograms) curProgram = static_cast<int32_t>(value);
+            if (value >= 0 && value < numPrograms_) curProgram_ = static_cast<int32_t>(value);
             return 0;
         case effGetProgram:
-            return curProgram;
+            return curProgram_;
         case effSetProgramName:
             setProgramName(static_cast<const char*>(ptr));
             return 0;
@@ -142,10 +142,10 @@ intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, 
 }
 
 void AudioEffect::setSampleRate(float rate) noexcept {
-    sampleRate.store(rate, std::memory_order_relaxed);
+    sampleRate_.store(rate, std::memory_order_relaxed);
 }
 void AudioEffect::setBlockSize(int32_t size) noexcept {
-    blockSize.store(size, std::memory_order_relaxed);
+    blockSize_.store(size, std::memory_order_relaxed);
 }
 
 void AudioEffect::process(float**, float**, int32_t) noexcept {}
@@ -223,8 +223,8 @@ int32_t AudioEffectX::canDo(const char*) noexcept {
 }
 
 bool AudioEffectX::ioChanged() noexcept {
-    if (audioMaster == nullptr) return false;
-    return audioMaster(&cEffect, audioMasterIOChanged, 0, 0, nullptr, 0.0f) != 0;
+    if (audioMaster_ == nullptr) return false;
+    return audioMaster_(&cEffect_, audioMasterIOChanged, 0, 0, nullptr, 0.0f) != 0;
 }
 
 }  // namespace vst24

@@ -26,23 +26,23 @@ class AudioEffect {
     AudioEffect(const AudioEffect&) = delete;
     AudioEffect& operator=(const AudioEffect&) = delete;
 
-    AEffect* getAeffect() noexcept { return &cEffect; }
+    AEffect* getAeffect() noexcept { return &cEffect_; }
     // [any thread] 44100 until the host sets a rate.
-    float getSampleRate() const noexcept { return sampleRate.load(std::memory_order_relaxed); }
+    float getSampleRate() const noexcept { return sampleRate_.load(std::memory_order_relaxed); }
     // [any thread] 1024 until the host sets a size.
-    int32_t getBlockSize() const noexcept { return blockSize.load(std::memory_order_relaxed); }
+    int32_t getBlockSize() const noexcept { return blockSize_.load(std::memory_order_relaxed); }
 
     // Record setters, for the effect's constructor. [main thread]
-    void setNumInputs(int32_t inputs) noexcept { cEffect.numInputs = inputs; }
-    void setNumOutputs(int32_t outputs) noexcept { cEffect.numOutputs = outputs; }
-    void setUniqueID(int32_t id) noexcept { cEffect.uniqueID = id; }
+    void setNumInputs(int32_t inputs) noexcept { cEffect_.numInputs = inputs; }
+    void setNumOutputs(int32_t outputs) noexcept { cEffect_.numOutputs = outputs; }
+    void setUniqueID(int32_t id) noexcept { cEffect_.uniqueID = id; }
     void canProcessReplacing(bool state) noexcept { setFlag(effFlagsCanReplacing, state); }
     void canDoubleReplacing(bool state) noexcept { setFlag(effFlagsCanDoubleReplacing, state); }
     void programsAreChunks(bool state) noexcept { setFlag(effFlagsProgramChunks, state); }
     // [main thread] The latency the record reports; tell the host with ioChanged() when it
     // changes after the host has read it.
-    void setInitialDelay(int32_t delay) noexcept { cEffect.initialDelay = delay; }
-    int32_t getInitialDelay() const noexcept { return cEffect.initialDelay; }
+    void setInitialDelay(int32_t delay) noexcept { cEffect_.initialDelay = delay; }
+    int32_t getInitialDelay() const noexcept { return cEffect_.initialDelay; }
 
     // Routes one host opcode; see the .cpp for the answers. effClose deletes this object.
     virtual intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr,
@@ -84,12 +84,12 @@ class AudioEffect {
   protected:
     void setFlag(int32_t flag, bool state) noexcept;
 
-    audioMasterCallback audioMaster;
-    std::atomic<float> sampleRate;
-    std::atomic<int32_t> blockSize;
-    int32_t numPrograms;
-    int32_t curProgram;
-    AEffect cEffect;
+    audioMasterCallback audioMaster_;
+    std::atomic<float> sampleRate_;
+    std::atomic<int32_t> blockSize_;
+    int32_t numPrograms_;
+    int32_t curProgram_;
+    AEffect cEffect_;
 };
 
 class AudioEffectX : public AudioEffect {

@@ -99,7 +99,7 @@ struct Probe : vst24::AudioEffectX {
 
     intptr_t send(int32_t opcode, int32_t i = 0, intptr_t value = 0, void* p = nullptr,
                   float opt = 0.0f) {
-        return cEffect.dispatcher(&cEffect, opcode, i, value, p, opt);
+        return cEffect_.dispatcher(&cEffect_, opcode, i, value, p, opt);
     }
 };
 
