@@ -98,7 +98,7 @@ std::optional<FileIdentity> standardOutputIdentity() {
 }
 
 bool OutputTarget::writable() const {
-    if (kind != OutputKind::ExistingFile) return true;
+    if (kind != OutputKind::kExistingFile) return true;
     if ((mode & 0222) == 0) return false;
     return ::geteuid() == 0 || ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0;
 }
@@ -118,7 +118,7 @@ OutputTarget inspectOutput(const std::string& path) {
     target.file = path;
     struct stat st {};
     if (isStandardStream(path)) {
-        target.kind = OutputKind::Stream;
+        target.kind = OutputKind::kStream;
         if (::fstat(STDOUT_FILENO, &st) != 0) throw FileError("standard output is closed");
         target.identity = identityOf(st);
         return target;
@@ -130,10 +130,10 @@ OutputTarget inspectOutput(const std::string& path) {
         if (S_ISDIR(st.st_mode)) throw FileError("output " + path + " is a directory");
         target.identity = identityOf(st);
         if (isStream(st.st_mode)) {
-            target.kind = OutputKind::Stream;
+            target.kind = OutputKind::kStream;
             return target;
         }
-        target.kind = OutputKind::ExistingFile;
+        target.kind = OutputKind::kExistingFile;
         target.mode = st.st_mode & 07777;
         target.owner = st.st_uid;
         target.group = st.st_gid;
@@ -146,7 +146,7 @@ OutputTarget inspectOutput(const std::string& path) {
         throw FileError("output directory " + dir + " does not exist");
     }
     target.folder = identityOf(dirStat);
-    if (target.kind == OutputKind::NewFile) {
+    if (target.kind == OutputKind::kNewFile) {
         target.identity = target.folder;
         target.identity.newName = target.name();
     }
@@ -202,7 +202,7 @@ int openCheckedStream(const OutputTarget& target) {
 std::string changedSinceCheck(int folder, const OutputTarget& target) {
     struct stat st {};
     const bool present = ::fstatat(folder, target.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (target.kind == OutputKind::NewFile) {
+    if (target.kind == OutputKind::kNewFile) {
         return present ? "appeared while it was written" : "";
     }
     if (!present || !(identityOf(st) == target.identity)) {

@@ -33,15 +33,15 @@ std::optional<FileIdentity> inputIdentity(const std::string& path);
 std::optional<FileIdentity> standardOutputIdentity();
 
 enum class OutputKind {
-    NewFile,       // created, through a temporary file beside it
-    ExistingFile,  // a regular file, replaced through a temporary file beside it
-    Stream,        // written straight through, no temporary and no rename
+    kNewFile,       // created, through a temporary file beside it
+    kExistingFile,  // a regular file, replaced through a temporary file beside it
+    kStream,        // written straight through, no temporary and no rename
 };
 
 struct OutputTarget {
     std::string path;  // as given
     std::string file;  // what to create or replace: symlinks followed (the links stay)
-    OutputKind kind = OutputKind::NewFile;
+    OutputKind kind = OutputKind::kNewFile;
     FileIdentity identity;
     FileIdentity folder;       // the folder `file` is in (a file output)
     bool throughLink = false;  // `path` was a symbolic link: what it named was checked
@@ -49,7 +49,7 @@ struct OutputTarget {
     uid_t owner = 0;
     gid_t group = 0;
 
-    bool exists() const { return kind == OutputKind::ExistingFile; }
+    bool exists() const { return kind == OutputKind::kExistingFile; }
     // Whether the mode bits let this process write the existing file. Root is held to the
     // mode bits too: a file nobody may write is never replaced.
     bool writable() const;

@@ -22,7 +22,7 @@ bool isPipeDescriptor(int fd) {
 }  // namespace
 
 OutputFile::OutputFile(const OutputTarget& target) : target_(target) {
-    if (target.kind == OutputKind::Stream) {
+    if (target.kind == OutputKind::kStream) {
         fd_ = openCheckedStream(target);
         if (::isatty(fd_) == 1) {
             ::close(fd_);

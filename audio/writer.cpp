@@ -95,7 +95,7 @@ AudioWriter::AudioWriter(const OutputTarget& target, const AudioFormat& format, 
 }
 
 bool AudioWriter::rewritesFinishedFile() const {
-    return output_->target().kind != OutputKind::Stream;
+    return output_->target().kind != OutputKind::kStream;
 }
 
 AudioWriter::~AudioWriter() {
@@ -181,7 +181,7 @@ void AudioWriter::commit(const std::function<void(int)>& beforePutInPlace) {
         throw FileError("cannot finish the Ogg file: its header pages do not read back");
     }
     finishForReproducibility();
-    if (output_->target().kind != OutputKind::Stream) {
+    if (output_->target().kind != OutputKind::kStream) {
         checkReadsBack(output_->descriptor(), {format_, channels_, sampleRate_, framesWritten_});
     }
     output_->finish(beforePutInPlace);

@@ -179,7 +179,7 @@ void checkManifestPaths(const std::vector<ManifestEntry>& entries, const std::st
             problems.push_back(here + e.what());
             continue;
         }
-        if (written.front().kind == audio::OutputKind::Stream) {
+        if (written.front().kind == audio::OutputKind::kStream) {
             problems.push_back(here + "output " + entry.output + " is not a regular file");
             continue;
         }

@@ -42,7 +42,8 @@ bool writeReport(const audio::OutputTarget& target, const Plan& plan, const std:
                  const std::vector<JobResult>& results, Progress& progress) {
     std::vector<render::FileReport> files;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (results[i].ok) files.push_back(fileReport(jobs[i], results[i], plan));
+        if (results[i].outcome != JobOutcome::kFailed)
+            files.push_back(fileReport(jobs[i], results[i], plan));
     }
     try {
         audio::writeWholeFile(target, render::reportText(*plan.report, files), "report");
@@ -57,7 +58,7 @@ std::vector<std::string> failedInputs(const std::vector<Job>& jobs,
                                       const std::vector<JobResult>& results) {
     std::vector<std::string> failed;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (results[i].failed) failed.push_back(jobs[i].input);
+        if (results[i].failed()) failed.push_back(jobs[i].input);
     }
     return failed;
 }
@@ -76,7 +77,7 @@ void listFailures(const std::vector<std::string>& failed, std::size_t jobCount,
 std::string batchTotals(const Options& options, const Plan& plan,
                         const std::vector<JobResult>& results) {
     std::size_t failed = 0;
-    for (const auto& result : results) failed += result.failed ? 1 : 0;
+    for (const auto& result : results) failed += result.failed() ? 1 : 0;
     return "-o " + *options.outputDir + ", all " + std::to_string(results.size()) +
            (results.size() == 1 ? " file: " : " files: ") +
            std::to_string(results.size() - failed) + " done, " + std::to_string(failed) +
@@ -90,9 +91,9 @@ void summariseManifestRun(const Options& options, const Plan& plan, const Manife
     int done = 0, skipped = 0;
     std::string failedLines;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (results[i].failed) {
+        if (results[i].failed()) {
             failedLines += (failedLines.empty() ? "" : ", ") + std::to_string(jobs[i].line);
-        } else if (results[i].skipped) {
+        } else if (results[i].outcome == JobOutcome::kSkipped) {
             ++skipped;
         } else {
             ++done;
@@ -133,7 +134,7 @@ class JobLines {
         : jobs_(jobs), plan_(plan), options_(options), summaries_(summaries), progress_(progress) {}
 
     void print(std::size_t i, const JobResult& result) {
-        if (!result.ok) {
+        if (result.outcome == JobOutcome::kFailed) {
             progress_.printLine(stderr, "quillmere: " + result.error);
             return;
         }

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "completion.hpp"
+#include "completion_record.hpp"
 #include "errors.hpp"
 #include "interrupts.hpp"
 #include "report.hpp"
@@ -32,15 +32,15 @@ std::string notCarriedWarning(const Job& job, const std::vector<std::string>& wh
 bool alreadyComplete(const Job& job, const Plan& plan) {
     std::string why;
     switch (checkCompletion(job, plan, why)) {
-        case Completion::Complete:
+        case Completion::kComplete:
             return true;
-        case Completion::Stale:
+        case Completion::kStale:
             if (!plan.force) {
                 throw FileError("output " + job.output + " exists, but " + why +
                                 " (use -f or --force to render it again)");
             }
             break;
-        case Completion::Absent:
+        case Completion::kAbsent:
             break;
     }
     return false;
@@ -53,7 +53,7 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
     try {
         // Before the refusals: a complete output may be one the run may not replace.
         if (plan.resume && alreadyComplete(job, plan)) {
-            result.ok = result.skipped = true;
+            result.outcome = JobOutcome::kSkipped;
             return result;
         }
         if (!job.refusal.empty()) throw FileError(job.refusal);
@@ -80,7 +80,7 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
             if (stats.endedEarly()) return;
             writeCompletion(job, plan, result, input, digestFinishedOutput(job, finished));
         };
-        auto views = plan.report == render::ReportFormat::Html
+        auto views = plan.report == render::ReportFormat::kHtml
                          ? std::make_shared<render::ReportViews>()
                          : nullptr;
         render::FileRender rendered = render::renderFile(
@@ -91,23 +91,24 @@ JobResult renderJob(const Job& job, int index, const Plan& plan, Progress& progr
         putInPlace.end();
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        result.ok = true;
+        result.outcome = JobOutcome::kRendered;
         if (!rendered.notCarried.empty()) {
             result.warnings.push_back(notCarriedWarning(job, rendered.notCarried));
         }
         if (result.stats.endedEarly()) {
             result.warnings.push_back(shortReadWarning(job, result.stats));
-            result.failed = true;
+            result.outcome = JobOutcome::kShortInput;
         }
     } catch (const std::exception& e) {
         result.error = job.input + ": " + e.what();
-        result.failed = true;
+        result.outcome = JobOutcome::kFailed;
     }
     return result;
 }
 
 std::string summaryLine(const Job& job, const JobResult& r, const std::string& settings) {
-    if (r.skipped) return job.input + " -> " + job.output + ": complete, skipped";
+    if (r.outcome == JobOutcome::kSkipped)
+        return job.input + " -> " + job.output + ": complete, skipped";
     const render::RenderStats& s = r.stats;
     const double duration = s.sampleRate > 0 ? static_cast<double>(s.written) / s.sampleRate : 0;
     char head[160];

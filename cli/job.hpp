@@ -11,17 +11,28 @@
 
 namespace quillmere::cli {
 
+// How a job ended. The last two count as failures (exit status 1).
+enum class JobOutcome {
+    kRendered,    // rendered and written
+    kSkipped,     // with --resume: the output was already complete
+    kShortInput,  // rendered and written, but the input ended before its announced length
+    kFailed,      // not written: `error` says why
+};
+
 struct JobResult {
-    bool ok = false;       // rendered and written, or (skipped) already complete
-    bool skipped = false;  // with --resume: the output was already complete
-    bool failed = false;   // counts as a failure (exit status 1): not written, or short
-    std::string error;     // the message, naming the input, when !ok
+    JobOutcome outcome = JobOutcome::kFailed;
+    std::string error;                  // the message, naming the input, when kFailed
     std::vector<std::string> warnings;  // lines naming the input
     render::RenderStats stats;
     double seconds = 0.0;
     std::vector<render::Region> regions;  // when the plan asks for a report
     // What an HTML report draws, when the plan asks for one.
     std::shared_ptr<const render::ReportViews> views;
+
+    // Counts as a failure (exit status 1): not written, or written from a short input.
+    bool failed() const {
+        return outcome == JobOutcome::kShortInput || outcome == JobOutcome::kFailed;
+    }
 };
 
 // Renders job number `index`. Never throws: a failure is in the result.

@@ -26,14 +26,14 @@ constexpr MergeOptionSpec kMergeOptions[] = {
      "(a page: a sortable table of the files, those that most\n"
      "need a listen first, and their timelines); default: CSV on\n"
      "standard output",
-     MG::Options, [](MergeOptions& o, std::string_view, const std::string& v) { o.output = v; }},
-    {"--summary", 0, "FILE", "a CSV table with one row per file: its summary", MG::Options,
+     MG::kOptions, [](MergeOptions& o, std::string_view, const std::string& v) { o.output = v; }},
+    {"--summary", 0, "FILE", "a CSV table with one row per file: its summary", MG::kOptions,
      [](MergeOptions& o, std::string_view, const std::string& v) { o.summary = v; }},
-    {"--force", 'f', "", "replace FILE if it exists", MG::Options,
+    {"--force", 'f', "", "replace FILE if it exists", MG::kOptions,
      [](MergeOptions& o, std::string_view, const std::string&) { o.force = true; }},
-    {"--quiet", 'q', "", "no summary lines", MG::Options,
+    {"--quiet", 'q', "", "no summary lines", MG::kOptions,
      [](MergeOptions& o, std::string_view, const std::string&) { o.quiet = true; }},
-    {"--help", 'h', "", "this text", MG::Options,
+    {"--help", 'h', "", "this text", MG::kOptions,
      [](MergeOptions& o, std::string_view, const std::string&) { o.help = true; }},
 };
 // clang-format on
@@ -85,16 +85,16 @@ std::string fileLine(const batch::FinishedJob& job) {
 std::string mergedText(const std::string& path, const std::vector<batch::FinishedJob>& jobs,
                        const std::vector<std::string>& problems) {
     switch (*render::reportFormatFor(path)) {
-        case render::ReportFormat::Json:
+        case render::ReportFormat::kJson:
             return mergedJson(jobs);
-        case render::ReportFormat::AudacityLabels:
+        case render::ReportFormat::kAudacityLabels:
             return mergedLabels(jobs);
-        case render::ReportFormat::Html: {
+        case render::ReportFormat::kHtml: {
             std::vector<std::string> shown = problems;
             const std::vector<MissingJob> missing = missingJobs(jobs, shown);
             return mergedHtml(jobs, missing, shown);
         }
-        case render::ReportFormat::Csv:
+        case render::ReportFormat::kCsv:
             break;
     }
     return mergedCsv(jobs);
@@ -133,7 +133,7 @@ int runMergeReports(const std::vector<std::string>& args) {
     // A merged report that leaves out what could not be checked would pass for the whole;
     // the page is the exception, since it lists every problem and every missing job itself.
     const bool page =
-        options.output && render::reportFormatFor(*options.output) == render::ReportFormat::Html;
+        options.output && render::reportFormatFor(*options.output) == render::ReportFormat::kHtml;
     if (!problems.empty() && !page) {
         std::fprintf(stderr, "quillmere: %s: nothing written (%zu problem%s)\n",
                      std::string(kMergeCommand).c_str(), problems.size(),

@@ -26,7 +26,7 @@ struct MergeOptions {
 };
 
 // Its help has one heading-less list of options.
-enum class MergeOptionGroup { Options };
+enum class MergeOptionGroup { kOptions };
 
 using MergeOptionSpec = OptionRow<MergeOptions, MergeOptionGroup>;
 

@@ -59,15 +59,15 @@ using OG = OptionGroup;
 
 // clang-format off
 constexpr OptionSpec kOptions[] = {
-    {"--filter", 0, "X", "corner of the repair low-pass (default 0.5)", OG::Parameters,
+    {"--filter", 0, "X", "corner of the repair low-pass (default 0.5)", OG::kParameters,
      setParameter<kParamFilter>},
-    {"--window", 0, "X", "detection window and repair speed (default 0.5)", OG::Parameters,
+    {"--window", 0, "X", "detection window and repair speed (default 0.5)", OG::kParameters,
      setParameter<kParamWindow>},
     {"--threshold", 0, "X",
      "detection threshold (default 0.5); with --method interpolate,\n"
      "in robust deviations of the prediction error (default 10;\n"
      "1 ... 1000)",
-     OG::Parameters,
+     OG::kParameters,
      [](Options& o, std::string_view s, const std::string& v) {
          o.threshold = parseNumber(s, v);
          o.thresholdText = v;
@@ -83,87 +83,87 @@ constexpr OptionSpec kOptions[] = {
              o.parameters[kParamThreshold] = static_cast<float>(*o.threshold);
          }
      }},
-    {"--surface", 0, "X", "surface smoothing amount (default 0.5)", OG::Parameters,
+    {"--surface", 0, "X", "surface smoothing amount (default 0.5)", OG::kParameters,
      setParameter<kParamSurface>},
     {"--mix", 0, "X", "dry/wet: 1 repaired, 0 what the repair removes (default 1)",
-     OG::Parameters, setParameter<kParamDryWet>},
-    {"--removed", 0, "", "write only what the repair takes out (mix 0)", OG::Parameters,
+     OG::kParameters, setParameter<kParamDryWet>},
+    {"--removed", 0, "", "write only what the repair takes out (mix 0)", OG::kParameters,
      [](Options& o, std::string_view, const std::string&) { o.removed = true; }},
     {"--preset", 0, "FILE",
      "load parameters from a 20-byte state chunk or an .fxp preset;\n"
      "parameters given by name override it",
-     OG::Parameters, [](Options& o, std::string_view, const std::string& v) { o.presetPath = v; }},
+     OG::kParameters, [](Options& o, std::string_view, const std::string& v) { o.presetPath = v; }},
     {"--save-preset", 0, "FILE", "write the parameters as an .fxp preset (no INPUT needed)",
-     OG::Parameters,
+     OG::kParameters,
      [](Options& o, std::string_view, const std::string& v) { o.savePresetPath = v; }},
     {"--show-preset", 0, "FILE",
      "print the five values a preset holds, as a host shows them and\n"
      "as numbers (no INPUT needed)",
-     OG::Parameters,
+     OG::kParameters,
      [](Options& o, std::string_view, const std::string& v) { o.showPresetPath = v; }},
     {"--method", 0, "NAME",
      "plugin (default): the plug-in's sound; interpolate: replace\n"
      "only the damaged samples, leave every other one as it is",
-     OG::Method, [](Options& o, std::string_view, const std::string& v) { o.method = v; }},
+     OG::kMethod, [](Options& o, std::string_view, const std::string& v) { o.method = v; }},
     {"--max-length", 0, "MS",
      "interpolate: longest run repaired, longer ones are left as\n"
      "they are and reported (default 5; 0.05 ... 50)",
-     OG::Method,
+     OG::kMethod,
      [](Options& o, std::string_view s, const std::string& v) {
          o.maxLengthMs = parseInRange(s, v, 0.05, 50.0, "0.05 ... 50");
      }},
     {"--order", 0, "N",
-     "interpolate: model order (default: from the rate, 8 ... 80)", OG::Method,
+     "interpolate: model order (default: from the rate, 8 ... 80)", OG::kMethod,
      [](Options& o, std::string_view s, const std::string& v) { o.order = parseInteger(s, v, 1, 200); }},
     {"--link", 0, "",
      "interpolate: a click in one channel of a pair also marks the\n"
      "other where it stands out at half the threshold",
-     OG::Method, [](Options& o, std::string_view, const std::string&) { o.link = true; }},
+     OG::kMethod, [](Options& o, std::string_view, const std::string&) { o.link = true; }},
     {"--precision", 0, "32|64",
      "block routine: 64 (default) writes the engine's doubles,\n"
      "32 runs the plug-in's 32-bit path with its float dither",
-     OG::Processing,
+     OG::kProcessing,
      [](Options& o, std::string_view s, const std::string& v) {
          if (v != "32" && v != "64") {
              throw UsageError(named(s) + ": '" + v + "' is neither 32 nor 64");
          }
          o.precision = v == "32" ? 32 : 64;
      }},
-    {"--block", 0, "N", "block size in frames (default 512)", OG::Processing,
+    {"--block", 0, "N", "block size in frames (default 512)", OG::kProcessing,
      [](Options& o, std::string_view s, const std::string& v) {
          o.blockSize = parseInteger(s, v, 1, kMaxBlockSize);
      }},
-    {"--no-align", 0, "", "keep the effect's output delay, as a host hears it", OG::Processing,
+    {"--no-align", 0, "", "keep the effect's output delay, as a host hears it", OG::kProcessing,
      [](Options& o, std::string_view, const std::string&) { o.align = false; }},
 
     {"--start", 0, "TIME",
      "write only from TIME on (seconds, M:SS.sss or 1m30s); the output is\n"
      "that span of the whole file's render, sample for sample",
-     OG::Excerpt,
+     OG::kExcerpt,
      [](Options& o, std::string_view s, const std::string& v) { o.startSeconds = parseTime(s, v); }},
     {"--duration", 0, "TIME", "write only TIME of the output (seconds, M:SS.sss or 1m30s)",
-     OG::Excerpt,
+     OG::kExcerpt,
      [](Options& o, std::string_view s, const std::string& v) {
          o.durationSeconds = parseTime(s, v);
          if (*o.durationSeconds <= 0.0) throw UsageError(named(s) + ": must be above 0");
      }},
 
-    {"", 'o', "DIR", "batch: write each output under DIR with its input's name", OG::Output,
+    {"", 'o', "DIR", "batch: write each output under DIR with its input's name", OG::kOutput,
      [](Options& o, std::string_view, const std::string& v) { o.outputDir = v; }},
     {"--format", 0, "NAME",
      "wav, aiff, flac, ogg, rf64, w64 or caf (default: from OUTPUT's\n"
      "extension, which must name one; a stream without one: the input's)",
-     OG::Output, [](Options& o, std::string_view, const std::string& v) { o.format = v; }},
+     OG::kOutput, [](Options& o, std::string_view, const std::string& v) { o.format = v; }},
     {"--subtype", 0, "NAME",
      "pcm16, pcm24, pcm32, float, double or vorbis (default: the\n"
      "input's, when the format can hold it)",
-     OG::Output, [](Options& o, std::string_view, const std::string& v) { o.subtype = v; }},
+     OG::kOutput, [](Options& o, std::string_view, const std::string& v) { o.subtype = v; }},
     {"--force", 'f', "",
      "replace an OUTPUT, --report or --save-preset file that exists\n"
      "(never one without write permission, nor an input)",
-     OG::Output, [](Options& o, std::string_view, const std::string&) { o.force = true; }},
+     OG::kOutput, [](Options& o, std::string_view, const std::string&) { o.force = true; }},
     {"--jobs", 'j', "N", "files rendered in parallel in a batch (default: one per thread)",
-     OG::Output,
+     OG::kOutput,
      [](Options& o, std::string_view s, const std::string& v) {
          o.jobs = parseInteger(s, v, 1, 4096);
      }},
@@ -171,7 +171,7 @@ constexpr OptionSpec kOptions[] = {
      "threads in all (default: all cores); a batch renders one file\n"
      "per thread, a single file runs its steps on up to four; the\n"
      "output is the same whatever N",
-     OG::Output,
+     OG::kOutput,
      [](Options& o, std::string_view s, const std::string& v) {
          o.threads = parseInteger(s, v, 1, 4096);
      }},
@@ -179,34 +179,34 @@ constexpr OptionSpec kOptions[] = {
     {"--manifest", 0, "FILE",
      "the jobs, one INPUT<TAB>OUTPUT a line ('#' comments; paths\n"
      "relative to FILE's folder); every line is checked first",
-     OG::Batch, [](Options& o, std::string_view, const std::string& v) { o.manifestPath = v; }},
+     OG::kBatch, [](Options& o, std::string_view, const std::string& v) { o.manifestPath = v; }},
     {"--shard", 0, "K/N",
      "render only the manifest's jobs K, K+N, K+2N, ... (default:\n"
      "the Slurm array task's, else all)",
-     OG::Batch, [](Options& o, std::string_view, const std::string& v) { o.shard = v; }},
+     OG::kBatch, [](Options& o, std::string_view, const std::string& v) { o.shard = v; }},
     {"--resume", 0, "",
      "skip jobs whose output is complete (its .quillmere.json record\n"
      "matches); redo the others only with --force",
-     OG::Batch, [](Options& o, std::string_view, const std::string&) { o.resume = true; }},
+     OG::kBatch, [](Options& o, std::string_view, const std::string&) { o.resume = true; }},
 
     {"--report", 0, "FILE",
      "list the repaired regions of every file; the extension picks\n"
      "the form: .csv (a table), .json (summaries and regions),\n"
      ".txt (an Audacity label track) or .html (a page to look at:\n"
      "timelines and drawings of the largest repairs)",
-     OG::Report, [](Options& o, std::string_view, const std::string& v) { o.reportPath = v; }},
+     OG::kReport, [](Options& o, std::string_view, const std::string& v) { o.reportPath = v; }},
     {"--report-floor", 0, "DB",
      "the level in dBFS a repair must exceed to count as a region\n"
      "(default -60; -200 ... 0)",
-     OG::Report,
+     OG::kReport,
      [](Options& o, std::string_view s, const std::string& v) {
          o.reportFloorDb = parseInRange(s, v, -200.0, 0.0, "-200 ... 0");
      }},
-    {"--quiet", 'q', "", "no summary, no progress display", OG::General,
+    {"--quiet", 'q', "", "no summary, no progress display", OG::kGeneral,
      [](Options& o, std::string_view, const std::string&) { o.quiet = true; }},
-    {"--help", 'h', "", "this text", OG::General,
+    {"--help", 'h', "", "this text", OG::kGeneral,
      [](Options& o, std::string_view, const std::string&) { o.help = true; }},
-    {"--version", 'V', "", "version", OG::General,
+    {"--version", 'V', "", "version", OG::kGeneral,
      [](Options& o, std::string_view, const std::string&) { o.version = true; }},
 };
 // clang-format on
@@ -217,14 +217,14 @@ struct GroupHeading {
 };
 
 constexpr GroupHeading kHeadings[] = {
-    {OG::Parameters, "Parameters (each 0 ... 1, defaults as in the plug-in):"},
-    {OG::Method, "Repair method:"},
-    {OG::Processing, "Processing:"},
-    {OG::Excerpt, "Excerpt (the engine still runs from the start of the file):"},
-    {OG::Output, "Output:"},
-    {OG::Batch, "Batches (with --manifest; --report .SUFFIX writes OUTPUT.SUFFIX per job):"},
-    {OG::Report, "Report:"},
-    {OG::General, "General:"},
+    {OG::kParameters, "Parameters (each 0 ... 1, defaults as in the plug-in):"},
+    {OG::kMethod, "Repair method:"},
+    {OG::kProcessing, "Processing:"},
+    {OG::kExcerpt, "Excerpt (the engine still runs from the start of the file):"},
+    {OG::kOutput, "Output:"},
+    {OG::kBatch, "Batches (with --manifest; --report .SUFFIX writes OUTPUT.SUFFIX per job):"},
+    {OG::kReport, "Report:"},
+    {OG::kGeneral, "General:"},
 };
 
 }  // namespace

@@ -66,7 +66,16 @@ inline constexpr std::string_view kParameterOptionNames[kParamCount] = {
     "filter", "window", "threshold", "surface", "mix"};
 
 // The headings of --help, in the order they are shown.
-enum class OptionGroup { Parameters, Method, Processing, Excerpt, Output, Batch, Report, General };
+enum class OptionGroup {
+    kParameters,
+    kMethod,
+    kProcessing,
+    kExcerpt,
+    kOutput,
+    kBatch,
+    kReport,
+    kGeneral
+};
 
 using OptionSpec = OptionRow<Options, OptionGroup>;
 

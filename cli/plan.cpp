@@ -30,7 +30,7 @@ int encodingOption(const std::string& name) {
 }
 
 render::ReportFormat reportFormatOption(const std::string& path) {
-    if (audio::isStandardStream(path)) return render::ReportFormat::Csv;
+    if (audio::isStandardStream(path)) return render::ReportFormat::kCsv;
     if (const auto format = render::reportFormatFor(path)) return *format;
     throw UsageError("--report " + path + ": unknown report format (use " +
                      render::reportExtensionList() + ")");

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "audio_effect.hpp"
+#include "host_text.hpp"
 #include "plan.hpp"
 #include "quillmere_identity.hpp"
 #include "vst24_abi.h"
@@ -15,7 +15,7 @@ std::string presetDescription(const std::string& path, const render::Preset& pre
     for (int i = 0; i < kParamCount; ++i) {
         // The buffer a host hands over for the display text: the limit plus the NUL.
         char display[kVstMaxParamStrLen + 1] = {};
-        vst24::AudioEffect::float2string(params[i], display, kVstMaxParamStrLen);
+        vst24::float2string(params[i], display, kVstMaxParamStrLen);
         char line[96];
         std::snprintf(line, sizeof line, "  %-9s  %-10s  %s\n",
                       std::string(identity::kParameterNames[i]).c_str(), display,

@@ -127,7 +127,7 @@ std::optional<audio::OutputTarget> checkSidecar(Uses& uses, Job& job, const std:
     try {
         audio::OutputTarget target = audio::inspectOutput(path);
         std::string why;
-        if (target.kind == audio::OutputKind::Stream) {
+        if (target.kind == audio::OutputKind::kStream) {
             why = "is not a regular file";
         } else {
             // One of ours is replaced as the output is; anything else only with --force.

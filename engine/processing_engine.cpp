@@ -103,52 +103,37 @@ int outputDelay(const BlockQuantities& quantities) noexcept {
 }
 
 ProcessingEngine::ProcessingEngine() noexcept : ProcessingEngine(NoiseSeeds{0, 0}) {
-    ditherSeedL = drawNoiseState();
-    ditherSeedR = drawNoiseState();
+    state_.output.noise.left = drawNoiseState();
+    state_.output.noise.right = drawNoiseState();
 }
 
 ProcessingEngine::ProcessingEngine(NoiseSeeds seeds) noexcept
-    : filterParam(kParamDefaults[kParamFilter]),
-      windowParam(kParamDefaults[kParamWindow]),
-      thresholdParam(kParamDefaults[kParamThreshold]),
-      surfaceParam(kParamDefaults[kParamSurface]),
-      dryWetParam(kParamDefaults[kParamDryWet]),
-      dryHistoryL{},
-      filteredHistoryL{},
-      dryHistoryR{},
-      filteredHistoryR{},
-      envelopeHistory{},
-      historyIndex(1),
-      cascadeAL{},
-      cascadeAR{},
-      cascadeBL{},
-      cascadeBR{},
-      envelopeCascade{},
-      holdL(0.0),
-      holdR(0.0),
-      fadeL(0.0),
-      fadeR(0.0),
-      surfaceStateL(0.0),
-      surfaceStateR(0.0),
-      ditherSeedL(seeds.left),
-      ditherSeedR(seeds.right) {}
+    : filterParam_(kParamDefaults[kParamFilter]),
+      windowParam_(kParamDefaults[kParamWindow]),
+      thresholdParam_(kParamDefaults[kParamThreshold]),
+      surfaceParam_(kParamDefaults[kParamSurface]),
+      dryWetParam_(kParamDefaults[kParamDryWet]),
+      state_{} {
+    state_.window.index = 1;
+    state_.output.noise = seeds;
+}
 
 void ProcessingEngine::setParameter(int index, float value) noexcept {
     switch (index) {
         case kParamFilter:
-            filterParam.store(value, std::memory_order_relaxed);
+            filterParam_.store(value, std::memory_order_relaxed);
             break;
         case kParamWindow:
-            windowParam.store(value, std::memory_order_relaxed);
+            windowParam_.store(value, std::memory_order_relaxed);
             break;
         case kParamThreshold:
-            thresholdParam.store(value, std::memory_order_relaxed);
+            thresholdParam_.store(value, std::memory_order_relaxed);
             break;
         case kParamSurface:
-            surfaceParam.store(value, std::memory_order_relaxed);
+            surfaceParam_.store(value, std::memory_order_relaxed);
             break;
         case kParamDryWet:
-            dryWetParam.store(value, std::memory_order_relaxed);
+            dryWetParam_.store(value, std::memory_order_relaxed);
             break;
         default:
             break;
@@ -158,15 +143,15 @@ void ProcessingEngine::setParameter(int index, float value) noexcept {
 float ProcessingEngine::getParameter(int index) const noexcept {
     switch (index) {
         case kParamFilter:
-            return filterParam.load(std::memory_order_relaxed);
+            return filterParam_.load(std::memory_order_relaxed);
         case kParamWindow:
-            return windowParam.load(std::memory_order_relaxed);
+            return windowParam_.load(std::memory_order_relaxed);
         case kParamThreshold:
-            return thresholdParam.load(std::memory_order_relaxed);
+            return thresholdParam_.load(std::memory_order_relaxed);
         case kParamSurface:
-            return surfaceParam.load(std::memory_order_relaxed);
+            return surfaceParam_.load(std::memory_order_relaxed);
         case kParamDryWet:
-            return dryWetParam.load(std::memory_order_relaxed);
+            return dryWetParam_.load(std::memory_order_relaxed);
         default:
             return 0.0f;
     }

@@ -27,9 +27,6 @@ enum ParamIndex : int {
 // this to the largest window and the lead-tap bound with static_asserts.
 inline constexpr int kHistorySize = 1605;
 
-// Length of each cascade state array: room for up to 18 sections. The cascades run
-// kCascadeSections of them, so they use the first entries; the others stay zero.
-inline constexpr int kCascadeSize = 18;
 // Six second-order sections make the twelfth-order repair low-pass, and six first-order ones
 // the envelope smoother.
 inline constexpr int kCascadeSections = 6;
@@ -81,12 +78,57 @@ struct NoiseSeeds {
 // process. The renderer uses them for every engine it makes.
 inline constexpr NoiseSeeds kFirstInstanceSeeds = {4294949529u, 4294958138u};
 
+// The carried state: everything one block leaves for the next, in the parts the stages of the
+// block loop keep (staged_pass.hpp). The engine holds one CarriedState; a pass copies each
+// part in whole and back in whole, and the tests compare and set the same structs.
+//   rings.dryL/R          ring of conditioned input samples
+//   rings.filteredL/R     ring of filter cascade outputs
+//   rings.envelope        ring of envelope cascade outputs
+//   cascades.aL/aR, bL/bR the A and B states of the six filter sections
+//   cascades.envelope     the states of the six envelope sections
+//   window.index          write position shared by the five rings
+//   window.holdL/R        detector holds, decaying linearly
+//   window.fadeL/R        repair amounts, rising at a limited rate to the holds
+//   output.surfaceL/R     surface smoothing memories
+//   output.noise          32-bit xorshift noise states, one step per sample and channel
+// No part has padding, so a part's bytes are its whole value.
+struct HistoryRings {
+    double dryL[kHistorySize];
+    double filteredL[kHistorySize];
+    double dryR[kHistorySize];
+    double filteredR[kHistorySize];
+    double envelope[kHistorySize];
+};
+struct CascadeState {
+    double aL[kCascadeSections], bL[kCascadeSections];
+    double aR[kCascadeSections], bR[kCascadeSections];
+    double envelope[kCascadeSections];
+};
+struct WindowState {
+    int64_t index;  // 64 bits wide, like the doubles beside it: no padding
+    double holdL, holdR;
+    double fadeL, fadeR;
+};
+struct OutputState {
+    double surfaceL, surfaceR;
+    NoiseSeeds noise;
+};
+struct CarriedState {
+    HistoryRings rings;
+    CascadeState cascades;
+    WindowState window;
+    OutputState output;
+};
+static_assert(sizeof(WindowState) == 5 * sizeof(double) &&
+                  sizeof(OutputState) == 3 * sizeof(double),
+              "the carried state has no padding");
+
 struct EngineTestAccess;  // defined by the engine's tests only: reads and sets the state
 class StagedPass;         // the block loop in stages (staged_pass.hpp)
 
 class ProcessingEngine {
   public:
-    // Defaults, zeroed state, historyIndex 1, then the left and the right noise state drawn
+    // Defaults, zeroed state, ring write position 1, then the left and the right noise state drawn
     // from the C library's rand (never seeded here).
     ProcessingEngine() noexcept;
     // The same, with the two noise states given instead of drawn: reproducible whatever else
@@ -130,43 +172,14 @@ class ProcessingEngine {
 
     static_assert(std::atomic<float>::is_always_lock_free);
 
-    // Carried state. Parameters may be written by any thread at any time (relaxed atomics);
-    // everything after them is touched only by construction and the block routines.
-    //   filterParam ... dryWetParam   the five parameter values, stored unclamped
-    //   dryHistoryL/R                 ring of conditioned input samples
-    //   filteredHistoryL/R            ring of filter cascade outputs
-    //   envelopeHistory               ring of envelope cascade outputs
-    //   historyIndex                  write position shared by the five rings
-    //   cascadeAL/AR, cascadeBL/BR    the A and B states of the six filter sections
-    //   envelopeCascade               the states of the six envelope sections
-    //   holdL/R                       detector holds, decaying linearly
-    //   fadeL/R                       repair amounts, rising at a limited rate to the holds
-    //   surfaceStateL/R               surface smoothing memories
-    //   ditherSeedL/R                 32-bit xorshift noise states, one step per sample
-    std::atomic<float> filterParam;
-    std::atomic<float> windowParam;
-    std::atomic<float> thresholdParam;
-    std::atomic<float> surfaceParam;
-    std::atomic<float> dryWetParam;
-    double dryHistoryL[kHistorySize];
-    double filteredHistoryL[kHistorySize];
-    double dryHistoryR[kHistorySize];
-    double filteredHistoryR[kHistorySize];
-    double envelopeHistory[kHistorySize];
-    int32_t historyIndex;
-    double cascadeAL[kCascadeSize];
-    double cascadeAR[kCascadeSize];
-    double cascadeBL[kCascadeSize];
-    double cascadeBR[kCascadeSize];
-    double envelopeCascade[kCascadeSize];
-    double holdL;
-    double holdR;
-    double fadeL;
-    double fadeR;
-    double surfaceStateL;
-    double surfaceStateR;
-    uint32_t ditherSeedL;
-    uint32_t ditherSeedR;
+    // Parameters may be written by any thread at any time (relaxed atomics), stored unclamped;
+    // the carried state is touched only by construction and the block routines.
+    std::atomic<float> filterParam_;
+    std::atomic<float> windowParam_;
+    std::atomic<float> thresholdParam_;
+    std::atomic<float> surfaceParam_;
+    std::atomic<float> dryWetParam_;
+    CarriedState state_;
 };
 
 }  // namespace quillmere

@@ -56,43 +56,27 @@ inline void raiseHold(double& hold, double detected, double limit) noexcept {
 }  // namespace
 
 StagedPass::StagedPass(ProcessingEngine& engine, float sampleRate) noexcept
-    : engine_(engine), k_(constantsOf(engine, sampleRate)) {
-    copySections(engine.cascadeAL, filter_.aL);
-    copySections(engine.cascadeBL, filter_.bL);
-    copySections(engine.cascadeAR, filter_.aR);
-    copySections(engine.cascadeBR, filter_.bR);
-    copySections(engine.envelopeCascade, filter_.envelope);
-    filter_.seedL = engine.ditherSeedL;
-    filter_.seedR = engine.ditherSeedR;
-    window_ = {engine.historyIndex, engine.holdL, engine.holdR, engine.fadeL, engine.fadeR};
-    surface_ = {engine.surfaceStateL, engine.surfaceStateR, engine.ditherSeedL, engine.ditherSeedR};
-}
+    : engine_(engine),
+      k_(constantsOf(engine, sampleRate)),
+      condition_{engine.state_.cascades, engine.state_.output.noise},
+      window_(engine.state_.window),
+      output_(engine.state_.output) {}
 
 void StagedPass::finish() noexcept {
-    copySections(filter_.aL, engine_.cascadeAL);
-    copySections(filter_.bL, engine_.cascadeBL);
-    copySections(filter_.aR, engine_.cascadeAR);
-    copySections(filter_.bR, engine_.cascadeBR);
-    copySections(filter_.envelope, engine_.envelopeCascade);
-    engine_.historyIndex = window_.index;
-    engine_.holdL = window_.holdL;
-    engine_.holdR = window_.holdR;
-    engine_.fadeL = window_.fadeL;
-    engine_.fadeR = window_.fadeR;
-    engine_.surfaceStateL = surface_.memoryL;
-    engine_.surfaceStateR = surface_.memoryR;
-    engine_.ditherSeedL = surface_.seedL;
-    engine_.ditherSeedR = surface_.seedR;
+    engine_.state_.cascades = condition_.cascades;
+    engine_.state_.window = window_;
+    engine_.state_.output = output_;
 }
 
 // Stage 1. Each frame's conditioning sees the noise state before that frame's step.
 template <typename Sample>
 void StagedPass::condition(const Sample* inL, const Sample* inR, int frames,
                            ChunkValues& c) noexcept {
-    FilterCascades filters(filter_.aL, filter_.bL, filter_.aR, filter_.bR);
+    CascadeState& cascades = condition_.cascades;
+    FilterCascades filters(cascades.aL, cascades.bL, cascades.aR, cascades.bR);
     double envelope[kSections];
-    copySections(filter_.envelope, envelope);
-    uint32_t seedL = filter_.seedL, seedR = filter_.seedR;
+    copySections(cascades.envelope, envelope);
+    uint32_t seedL = condition_.noise.left, seedR = condition_.noise.right;
     for (int i = 0; i < frames; ++i) {
         const double conditionedL = conditionInput(static_cast<double>(inL[i]), seedL);
         const double conditionedR = conditionInput(static_cast<double>(inR[i]), seedR);
@@ -103,10 +87,9 @@ void StagedPass::condition(const Sample* inL, const Sample* inR, int frames,
         c.dryR[i] = conditionedR;
     }
     filters.runChunk(c.dryL, c.dryR, frames, k_.f, k_.g, c.filteredL, c.filteredR);
-    filters.store(filter_.aL, filter_.bL, filter_.aR, filter_.bR);
-    copySections(envelope, filter_.envelope);
-    filter_.seedL = seedL;
-    filter_.seedR = seedR;
+    filters.store(cascades.aL, cascades.bL, cascades.aR, cascades.bR);
+    copySections(envelope, cascades.envelope);
+    condition_.noise = {seedL, seedR};
 }
 
 // Stage 2: history write and advance, taps, detector, holds, fades, repair crossfade,
@@ -114,12 +97,13 @@ void StagedPass::condition(const Sample* inL, const Sample* inR, int frames,
 void StagedPass::detect(ChunkValues& c, int frames, double* removedL, double* removedR) noexcept {
     const LoopConstants& k = k_;
     const int w = k.w;
-    double* const dryL = engine_.dryHistoryL;
-    double* const dryR = engine_.dryHistoryR;
-    double* const filteredL = engine_.filteredHistoryL;
-    double* const filteredR = engine_.filteredHistoryR;
-    double* const envelopeRing = engine_.envelopeHistory;
-    int index = window_.index;
+    HistoryRings& rings = engine_.state_.rings;
+    double* const dryL = rings.dryL;
+    double* const dryR = rings.dryR;
+    double* const filteredL = rings.filteredL;
+    double* const filteredR = rings.filteredR;
+    double* const envelopeRing = rings.envelope;
+    int index = static_cast<int>(window_.index);
     double hL = window_.holdL, hR = window_.holdR;
     double fL = window_.fadeL, fR = window_.fadeR;
     for (int i = 0; i < frames; ++i) {
@@ -201,27 +185,27 @@ void StagedPass::weigh(ChunkValues& c, int frames) const noexcept {
 template <typename Sample>
 void StagedPass::output(const ChunkValues& c, int frames, Sample* outL, Sample* outR) noexcept {
     const bool smooth = k_.smoothSurface;
-    SurfaceState s = surface_;
+    OutputState s = output_;
     for (int i = 0; i < frames; ++i) {
         double left = c.outL[i];
         double right = c.outR[i];
         if (smooth) {
-            left = surfaceSmooth(left, s.memoryL, c.weightL[i], c.blend[i]);
-            right = surfaceSmooth(right, s.memoryR, c.weightR[i], c.blend[i]);
+            left = surfaceSmooth(left, s.surfaceL, c.weightL[i], c.blend[i]);
+            right = surfaceSmooth(right, s.surfaceR, c.weightR[i], c.blend[i]);
         }
         if constexpr (std::is_same_v<Sample, float>) {
-            const float storedL = ditherToFloat(left, s.seedL);
-            const float storedR = ditherToFloat(right, s.seedR);
+            const float storedL = ditherToFloat(left, s.noise.left);
+            const float storedR = ditherToFloat(right, s.noise.right);
             outL[i] = storedL;
             outR[i] = storedR;
         } else {
-            s.seedL = nextNoiseState(s.seedL);
-            s.seedR = nextNoiseState(s.seedR);
+            s.noise.left = nextNoiseState(s.noise.left);
+            s.noise.right = nextNoiseState(s.noise.right);
             outL[i] = left;
             outR[i] = right;
         }
     }
-    surface_ = s;
+    output_ = s;
 }
 
 template void StagedPass::condition<float>(const float*, const float*, int, ChunkValues&) noexcept;

@@ -68,28 +68,19 @@ class StagedPass {
     void finish() noexcept;
 
   private:
-    struct FilterState {
-        double aL[kCascadeSections], bL[kCascadeSections];
-        double aR[kCascadeSections], bR[kCascadeSections];
-        double envelope[kCascadeSections];
-        uint32_t seedL, seedR;  // advanced here as the output stage advances its own
-    };
-    struct WindowState {
-        int index;
-        double holdL, holdR;
-        double fadeL, fadeR;
-    };
-    struct SurfaceState {
-        double memoryL, memoryR;
-        uint32_t seedL, seedR;
+    // The condition stage advances a copy of the noise states as the output stage advances
+    // the carried ones.
+    struct ConditionState {
+        CascadeState cascades;
+        NoiseSeeds noise;
     };
 
     ProcessingEngine& engine_;
     const LoopConstants k_;
     // Apart by a cache line each: the stages write them from different threads.
-    alignas(64) FilterState filter_;
+    alignas(64) ConditionState condition_;
     alignas(64) WindowState window_;
-    alignas(64) SurfaceState surface_;
+    alignas(64) OutputState output_;
 };
 
 }  // namespace quillmere

@@ -25,12 +25,12 @@ class X87PrecisionGuard {
     static constexpr uint16_t kPrecisionMask = 0x0300;
     static constexpr uint16_t kPrecision53 = 0x0200;
 
-    X87PrecisionGuard() noexcept : saved(controlWord()) {
-        const uint16_t wanted = static_cast<uint16_t>((saved & ~kPrecisionMask) | kPrecision53);
-        if (wanted != saved) setControlWord(wanted);
+    X87PrecisionGuard() noexcept : saved_(controlWord()) {
+        const uint16_t wanted = static_cast<uint16_t>((saved_ & ~kPrecisionMask) | kPrecision53);
+        if (wanted != saved_) setControlWord(wanted);
     }
     ~X87PrecisionGuard() {
-        if (controlWord() != saved) setControlWord(saved);
+        if (controlWord() != saved_) setControlWord(saved_);
     }
     X87PrecisionGuard(const X87PrecisionGuard&) = delete;
     X87PrecisionGuard& operator=(const X87PrecisionGuard&) = delete;
@@ -45,7 +45,7 @@ class X87PrecisionGuard {
     }
 
   private:
-    uint16_t saved;
+    uint16_t saved_;
 };
 
 #else

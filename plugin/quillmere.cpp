@@ -30,7 +30,7 @@ Quillmere::Quillmere(audioMasterCallback audioMaster) noexcept
     canProcessReplacing(true);
     canDoubleReplacing(true);
     programsAreChunks(true);
-    vst24::copyText(programName, "Default", kVstMaxProgNameLen);
+    vst24::copyText(programName_, "Default", kVstMaxProgNameLen);
 }
 
 Quillmere::~Quillmere() = default;
@@ -38,30 +38,30 @@ Quillmere::~Quillmere() = default;
 // A host that hands over no channel arrays gets nothing processed rather than a crash.
 void Quillmere::processReplacing(float** inputs, float** outputs, int32_t sampleFrames) noexcept {
     if (inputs == nullptr || outputs == nullptr) return;
-    engine.processReplacing(inputs, outputs, sampleFrames, getSampleRate());
+    engine_.processReplacing(inputs, outputs, sampleFrames, getSampleRate());
 }
 
 void Quillmere::processDoubleReplacing(double** inputs, double** outputs,
                                        int32_t sampleFrames) noexcept {
     if (inputs == nullptr || outputs == nullptr) return;
-    engine.processDoubleReplacing(inputs, outputs, sampleFrames, getSampleRate());
+    engine_.processDoubleReplacing(inputs, outputs, sampleFrames, getSampleRate());
 }
 
 void Quillmere::setParameter(int32_t index, float value) noexcept {
-    engine.setParameter(index, value);
+    engine_.setParameter(index, value);
 }
 
 float Quillmere::getParameter(int32_t index) noexcept {
-    return engine.getParameter(index);
+    return engine_.getParameter(index);
 }
 
 void Quillmere::setProgramName(const char* name) noexcept {
     if (name == nullptr) return;
-    vst24::copyText(programName, name, kVstMaxProgNameLen);
+    vst24::copyText(programName_, name, kVstMaxProgNameLen);
 }
 
 void Quillmere::getProgramName(char* name) noexcept {
-    vst24::copyText(name, programName, kVstMaxProgNameLen);
+    vst24::copyText(name, programName_, kVstMaxProgNameLen);
 }
 
 void Quillmere::getParameterLabel(int32_t index, char* label) noexcept {
@@ -71,7 +71,7 @@ void Quillmere::getParameterLabel(int32_t index, char* label) noexcept {
 
 void Quillmere::getParameterDisplay(int32_t index, char* text) noexcept {
     if (!isParameterIndex(index)) return;
-    float2string(engine.getParameter(index), text, kVstMaxParamStrLen);
+    vst24::float2string(engine_.getParameter(index), text, kVstMaxParamStrLen);
 }
 
 void Quillmere::getParameterName(int32_t index, char* text) noexcept {
@@ -84,9 +84,9 @@ void Quillmere::getParameterName(int32_t index, char* text) noexcept {
 int32_t Quillmere::getChunk(void** data, bool /*isPreset*/) noexcept {
     if (data == nullptr) return 0;
     ParameterSet params{};
-    for (int i = 0; i < kParamCount; ++i) params[i] = engine.getParameter(i);
-    chunkBuffer = encodeStateChunk(params);
-    *data = chunkBuffer.data();
+    for (int i = 0; i < kParamCount; ++i) params[i] = engine_.getParameter(i);
+    chunkBuffer_ = encodeStateChunk(params);
+    *data = chunkBuffer_.data();
     return static_cast<int32_t>(kStateChunkSize);
 }
 
@@ -94,7 +94,7 @@ int32_t Quillmere::getChunk(void** data, bool /*isPreset*/) noexcept {
 int32_t Quillmere::setChunk(void* data, int32_t byteSize, bool /*isPreset*/) noexcept {
     if (data == nullptr || byteSize < static_cast<int32_t>(kStateChunkSize)) return 0;
     const ParameterSet params = decodeStateChunk(static_cast<const unsigned char*>(data));
-    for (int i = 0; i < kParamCount; ++i) engine.setParameter(i, params[i]);
+    for (int i = 0; i < kParamCount; ++i) engine_.setParameter(i, params[i]);
     return 0;
 }
 

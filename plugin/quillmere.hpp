@@ -44,9 +44,9 @@ class Quillmere final : public vst24::AudioEffectX {
     int32_t getPlugCategory() noexcept override;
 
   private:
-    char programName[kVstMaxProgNameLen + 1];
-    ProcessingEngine engine;
-    StateChunk chunkBuffer;  // the chunk last handed out by getChunk
+    char programName_[kVstMaxProgNameLen + 1];
+    ProcessingEngine engine_;
+    StateChunk chunkBuffer_;  // the chunk last handed out by getChunk
 };
 
 // One new Quillmere in zero-filled storage from operator new, or null when there is no

@@ -36,7 +36,7 @@ QuillmereInterpolate::QuillmereInterpolate(audioMasterCallback audioMaster) noex
     canProcessReplacing(true);
     canDoubleReplacing(true);
     programsAreChunks(true);
-    vst24::copyText(programName, "Default", kVstMaxProgNameLen);
+    vst24::copyText(programName_, "Default", kVstMaxProgNameLen);
     const HostValues start = hostValuesOf(Controls{});
     for (int i = 0; i < kParameterCount; ++i) values_[i].store(start[i]);
     ready_ = effect_.prepare(getSampleRate(), kChannels);
@@ -97,11 +97,11 @@ float QuillmereInterpolate::getParameter(int32_t index) noexcept {
 
 void QuillmereInterpolate::setProgramName(const char* name) noexcept {
     if (name == nullptr) return;
-    vst24::copyText(programName, name, kVstMaxProgNameLen);
+    vst24::copyText(programName_, name, kVstMaxProgNameLen);
 }
 
 void QuillmereInterpolate::getProgramName(char* name) noexcept {
-    vst24::copyText(name, programName, kVstMaxProgNameLen);
+    vst24::copyText(name, programName_, kVstMaxProgNameLen);
 }
 
 void QuillmereInterpolate::getParameterLabel(int32_t index, char* label) noexcept {

@@ -55,7 +55,7 @@ class QuillmereInterpolate final : public vst24::AudioEffectX {
     void apply() noexcept;
     void reportLatency() noexcept;
 
-    char programName[kVstMaxProgNameLen + 1];
+    char programName_[kVstMaxProgNameLen + 1];
     std::atomic<float> values_[kParameterCount];
     InterpolateEffect effect_;
     StateChunk chunkBuffer_;  // the chunk last handed out by getChunk

@@ -1,5 +1,4 @@
-// Channels are processed as pairs (1-2, 3-4, ...) through one engine each; a mono file or an
-// odd last channel is processed as an identical pair and written once. Each engine runs its
+// Each channel group (channel_groups.hpp) is processed through one engine. Each engine runs its
 // block loop as a staged pass over the whole render (the parameters and rate never change
 // within one), so the render can run the three stages on three threads.
 #pragma once
@@ -9,19 +8,16 @@
 #include <memory>
 #include <vector>
 
+#include "channel_groups.hpp"
 #include "engine_factory.hpp"
 #include "staged_pass.hpp"
 
 namespace quillmere::render {
 
-// One channel pair: its engine and the engine's staged pass.
-struct ChannelPair {
-    int left = 0;
-    int right = 0;  // equals left for a mono file or an odd last channel
+// One channel pair: its channels, its engine and the engine's staged pass.
+struct ChannelPair : ChannelGroup {
     std::unique_ptr<ProcessingEngine> engine;
     std::unique_ptr<StagedPass> pass;
-
-    bool single() const { return right == left; }
 };
 
 // One pair's frames of one stretch of the stream, de-interleaved, and what the engine's
@@ -44,20 +40,12 @@ struct PairFrames {
     // Copies the pair's two channels out of an interleaved block.
     void takeFrom(const ChannelPair& pair, const Sample* interleaved, int channels,
                   int32_t frames) {
-        for (int32_t i = 0; i < frames; ++i) {
-            inL[i] = interleaved[static_cast<std::size_t>(i) * channels + pair.left];
-            inR[i] = interleaved[static_cast<std::size_t>(i) * channels + pair.right];
-        }
+        takeGroup(pair, interleaved, channels, frames, inL.data(), inR.data());
     }
 
     // Copies the pair's output into an interleaved block.
     void putInto(const ChannelPair& pair, Sample* interleaved, int channels, int32_t frames) const {
-        for (int32_t i = 0; i < frames; ++i) {
-            interleaved[static_cast<std::size_t>(i) * channels + pair.left] = outL[i];
-            if (!pair.single()) {
-                interleaved[static_cast<std::size_t>(i) * channels + pair.right] = outR[i];
-            }
-        }
+        putGroup(pair, outL.data(), outR.data(), frames, interleaved, channels);
     }
 
     // The engine's stages over `frames` frames, chunk by chunk. The 32-bit output
@@ -94,11 +82,10 @@ struct PairFrames {
 
 // The pairs of a file with `channels` channels, each with a fresh engine and its pass.
 inline std::vector<ChannelPair> makePairs(int channels, const ParameterSet& params, float rate) {
-    std::vector<ChannelPair> pairs((channels + 1) / 2);
-    for (std::size_t p = 0; p < pairs.size(); ++p) {
-        auto& pair = pairs[p];
-        pair.left = static_cast<int>(2 * p);
-        pair.right = std::min(pair.left + 1, channels - 1);
+    std::vector<ChannelPair> pairs;
+    for (const ChannelGroup& group : channelGroups(channels)) {
+        ChannelPair& pair = pairs.emplace_back();
+        static_cast<ChannelGroup&>(pair) = group;
         pair.engine = makeFreshEngine(params);
         pair.pass = std::make_unique<StagedPass>(*pair.engine, rate);
     }

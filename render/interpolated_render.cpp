@@ -7,7 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "file_error.hpp"
+#include "channel_groups.hpp"
+#include "excerpt.hpp"
 #include "repairer.hpp"
 #include "report_views.hpp"
 
@@ -75,20 +76,12 @@ class RunsToRegions : public interpolation::RunListener {
 };
 
 // One pair's repairer and the frames it has finished but the render has not written yet.
-struct Group {
-    int left = 0;
-    int right = 0;  // equals left for a mono file or an odd last channel
+struct Group : ChannelGroup {
     std::unique_ptr<RunsToRegions> listener;
     std::unique_ptr<interpolation::Repairer> repairer;
     std::vector<double> inL, inR, outL, outR;
     int64_t held = 0;  // finished frames in outL/outR
-
-    bool single() const { return right == left; }
 };
-
-int64_t framesAt(double seconds, int sampleRate) {
-    return std::llround(seconds * sampleRate);
-}
 
 class InterpolatedRender {
   public:
@@ -101,9 +94,7 @@ class InterpolatedRender {
           channels_(source.channels()),
           block_(settings.blockSize),
           start_(framesAt(settings.startSeconds, source.sampleRate())),
-          toWrite_(settings.durationSeconds
-                       ? framesAt(*settings.durationSeconds, source.sampleRate())
-                       : std::numeric_limits<int64_t>::max()),
+          toWrite_(excerptLength(settings, source.sampleRate())),
           meter_(channels_, 0, sink.clipRule()),
           input_(static_cast<std::size_t>(block_) * channels_) {
         stats_.channels = channels_;
@@ -121,10 +112,9 @@ class InterpolatedRender {
             };
             if (settings.findRegions) regions = &offering_;
         }
-        for (int left = 0; left < channels_; left += 2) {
+        for (const ChannelGroup& group : channelGroups(channels_)) {
             Group g;
-            g.left = left;
-            g.right = std::min(left + 1, channels_ - 1);
+            static_cast<ChannelGroup&>(g) = group;
             g.listener = std::make_unique<RunsToRegions>(g.left, g.right, start_, toWrite_,
                                                          settings.regionLevel, stats_, regions);
             g.repairer = std::make_unique<interpolation::Repairer>(
@@ -174,10 +164,7 @@ class InterpolatedRender {
 
     void push(Group& g, int64_t frames) {
         if (frames == 0) return;
-        for (int64_t i = 0; i < frames; ++i) {
-            g.inL[i] = input_[static_cast<std::size_t>(i) * channels_ + g.left];
-            g.inR[i] = input_[static_cast<std::size_t>(i) * channels_ + g.right];
-        }
+        takeGroup(g, input_.data(), channels_, frames, g.inL.data(), g.inR.data());
         const double* in[2] = {g.inL.data(), g.inR.data()};
         g.repairer->push(in, static_cast<int>(frames));
     }
@@ -199,12 +186,7 @@ class InterpolatedRender {
         for (const auto& g : groups_) ready = std::min(ready, g.held);
         if (ready == 0) return;
         for (const auto& g : groups_) {
-            for (int64_t i = 0; i < ready; ++i) {
-                output_[static_cast<std::size_t>(i) * channels_ + g.left] = g.outL[i];
-                if (!g.single()) {
-                    output_[static_cast<std::size_t>(i) * channels_ + g.right] = g.outR[i];
-                }
-            }
+            putGroup(g, g.outL.data(), g.outR.data(), ready, output_.data(), channels_);
         }
         const int64_t first = std::clamp<int64_t>(start_ - position_, 0, ready);
         const int64_t end = first + std::min<int64_t>(ready - first, toWrite_ - stats_.written);
@@ -251,15 +233,6 @@ class InterpolatedRender {
 };
 
 }  // namespace
-
-void checkExcerptStart(int64_t start, const RenderStats& stats) {
-    if (start == 0 || stats.written > 0) return;
-    char text[160];
-    std::snprintf(text, sizeof text, "the excerpt starts at %.3f s, but the input ends at %.3f s",
-                  static_cast<double>(start) / stats.sampleRate,
-                  static_cast<double>(stats.frames) / stats.sampleRate);
-    throw audio::FileError(text);
-}
 
 RenderStats renderInterpolated(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
                                const RegionSink* regionSink, const ProgressCallback& progress,

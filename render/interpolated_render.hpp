@@ -13,7 +13,4 @@ RenderStats renderInterpolated(FrameSource& source, FrameSink& sink, const Rende
                                const RegionSink* regionSink, const ProgressCallback& progress,
                                ReportViews* views = nullptr);
 
-// Throws FileError when an excerpt starts at or past the end of what was read.
-void checkExcerptStart(int64_t start, const RenderStats& stats);
-
 }  // namespace quillmere::render

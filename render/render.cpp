@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "channel_pairs.hpp"
+#include "excerpt.hpp"
 #include "file_error.hpp"
 #include "interpolated_render.hpp"
 #include "pipeline.hpp"
@@ -15,11 +16,6 @@
 namespace quillmere::render {
 
 namespace {
-
-// The frame at `seconds`, to the nearest.
-int64_t framesAt(double seconds, int sampleRate) {
-    return std::llround(seconds * sampleRate);
-}
 
 // Frames per slot when the render runs on several threads: enough that handing a slot on
 // costs little next to processing it.
@@ -79,9 +75,7 @@ class StreamRender {
           delay_(outputDelay(deriveBlockQuantities(settings.params, rate_))),
           start_(framesAt(settings.startSeconds, source.sampleRate())),
           skip_(start_ + (settings.align ? delay_ : 0)),
-          toWrite_(settings.durationSeconds
-                       ? framesAt(*settings.durationSeconds, source.sampleRate())
-                       : std::numeric_limits<int64_t>::max()),
+          toWrite_(excerptLength(settings, source.sampleRate())),
           flushLeft_(settings.align ? delay_ : 0),
           pairs_(makePairs(channels_, settings.params, rate_)),
           meter_(channels_, delay_, sink.clipRule()),

@@ -40,7 +40,7 @@ audio::FormatRequest formatRequest(const OutputRequest& request,
     format.container = request.container;
     format.encoding = request.encoding;
     format.outputPath = output.path;
-    format.stream = output.kind == audio::OutputKind::Stream;
+    format.stream = output.kind == audio::OutputKind::kStream;
     return format;
 }
 

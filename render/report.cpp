@@ -161,10 +161,10 @@ std::string labelLine(const std::string& prefix, int sampleRate, const Region& r
 
 std::optional<ReportFormat> reportFormatFor(const std::string& path) {
     const std::string extension = lowerCase(std::filesystem::path(path).extension().string());
-    if (extension == ".csv") return ReportFormat::Csv;
-    if (extension == ".json") return ReportFormat::Json;
-    if (extension == ".txt") return ReportFormat::AudacityLabels;
-    if (extension == ".html" || extension == ".htm") return ReportFormat::Html;
+    if (extension == ".csv") return ReportFormat::kCsv;
+    if (extension == ".json") return ReportFormat::kJson;
+    if (extension == ".txt") return ReportFormat::kAudacityLabels;
+    if (extension == ".html" || extension == ".htm") return ReportFormat::kHtml;
     return std::nullopt;
 }
 
@@ -174,13 +174,13 @@ std::string reportExtensionList() {
 
 std::string reportText(ReportFormat format, const std::vector<FileReport>& files) {
     switch (format) {
-        case ReportFormat::Json:
+        case ReportFormat::kJson:
             return jsonReport(files);
-        case ReportFormat::AudacityLabels:
+        case ReportFormat::kAudacityLabels:
             return audacityLabels(files);
-        case ReportFormat::Html:
+        case ReportFormat::kHtml:
             return htmlReport(files);
-        case ReportFormat::Csv:
+        case ReportFormat::kCsv:
             break;
     }
     return csvReport(files);

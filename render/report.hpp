@@ -32,7 +32,7 @@ struct FileReport {
     std::shared_ptr<const ReportViews> views;
 };
 
-enum class ReportFormat { Csv, Json, AudacityLabels, Html };
+enum class ReportFormat { kCsv, kJson, kAudacityLabels, kHtml };
 
 // The form a report file's extension asks for: .csv, .json, .txt or .html (any letter case).
 std::optional<ReportFormat> reportFormatFor(const std::string& path);

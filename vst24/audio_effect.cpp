@@ -55,49 +55,36 @@ int32_t toInt32(intptr_t value) noexcept {
 
 }  // namespace
 
-void copyText(char* buffer, const char* text, std::size_t limit) noexcept {
-    copyText(buffer,
-             text == nullptr ? std::string_view() : std::string_view(text, strnlen(text, limit)),
-             limit);
-}
-
-void copyText(char* buffer, std::string_view text, std::size_t limit) noexcept {
-    if (buffer == nullptr) return;
-    const std::size_t length = std::min(text.size(), limit);
-    if (length > 0) std::memcpy(buffer, text.data(), length);
-    std::memset(buffer + length, 0, limit + 1 - length);
-}
-
 AudioEffect::AudioEffect(audioMasterCallback audioMaster, int32_t numPrograms,
                          int32_t numParams) noexcept
-    : audioMaster(audioMaster),
-      sampleRate(kStartSampleRate),
-      blockSize(kStartBlockSize),
-      numPrograms(numPrograms),
-      curProgram(0),
-      cEffect{} {
-    cEffect.magic = kEffectMagic;
-    cEffect.dispatcher = dispatchEntry;
-    cEffect.process = processEntry;
-    cEffect.setParameter = setParameterEntry;
-    cEffect.getParameter = getParameterEntry;
-    cEffect.numPrograms = numPrograms;
-    cEffect.numParams = numParams;
-    cEffect.numInputs = 1;
-    cEffect.numOutputs = 2;
-    cEffect.flags = effFlagsCanReplacing;
-    cEffect.ioRatio = 1.0f;
-    cEffect.object = this;
-    cEffect.uniqueID = 0;
-    cEffect.version = 1;
-    cEffect.processReplacing = processReplacingEntry;
-    cEffect.processDoubleReplacing = processDoubleReplacingEntry;
+    : audioMaster_(audioMaster),
+      sampleRate_(kStartSampleRate),
+      blockSize_(kStartBlockSize),
+      numPrograms_(numPrograms),
+      curProgram_(0),
+      cEffect_{} {
+    cEffect_.magic = kEffectMagic;
+    cEffect_.dispatcher = dispatchEntry;
+    cEffect_.process = processEntry;
+    cEffect_.setParameter = setParameterEntry;
+    cEffect_.getParameter = getParameterEntry;
+    cEffect_.numPrograms = numPrograms;
+    cEffect_.numParams = numParams;
+    cEffect_.numInputs = 1;
+    cEffect_.numOutputs = 2;
+    cEffect_.flags = effFlagsCanReplacing;
+    cEffect_.ioRatio = 1.0f;
+    cEffect_.object = this;
+    cEffect_.uniqueID = 0;
+    cEffect_.version = 1;
+    cEffect_.processReplacing = processReplacingEntry;
+    cEffect_.processDoubleReplacing = processDoubleReplacingEntry;
 }
 
 AudioEffect::~AudioEffect() = default;
 
 void AudioEffect::setFlag(int32_t flag, bool state) noexcept {
-    cEffect.flags = state ? (cEffect.flags | flag) : (cEffect.flags & ~flag);
+    cEffect_.flags = state ? (cEffect_.flags | flag) : (cEffect_.flags & ~flag);
 }
 
 // Opcodes of the base interface. Those not listed, and the editor's, answer 0.
@@ -113,10 +100,10 @@ intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, 
             delete this;
             return 1;
         case effSetProgram:
-            if (value >= 0 && value < numPrograms) curProgram = static_cast<int32_t>(value);
+            if (value >= 0 && value < numPrograms_) curProgram_ = static_cast<int32_t>(value);
             return 0;
         case effGetProgram:
-            return curProgram;
+            return curProgram_;
         case effSetProgramName:
             setProgramName(static_cast<const char*>(ptr));
             return 0;
@@ -155,10 +142,10 @@ intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, 
 }
 
 void AudioEffect::setSampleRate(float rate) noexcept {
-    sampleRate.store(rate, std::memory_order_relaxed);
+    sampleRate_.store(rate, std::memory_order_relaxed);
 }
 void AudioEffect::setBlockSize(int32_t size) noexcept {
-    blockSize.store(size, std::memory_order_relaxed);
+    blockSize_.store(size, std::memory_order_relaxed);
 }
 
 void AudioEffect::process(float**, float**, int32_t) noexcept {}
@@ -179,58 +166,6 @@ int32_t AudioEffect::getChunk(void**, bool) noexcept {
 }
 int32_t AudioEffect::setChunk(void*, int32_t, bool) noexcept {
     return 0;
-}
-
-void AudioEffect::float2string(float value, char* text, int32_t maxLen) noexcept {
-    if (text == nullptr || maxLen <= 0) return;
-    const auto limit = static_cast<std::size_t>(maxLen);
-    double v = value;
-    if (std::isnan(v)) {
-        copyText(text, "NaN", limit);
-        return;
-    }
-
-    std::memset(text, 0, limit + 1);
-    int32_t count = 0;  // characters used: the sign, the point and the digits so far
-    std::size_t pos = 0;
-    if (v < 0.0) {
-        text[pos++] = '-';
-        ++count;
-        v = -v;
-    }
-    ++count;  // the point
-
-    // The integer part must fit beside the sign and the point. This also sends the
-    // infinities here before floor and fmod could meet them.
-    double fits = 1.0;
-    for (int32_t i = count; i < maxLen; ++i) fits *= 10.0;
-    if (count >= maxLen || v >= fits) {
-        copyText(text, "Huge!", limit);
-        return;
-    }
-
-    // Integer digits, least significant first, then put in order.
-    const std::size_t integerStart = pos;
-    double q = std::floor(v);
-    do {
-        text[pos++] = static_cast<char>('0' + static_cast<int>(std::fmod(q, 10.0)));
-        ++count;
-        q /= 10.0;
-    } while (q >= 1.0 && count < maxLen);
-    std::reverse(text + integerStart, text + pos);
-    text[pos++] = '.';
-
-    // Fraction digits, cut, never rounded.
-    const int32_t fractionDigits = maxLen - count;
-    double scale = 1.0;
-    for (int32_t i = 0; i < fractionDigits; ++i) scale *= 10.0;
-    double m = scale * std::fmod(v, 1.0);
-    for (int32_t i = fractionDigits - 1; i >= 0; --i) {
-        int digit = 0;
-        if (m > 0.0) digit = static_cast<int>(std::fmod(m, 10.0));
-        text[pos + static_cast<std::size_t>(i)] = static_cast<char>('0' + digit);
-        m /= 10.0;
-    }
 }
 
 AudioEffectX::AudioEffectX(audioMasterCallback audioMaster, int32_t numPrograms,
@@ -288,8 +223,8 @@ int32_t AudioEffectX::canDo(const char*) noexcept {
 }
 
 bool AudioEffectX::ioChanged() noexcept {
-    if (audioMaster == nullptr) return false;
-    return audioMaster(&cEffect, audioMasterIOChanged, 0, 0, nullptr, 0.0f) != 0;
+    if (audioMaster_ == nullptr) return false;
+    return audioMaster_(&cEffect_, audioMasterIOChanged, 0, 0, nullptr, 0.0f) != 0;
 }
 
 }  // namespace vst24

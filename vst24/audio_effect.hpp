@@ -11,14 +11,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "host_text.hpp"
 #include "vst24_abi.h"
 
 namespace vst24 {
-
-// Copies text into a host buffer of limit + 1 bytes: at most limit characters of text, then
-// NUL bytes through position limit. A null buffer is left alone; a null text copies as empty.
-void copyText(char* buffer, const char* text, std::size_t limit) noexcept;
-void copyText(char* buffer, std::string_view text, std::size_t limit) noexcept;
 
 class AudioEffect {
   public:
@@ -30,29 +26,23 @@ class AudioEffect {
     AudioEffect(const AudioEffect&) = delete;
     AudioEffect& operator=(const AudioEffect&) = delete;
 
-    AEffect* getAeffect() noexcept { return &cEffect; }
+    AEffect* getAeffect() noexcept { return &cEffect_; }
     // [any thread] 44100 until the host sets a rate.
-    float getSampleRate() const noexcept { return sampleRate.load(std::memory_order_relaxed); }
+    float getSampleRate() const noexcept { return sampleRate_.load(std::memory_order_relaxed); }
     // [any thread] 1024 until the host sets a size.
-    int32_t getBlockSize() const noexcept { return blockSize.load(std::memory_order_relaxed); }
+    int32_t getBlockSize() const noexcept { return blockSize_.load(std::memory_order_relaxed); }
 
     // Record setters, for the effect's constructor. [main thread]
-    void setNumInputs(int32_t inputs) noexcept { cEffect.numInputs = inputs; }
-    void setNumOutputs(int32_t outputs) noexcept { cEffect.numOutputs = outputs; }
-    void setUniqueID(int32_t id) noexcept { cEffect.uniqueID = id; }
+    void setNumInputs(int32_t inputs) noexcept { cEffect_.numInputs = inputs; }
+    void setNumOutputs(int32_t outputs) noexcept { cEffect_.numOutputs = outputs; }
+    void setUniqueID(int32_t id) noexcept { cEffect_.uniqueID = id; }
     void canProcessReplacing(bool state) noexcept { setFlag(effFlagsCanReplacing, state); }
     void canDoubleReplacing(bool state) noexcept { setFlag(effFlagsCanDoubleReplacing, state); }
     void programsAreChunks(bool state) noexcept { setFlag(effFlagsProgramChunks, state); }
     // [main thread] The latency the record reports; tell the host with ioChanged() when it
     // changes after the host has read it.
-    void setInitialDelay(int32_t delay) noexcept { cEffect.initialDelay = delay; }
-    int32_t getInitialDelay() const noexcept { return cEffect.initialDelay; }
-
-    // The display text of a value for a buffer of maxLen + 1 bytes: at most maxLen
-    // characters, digits cut and never rounded, NUL bytes through position maxLen. The sign,
-    // the integer digits and a point come first; fraction digits fill the rest. A value whose
-    // integer part does not fit shows as "Huge!", a NaN as "NaN".
-    static void float2string(float value, char* text, int32_t maxLen) noexcept;
+    void setInitialDelay(int32_t delay) noexcept { cEffect_.initialDelay = delay; }
+    int32_t getInitialDelay() const noexcept { return cEffect_.initialDelay; }
 
     // Routes one host opcode; see the .cpp for the answers. effClose deletes this object.
     virtual intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr,
@@ -94,12 +84,12 @@ class AudioEffect {
   protected:
     void setFlag(int32_t flag, bool state) noexcept;
 
-    audioMasterCallback audioMaster;
-    std::atomic<float> sampleRate;
-    std::atomic<int32_t> blockSize;
-    int32_t numPrograms;
-    int32_t curProgram;
-    AEffect cEffect;
+    audioMasterCallback audioMaster_;
+    std::atomic<float> sampleRate_;
+    std::atomic<int32_t> blockSize_;
+    int32_t numPrograms_;
+    int32_t curProgram_;
+    AEffect cEffect_;
 };
 
 class AudioEffectX : public AudioEffect {

@@ -261,7 +261,7 @@ constexpr int kFivePointOne[6] = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT
                                   SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
                                   SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
 
-enum class Kept { InTheHeader, InAComment, Named };
+enum class Kept { kInTheHeader, kInAComment, kNamed };
 
 struct LayoutCase {
     const char* extension;
@@ -297,7 +297,7 @@ TEST_P(ChannelLayout, IsKeptOrNamed) {
     const auto run = runQuillmere(dir, {"-q", dir.path("in.wav"), out});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const bool named = run.err.find("the channel layout (FL FR FC LFE BL BR)") != std::string::npos;
-    EXPECT_EQ(named, GetParam().kept == Kept::Named) << run.err;
+    EXPECT_EQ(named, GetParam().kept == Kept::kNamed) << run.err;
     SF_INFO outInfo{};
     SNDFILE* file = sf_open(out.c_str(), SFM_READ, &outInfo);
     ASSERT_NE(file, nullptr);
@@ -305,19 +305,21 @@ TEST_P(ChannelLayout, IsKeptOrNamed) {
     const bool has = sf_command(file, SFC_GET_CHANNEL_MAP_INFO, layout, sizeof layout);
     sf_close(file);
     EXPECT_EQ(has && std::equal(layout, layout + 6, kFivePointOne),
-              GetParam().kept == Kept::InTheHeader);
-    if (GetParam().kept == Kept::InAComment) {
+              GetParam().kept == Kept::kInTheHeader);
+    if (GetParam().kept == Kept::kInAComment) {
         EXPECT_EQ(flacBlocks(out),
                   std::vector<std::string>{"WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x003F"});
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Containers, ChannelLayout,
-    ::testing::Values(LayoutCase{".wav", Kept::InTheHeader}, LayoutCase{".rf64", Kept::InTheHeader},
-                      LayoutCase{".caf", Kept::InTheHeader}, LayoutCase{".aiff", Kept::InTheHeader},
-                      LayoutCase{".flac", Kept::InAComment}, LayoutCase{".w64", Kept::Named}),
-    [](const auto& info) { return std::string(info.param.extension + 1); });
+INSTANTIATE_TEST_SUITE_P(Containers, ChannelLayout,
+                         ::testing::Values(LayoutCase{".wav", Kept::kInTheHeader},
+                                           LayoutCase{".rf64", Kept::kInTheHeader},
+                                           LayoutCase{".caf", Kept::kInTheHeader},
+                                           LayoutCase{".aiff", Kept::kInTheHeader},
+                                           LayoutCase{".flac", Kept::kInAComment},
+                                           LayoutCase{".w64", Kept::kNamed}),
+                         [](const auto& info) { return std::string(info.param.extension + 1); });
 
 // A FLAC file with what libsndfile cannot read: a picture and a comment it has no tag for.
 std::vector<unsigned char> flacWithPictureAndComment(const TempDir& dir) {

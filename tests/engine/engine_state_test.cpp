@@ -3,7 +3,10 @@
 #include <bit>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <vector>
 
+#include "staged_pass.hpp"
 #include "test_support.hpp"
 
 namespace quillmere::testing {
@@ -17,27 +20,27 @@ TEST(EngineConstruction, DefaultsAndZeroedState) {
     auto engine = std::make_unique<ProcessingEngine>();
     const float expected[] = {0.5f, 0.5f, 0.5f, 0.5f, 1.0f};
     for (int i = 0; i < kParamCount; ++i) EXPECT_EQ(engine->getParameter(i), expected[i]);
-    EXPECT_EQ(Access::historyIndex(*engine), 1);
+    EXPECT_EQ(Access::state(*engine).window.index, 1);
     for (int i = 0; i < kHistorySize; ++i) {
-        ASSERT_EQ(Access::dryL(*engine)[i], 0.0);
-        ASSERT_EQ(Access::dryR(*engine)[i], 0.0);
-        ASSERT_EQ(Access::filteredL(*engine)[i], 0.0);
-        ASSERT_EQ(Access::filteredR(*engine)[i], 0.0);
-        ASSERT_EQ(Access::envelope(*engine)[i], 0.0);
+        ASSERT_EQ(Access::state(*engine).rings.dryL[i], 0.0);
+        ASSERT_EQ(Access::state(*engine).rings.dryR[i], 0.0);
+        ASSERT_EQ(Access::state(*engine).rings.filteredL[i], 0.0);
+        ASSERT_EQ(Access::state(*engine).rings.filteredR[i], 0.0);
+        ASSERT_EQ(Access::state(*engine).rings.envelope[i], 0.0);
     }
-    for (int k = 0; k < kCascadeSize; ++k) {
-        ASSERT_EQ(Access::cascadeAL(*engine)[k], 0.0);
-        ASSERT_EQ(Access::cascadeBL(*engine)[k], 0.0);
-        ASSERT_EQ(Access::cascadeAR(*engine)[k], 0.0);
-        ASSERT_EQ(Access::cascadeBR(*engine)[k], 0.0);
-        ASSERT_EQ(Access::envelopeCascade(*engine)[k], 0.0);
+    for (int k = 0; k < kCascadeSections; ++k) {
+        ASSERT_EQ(Access::state(*engine).cascades.aL[k], 0.0);
+        ASSERT_EQ(Access::state(*engine).cascades.bL[k], 0.0);
+        ASSERT_EQ(Access::state(*engine).cascades.aR[k], 0.0);
+        ASSERT_EQ(Access::state(*engine).cascades.bR[k], 0.0);
+        ASSERT_EQ(Access::state(*engine).cascades.envelope[k], 0.0);
     }
-    EXPECT_EQ(Access::holdL(*engine), 0.0);
-    EXPECT_EQ(Access::holdR(*engine), 0.0);
-    EXPECT_EQ(Access::fadeL(*engine), 0.0);
-    EXPECT_EQ(Access::fadeR(*engine), 0.0);
-    EXPECT_EQ(Access::surfaceL(*engine), 0.0);
-    EXPECT_EQ(Access::surfaceR(*engine), 0.0);
+    EXPECT_EQ(Access::state(*engine).window.holdL, 0.0);
+    EXPECT_EQ(Access::state(*engine).window.holdR, 0.0);
+    EXPECT_EQ(Access::state(*engine).window.fadeL, 0.0);
+    EXPECT_EQ(Access::state(*engine).window.fadeR, 0.0);
+    EXPECT_EQ(Access::state(*engine).output.surfaceL, 0.0);
+    EXPECT_EQ(Access::state(*engine).output.surfaceR, 0.0);
 }
 
 TEST(EngineConstruction, SeedsAreNegatedDrawsLeftFirstAndContinueTheSequence) {
@@ -49,10 +52,10 @@ TEST(EngineConstruction, SeedsAreNegatedDrawsLeftFirstAndContinueTheSequence) {
     std::srand(42);
     auto first = std::make_unique<ProcessingEngine>();
     auto second = std::make_unique<ProcessingEngine>();
-    EXPECT_EQ(Access::seedL(*first), 0u - draws[0]);
-    EXPECT_EQ(Access::seedR(*first), 0u - draws[1]);
-    EXPECT_EQ(Access::seedL(*second), 0u - draws[2]);
-    EXPECT_EQ(Access::seedR(*second), 0u - draws[3]);
+    EXPECT_EQ(Access::state(*first).output.noise.left, 0u - draws[0]);
+    EXPECT_EQ(Access::state(*first).output.noise.right, 0u - draws[1]);
+    EXPECT_EQ(Access::state(*second).output.noise.left, 0u - draws[2]);
+    EXPECT_EQ(Access::state(*second).output.noise.right, 0u - draws[3]);
 }
 
 // The renderer's engines use kFirstInstanceSeeds instead of drawing: they must be the states a
@@ -71,8 +74,8 @@ TEST(EngineConstruction, FirstInstanceSeedsAreTheDrawsAfterSrandOne) {
     const NoiseSeeds expected = firstInstanceSeeds();
     std::srand(1);
     auto drawn = std::make_unique<ProcessingEngine>();
-    EXPECT_EQ(Access::seedL(*drawn), expected.left);
-    EXPECT_EQ(Access::seedR(*drawn), expected.right);
+    EXPECT_EQ(Access::state(*drawn).output.noise.left, expected.left);
+    EXPECT_EQ(Access::state(*drawn).output.noise.right, expected.right);
     auto given = std::make_unique<ProcessingEngine>(expected);
     EXPECT_TRUE(Access::sameState(*drawn, *given));
     for (int i = 0; i < kParamCount; ++i) EXPECT_EQ(given->getParameter(i), kParamDefaults[i]);
@@ -80,8 +83,8 @@ TEST(EngineConstruction, FirstInstanceSeedsAreTheDrawsAfterSrandOne) {
 
 TEST(EngineConstruction, GivenSeedsAreTakenAsTheyAre) {
     auto engine = std::make_unique<ProcessingEngine>(NoiseSeeds{3, 0xFFFFFFFFu});
-    EXPECT_EQ(Access::seedL(*engine), 3u);
-    EXPECT_EQ(Access::seedR(*engine), 0xFFFFFFFFu);
+    EXPECT_EQ(Access::state(*engine).output.noise.left, 3u);
+    EXPECT_EQ(Access::state(*engine).output.noise.right, 0xFFFFFFFFu);
 }
 
 TEST(EngineConstruction, ADrawOfZeroIsDiscarded) {
@@ -97,14 +100,15 @@ TEST(EngineConstruction, ADrawOfZeroIsDiscarded) {
 
     std::srand(fixture);
     auto engine = std::make_unique<ProcessingEngine>();
-    EXPECT_EQ(Access::seedL(*engine), 0u - second);
-    EXPECT_EQ(Access::seedR(*engine), 0u - third);
+    EXPECT_EQ(Access::state(*engine).output.noise.left, 0u - second);
+    EXPECT_EQ(Access::state(*engine).output.noise.right, 0u - third);
 }
 
 TEST(EngineConstruction, EverySeedLiesInTheAcceptedRange) {
     for (int i = 0; i < 200; ++i) {
         auto engine = std::make_unique<ProcessingEngine>();
-        for (uint32_t seed : {Access::seedL(*engine), Access::seedR(*engine)}) {
+        for (uint32_t seed : {Access::state(*engine).output.noise.left,
+                              Access::state(*engine).output.noise.right}) {
             EXPECT_GE(seed, 0xFFFF8001u);
         }
     }
@@ -131,6 +135,94 @@ TEST(EngineParameters, IndicesOutsideTheRangeAreIgnoredAndReadAsZero) {
     for (int i = 0; i < kParamCount; ++i) {
         EXPECT_EQ(engine->getParameter(i), i == kParamDryWet ? 1.0f : 0.5f);
     }
+}
+
+// A pass takes every carried part in and gives every part back: a pass over no frames leaves
+// each byte of a state full of arbitrary bits as it was.
+TEST(CarriedState, APassOverNoFramesGivesEveryBitBack) {
+    auto engine = makeEngine();
+    CarriedState& state = Access::state(*engine);
+    auto* bytes = reinterpret_cast<unsigned char*>(&state);
+    Xorshift gen(5);
+    for (std::size_t i = 0; i < sizeof(CarriedState); ++i) {
+        bytes[i] = static_cast<unsigned char>(gen.next() | 1u);
+    }
+    const auto before = std::make_unique<CarriedState>(state);
+    StagedPass pass(*engine, 44100.0f);
+    pass.finish();
+    EXPECT_TRUE(Access::sameState(state, *before));
+}
+
+// Material for the block-boundary test: frequent clicks on both channels, so that holds and
+// fades are up at most frames, and a stretch of silence, where conditioning reads the noise
+// states.
+Stereo boundaryMaterial() {
+    Stereo in = programme(600, 11, 0.3, 30);
+    for (std::size_t i = 250; i < 300; ++i) in.left[i] = in.right[i] = 0.0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        in.left[i] = static_cast<float>(in.left[i]);
+        in.right[i] = static_cast<float>(in.right[i]);
+    }
+    return in;
+}
+
+template <typename Sample>
+void process(ProcessingEngine& engine, const std::vector<Sample>& left,
+             const std::vector<Sample>& right, std::vector<Sample>& outL, std::vector<Sample>& outR,
+             std::size_t start, std::size_t end) {
+    const Sample* in[2] = {left.data() + start, right.data() + start};
+    Sample* out[2] = {outL.data() + start, outR.data() + start};
+    const auto n = static_cast<int32_t>(end - start);
+    if constexpr (std::is_same_v<Sample, float>) {
+        engine.processReplacing(in, out, n, 44100.0f);
+    } else {
+        engine.processDoubleReplacing(in, out, n, 44100.0f);
+    }
+}
+
+// The material in one block and in two, split at every frame: the same output bits and the
+// same carried state at the end, so no part of the state is lost or stale across a block.
+template <typename Sample>
+void expectEverySplitLikeOneBlock() {
+    const Stereo material = boundaryMaterial();
+    const std::vector<Sample> left(material.left.begin(), material.left.end());
+    const std::vector<Sample> right(material.right.begin(), material.right.end());
+    const std::size_t frames = left.size();
+    const std::array<float, kParamCount> params = {0.5f, 0.7f, 0.3f, 0.6f, 0.7f};
+
+    auto whole = makeEngine(123, 456);
+    setParameters(*whole, params);
+    std::vector<Sample> wholeL(frames), wholeR(frames);
+    process(*whole, left, right, wholeL, wholeR, 0, frames);
+
+    int fadingL = 0, fadingR = 0;
+    for (std::size_t split = 1; split < frames; ++split) {
+        auto parts = makeEngine(123, 456);
+        setParameters(*parts, params);
+        std::vector<Sample> outL(frames), outR(frames);
+        process(*parts, left, right, outL, outR, 0, split);
+        const WindowState& window = Access::state(*parts).window;
+        fadingL += window.fadeL > 0.0 ? 1 : 0;
+        fadingR += window.fadeR > 0.0 ? 1 : 0;
+        process(*parts, left, right, outL, outR, split, frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(outL[i], wholeL[i]) << "split at " << split << ", frame " << i;
+            ASSERT_EQ(outR[i], wholeR[i]) << "split at " << split << ", frame " << i;
+        }
+        ASSERT_TRUE(Access::sameState(*parts, *whole)) << "split at " << split;
+    }
+    // The fixture is only as strong as the state it carries over the boundaries.
+    EXPECT_GT(fadingL, static_cast<int>(frames) / 4);
+    EXPECT_GT(fadingR, static_cast<int>(frames) / 4);
+    EXPECT_NE(Access::state(*whole).output.surfaceL, 0.0);
+}
+
+TEST(CarriedState, EveryPartCrossesABlockBoundaryInTheFloatRoutine) {
+    expectEverySplitLikeOneBlock<float>();
+}
+
+TEST(CarriedState, EveryPartCrossesABlockBoundaryInTheDoubleRoutine) {
+    expectEverySplitLikeOneBlock<double>();
 }
 
 }  // namespace

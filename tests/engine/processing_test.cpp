@@ -24,13 +24,13 @@ class SingleClick : public ::testing::TestWithParam<bool> {
   protected:
     bool right() const { return GetParam(); }
     double& hold(ProcessingEngine& e) const {
-        return right() ? Access::holdR(e) : Access::holdL(e);
+        return right() ? Access::state(e).window.holdR : Access::state(e).window.holdL;
     }
     double& otherHold(ProcessingEngine& e) const {
-        return right() ? Access::holdL(e) : Access::holdR(e);
+        return right() ? Access::state(e).window.holdL : Access::state(e).window.holdR;
     }
     double& fade(ProcessingEngine& e) const {
-        return right() ? Access::fadeR(e) : Access::fadeL(e);
+        return right() ? Access::state(e).window.fadeR : Access::state(e).window.fadeL;
     }
     const std::vector<double>& clicked(const Stereo& s) const { return right() ? s.right : s.left; }
     const std::vector<double>& other(const Stereo& s) const { return right() ? s.left : s.right; }
@@ -100,20 +100,20 @@ TEST(LongestWindow, NeverRepairsAndOnlyDelays) {
         ASSERT_EQ(out.left[i + delay], in.left[i]) << i;
         ASSERT_EQ(out.right[i + delay], in.right[i]) << i;
     }
-    EXPECT_EQ(Access::fadeL(*engine), 0.0);
+    EXPECT_EQ(Access::state(*engine).window.fadeL, 0.0);
 }
 
 TEST(DryWet, ZeroWithoutRepairOutputsExactZeroAndLeavesTheSurfaceMemories) {
     auto engine = makeEngine();
     engine->setParameter(kParamWindow, 1.0f);
     engine->setParameter(kParamDryWet, 0.0f);
-    Access::surfaceL(*engine) = 0.125;
+    Access::state(*engine).output.surfaceL = 0.125;
     const Stereo out = renderDouble(*engine, programme(1000, 4), kRate);
     for (std::size_t i = 0; i < out.size(); ++i) {
         ASSERT_EQ(out.left[i], 0.0);
         ASSERT_EQ(out.right[i], 0.0);
     }
-    EXPECT_EQ(Access::surfaceL(*engine), 0.125);
+    EXPECT_EQ(Access::state(*engine).output.surfaceL, 0.125);
 }
 
 TEST(DryWet, ZeroOutputsWhatTheRepairRemoves) {
@@ -398,11 +398,11 @@ TEST(HistoryRing, SmallestWindowWritesAtOneThenAlwaysAtZero) {
     std::vector<double> ramp = {0.1, 0.2, 0.3, 0.4};
     for (std::size_t i = 0; i < ramp.size(); ++i) {
         renderDouble(*engine, Stereo{{ramp[i]}, {ramp[i]}}, kRate, 1);
-        EXPECT_EQ(Access::historyIndex(*engine), 0);
+        EXPECT_EQ(Access::state(*engine).window.index, 0);
     }
-    EXPECT_EQ(Access::dryL(*engine)[1], 0.1);
-    EXPECT_EQ(Access::dryL(*engine)[0], 0.4);
-    EXPECT_EQ(Access::dryL(*engine)[2], 0.0);
+    EXPECT_EQ(Access::state(*engine).rings.dryL[1], 0.1);
+    EXPECT_EQ(Access::state(*engine).rings.dryL[0], 0.4);
+    EXPECT_EQ(Access::state(*engine).rings.dryL[2], 0.0);
 }
 
 TEST(HistoryRing, CyclesThroughZeroToWindowLength) {
@@ -411,25 +411,25 @@ TEST(HistoryRing, CyclesThroughZeroToWindowLength) {
     std::vector<int> seen;
     for (std::size_t i = 0; i < in.size(); ++i) {
         renderDouble(*engine, Stereo{{in.left[i]}, {in.right[i]}}, kRate, 1);
-        seen.push_back(Access::historyIndex(*engine));
+        seen.push_back(Access::state(*engine).window.index);
     }
     EXPECT_EQ(seen[0], 2);
     EXPECT_EQ(seen[96], 98);
     EXPECT_EQ(seen[97], 0);
     EXPECT_EQ(seen[98], 1);
     EXPECT_EQ(*std::max_element(seen.begin(), seen.end()), 98);
-    EXPECT_EQ(Access::dryL(*engine)[99], 0.0) << "never written with W = 98";
+    EXPECT_EQ(Access::state(*engine).rings.dryL[99], 0.0) << "never written with W = 98";
 }
 
 TEST(HistoryRing, ShrinkingWindowWritesAtTheOldPositionThenWraps) {
     auto engine = makeEngine();
     engine->setParameter(kParamWindow, 1.0f);  // W = 198
     renderDouble(*engine, programme(149, 3), kRate);
-    ASSERT_EQ(Access::historyIndex(*engine), 150);
+    ASSERT_EQ(Access::state(*engine).window.index, 150);
     engine->setParameter(kParamWindow, 0.5f);  // W = 98
     renderDouble(*engine, Stereo{{0.75}, {0.75}}, kRate, 1);
-    EXPECT_EQ(Access::dryL(*engine)[150], 0.75);
-    EXPECT_EQ(Access::historyIndex(*engine), 0);
+    EXPECT_EQ(Access::state(*engine).rings.dryL[150], 0.75);
+    EXPECT_EQ(Access::state(*engine).window.index, 0);
 }
 
 }  // namespace

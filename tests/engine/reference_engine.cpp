@@ -79,49 +79,53 @@ void referenceProcess(ProcessingEngine& engine, const Sample* const* inputs, Sam
     std::array<float, kParamCount> params{};
     for (int i = 0; i < kParamCount; ++i) params[i] = engine.getParameter(i);
     const BlockQuantities q = deriveBlockQuantities(params, sampleRate);
-    EngineTestAccess::Carried c = EngineTestAccess::carried(engine);
+    CarriedState& state = EngineTestAccess::state(engine);
+    HistoryRings& ring = state.rings;
+    CascadeState& cascade = state.cascades;
+    WindowState& window = state.window;
+    OutputState& out = state.output;
     const int w = q.windowLength;
     const int far = static_cast<int>(q.farOffset);
 
     for (int32_t i = 0; i < sampleFrames; ++i) {
         const double inL = inputs[0][i];
         const double inR = inputs[1][i];
-        const double xL = condition(inL, c.seedL);
-        const double xR = condition(inR, c.seedR);
-        const double yL = filterCascade(xL, c.cascadeAL, c.cascadeBL, q.filterCoeff);
-        const double yR = filterCascade(xR, c.cascadeAR, c.cascadeBR, q.filterCoeff);
-        const double envelopeNow = envelopeCascade(xL, xR, c.envelopeCascade, q.envelopeCoeff);
+        const double xL = condition(inL, out.noise.left);
+        const double xR = condition(inR, out.noise.right);
+        const double yL = filterCascade(xL, cascade.aL, cascade.bL, q.filterCoeff);
+        const double yR = filterCascade(xR, cascade.aR, cascade.bR, q.filterCoeff);
+        const double envelopeNow = envelopeCascade(xL, xR, cascade.envelope, q.envelopeCoeff);
 
-        const int p = c.historyIndex;
-        c.dryL[p] = xL;
-        c.dryR[p] = xR;
-        c.filteredL[p] = yL;
-        c.filteredR[p] = yR;
-        c.envelope[p] = envelopeNow;
-        c.historyIndex = p + 1;
-        if (c.historyIndex < 0 || c.historyIndex > w) c.historyIndex = 0;
-        const int at = c.historyIndex;
+        const int p = static_cast<int>(window.index);
+        ring.dryL[p] = xL;
+        ring.dryR[p] = xR;
+        ring.filteredL[p] = yL;
+        ring.filteredR[p] = yR;
+        ring.envelope[p] = envelopeNow;
+        window.index = p + 1;
+        if (window.index < 0 || window.index > w) window.index = 0;
+        const int at = static_cast<int>(window.index);
 
-        const double envelopeTap = c.envelope[tap(at, 0, w)];
+        const double envelopeTap = ring.envelope[tap(at, 0, w)];
         const int lead = tap(at, q.halfWindow + q.leadOffset, w);
         const int center = tap(at, q.halfWindow, w);
-        const double leadL = c.dryL[lead], leadR = c.dryR[lead];
-        const double centerL = c.dryL[center], centerR = c.dryR[center];
+        const double leadL = ring.dryL[lead], leadR = ring.dryR[lead];
+        const double centerL = ring.dryL[center], centerR = ring.dryR[center];
         const double peak = std::fmax(envelopeNow, envelopeTap);
-        const double detectL = detect(c.dryL[tap(at, far, w)], q.thresholdLevel, peak);
-        const double detectR = detect(c.dryR[tap(at, far, w)], q.thresholdLevel, peak);
-        c.holdL = std::fmax(c.holdL - q.holdDecay, 0.0);
-        c.holdR = std::fmax(c.holdR - q.holdDecay, 0.0);
-        raiseHold(c.holdL, detectL, q.rateScale);
-        raiseHold(c.holdR, detectR, q.rateScale);
-        raiseHold(c.holdL, detectR * 0.618, q.rateScale);
-        raiseHold(c.holdR, detectL * 0.618, q.rateScale);
-        c.fadeL = std::fmin(c.fadeL + q.holdDecay, c.holdL);
-        c.fadeR = std::fmin(c.fadeR + q.holdDecay, c.holdR);
+        const double detectL = detect(ring.dryL[tap(at, far, w)], q.thresholdLevel, peak);
+        const double detectR = detect(ring.dryR[tap(at, far, w)], q.thresholdLevel, peak);
+        window.holdL = std::fmax(window.holdL - q.holdDecay, 0.0);
+        window.holdR = std::fmax(window.holdR - q.holdDecay, 0.0);
+        raiseHold(window.holdL, detectL, q.rateScale);
+        raiseHold(window.holdR, detectR, q.rateScale);
+        raiseHold(window.holdL, detectR * 0.618, q.rateScale);
+        raiseHold(window.holdR, detectL * 0.618, q.rateScale);
+        window.fadeL = std::fmin(window.fadeL + q.holdDecay, window.holdL);
+        window.fadeR = std::fmin(window.fadeR + q.holdDecay, window.holdR);
 
-        const double amountL = std::fmin(c.fadeL, 1.0), amountR = std::fmin(c.fadeR, 1.0);
-        const double repairedL = (1.0 - amountL) * centerL + amountL * c.filteredL[center];
-        const double repairedR = (1.0 - amountR) * centerR + amountR * c.filteredR[center];
+        const double amountL = std::fmin(window.fadeL, 1.0), amountR = std::fmin(window.fadeR, 1.0);
+        const double repairedL = (1.0 - amountL) * centerL + amountL * ring.filteredL[center];
+        const double repairedR = (1.0 - amountR) * centerR + amountR * ring.filteredR[center];
         if (removed != nullptr) {
             removed[0][i] = centerL - repairedL;
             removed[1][i] = centerR - repairedR;
@@ -143,21 +147,21 @@ void referenceProcess(ProcessingEngine& engine, const Sample* const* inputs, Sam
             const double weightR =
                 std::sin(std::fmin(std::fabs(centerR - leadR) / s * a, 3.14159265358979)) * 0.5;
             const double blend = std::fmax(a - s * a * 4.0, 0.0);
-            const double mL = c.surfaceL, mR = c.surfaceR;
+            const double mL = out.surfaceL, mR = out.surfaceR;
             outL = ((1.0 - weightL) * outL + mL * weightL) * (1.0 - blend) + mL * blend;
             outR = ((1.0 - weightR) * outR + mR * weightR) * (1.0 - blend) + mR * blend;
-            c.surfaceL = (1.0 - blend) * outL + mL * blend;
-            c.surfaceR = (1.0 - blend) * outR + mR * blend;
+            out.surfaceL = (1.0 - blend) * outL + mL * blend;
+            out.surfaceR = (1.0 - blend) * outR + mR * blend;
         }
 
         if constexpr (std::is_same_v<Sample, float>) {
-            const float storedL = dither(outL, c.seedL);
-            const float storedR = dither(outR, c.seedR);
+            const float storedL = dither(outL, out.noise.left);
+            const float storedR = dither(outR, out.noise.right);
             outputs[0][i] = storedL;
             outputs[1][i] = storedR;
         } else {
-            c.seedL = step(c.seedL);
-            c.seedR = step(c.seedR);
+            out.noise.left = step(out.noise.left);
+            out.noise.right = step(out.noise.right);
             outputs[0][i] = outL;
             outputs[1][i] = outR;
         }

@@ -153,7 +153,7 @@ TEST(NonFiniteInput, LargestKeptSampleStaysFinite) {
     in.right[500] = -1e150;
     auto engine = makeEngine();
     EXPECT_TRUE(allFinite(renderDouble(*engine, in, kRate)));
-    EXPECT_TRUE(std::isfinite(Access::envelopeCascade(*engine)[5]));
+    EXPECT_TRUE(std::isfinite(Access::state(*engine).cascades.envelope[5]));
 }
 
 // At very low rates the coefficients are limited below the cascades' divergence.

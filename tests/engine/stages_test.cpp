@@ -50,12 +50,12 @@ TEST(NoiseGenerator, SilentInputIsConditionedWithSuccessiveStates) {
     auto engine = makeEngine(1, 1);
     const std::vector<double> silence(4, 0.0);
     renderDouble(*engine, Stereo{silence, silence}, kRate, 4);
-    const double* dry = Access::dryL(*engine);
+    const double* dry = Access::state(*engine).rings.dryL;
     EXPECT_EQ(dry[1], 1.0 * 1.18e-17);
     EXPECT_EQ(dry[2], 270369.0 * 1.18e-17);
     EXPECT_EQ(dry[3], 67634689.0 * 1.18e-17);
     EXPECT_EQ(dry[4], 2647435461.0 * 1.18e-17);
-    EXPECT_EQ(Access::seedL(*engine), nextNoiseState(2647435461u));
+    EXPECT_EQ(Access::state(*engine).output.noise.left, nextNoiseState(2647435461u));
 }
 
 struct ConditionCase {
@@ -72,8 +72,8 @@ TEST_P(DoubleConditioning, KeepsOrReplaces) {
     auto engine = makeEngine(7, 7);
     renderDouble(*engine, Stereo{{c.input}, {c.input}}, kRate, 1);
     const double expected = c.replaced ? 7.0 * 1.18e-17 : c.input;
-    EXPECT_EQ(Access::dryL(*engine)[1], expected);
-    EXPECT_EQ(Access::dryR(*engine)[1], expected);
+    EXPECT_EQ(Access::state(*engine).rings.dryL[1], expected);
+    EXPECT_EQ(Access::state(*engine).rings.dryR[1], expected);
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -104,7 +104,7 @@ TEST_P(FloatConditioning, KeepsOrReplaces) {
     float* outputs[2] = {out[0], out[1]};
     engine->processReplacing(inputs, outputs, 1, kRate);
     const double expected = c.replaced ? 7.0 * 1.18e-17 : static_cast<double>(c.input);
-    EXPECT_EQ(Access::dryL(*engine)[1], expected);
+    EXPECT_EQ(Access::state(*engine).rings.dryL[1], expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,10 +277,10 @@ TEST(FilterCascade, FirstSampleOfANewEngine) {
     const double f = deriveBlockQuantities(kParamDefaults, kRate).filterCoeff;
 
     // Section 0 in closed form: B = f, u = f^2, y = f + (1 - f) f^2, A = f y + (1 - f) f^2.
-    EXPECT_EQ(Access::cascadeBL(*engine)[0], f);
+    EXPECT_EQ(Access::state(*engine).cascades.bL[0], f);
     const double ug = materialize(materialize(f * f) * (1.0 - f));
     const double y0 = f + ug;
-    EXPECT_EQ(Access::cascadeAL(*engine)[0], materialize(y0 * f) + ug);
+    EXPECT_EQ(Access::state(*engine).cascades.aL[0], materialize(y0 * f) + ug);
 
     double a[6] = {}, b[6] = {}, x = 1.0;
     double fusedA[6] = {}, fusedB[6] = {}, fused = 1.0;
@@ -294,31 +294,31 @@ TEST(FilterCascade, FirstSampleOfANewEngine) {
     if (kGlibc) {
         EXPECT_NE(x, fused) << "fixture no longer tells a fused multiply-add apart";
     }
-    EXPECT_EQ(Access::filteredL(*engine)[1], x);
+    EXPECT_EQ(Access::state(*engine).rings.filteredL[1], x);
     for (int k = 0; k < 6; ++k) {
-        EXPECT_EQ(Access::cascadeAL(*engine)[k], a[k]) << k;
-        EXPECT_EQ(Access::cascadeBL(*engine)[k], b[k]) << k;
+        EXPECT_EQ(Access::state(*engine).cascades.aL[k], a[k]) << k;
+        EXPECT_EQ(Access::state(*engine).cascades.bL[k], b[k]) << k;
     }
 
     // The silent right sample became noise; the envelope input is the channels' product.
-    const double right = Access::dryR(*engine)[1];
+    const double right = Access::state(*engine).rings.dryR[1];
     EXPECT_EQ(right, 1.18e-17);
     const double e = f;  // envelopeCoeff equals filterCoeff at the default Window
     double v = std::fabs(1.0 * right * 64.0);
     for (int k = 0; k < 6; ++k) v = std::fabs(materialize(v * e) + 0.0);
-    EXPECT_EQ(Access::envelope(*engine)[1], v);
-    EXPECT_EQ(Access::historyIndex(*engine), 2);
+    EXPECT_EQ(Access::state(*engine).rings.envelope[1], v);
+    EXPECT_EQ(Access::state(*engine).window.index, 2);
 }
 
 TEST(FilterCascade, ConstantInputConvergesToItselfAndTheEnvelopeToItsSquare) {
     auto engine = makeEngine();
     const std::vector<double> constant(20000, 0.25);
     renderDouble(*engine, Stereo{constant, constant}, kRate);
-    const int last = (Access::historyIndex(*engine) + 98) % 99;  // the position just written
-    EXPECT_NEAR(Access::filteredL(*engine)[last], 0.25, 1e-12);
-    EXPECT_NEAR(Access::filteredR(*engine)[last], 0.25, 1e-12);
-    EXPECT_NEAR(Access::envelope(*engine)[last], 64.0 * 0.25 * 0.25, 1e-9);
-    EXPECT_NEAR(Access::cascadeBL(*engine)[5], 0.0, 1e-12);
+    const int last = (Access::state(*engine).window.index + 98) % 99;  // the position just written
+    EXPECT_NEAR(Access::state(*engine).rings.filteredL[last], 0.25, 1e-12);
+    EXPECT_NEAR(Access::state(*engine).rings.filteredR[last], 0.25, 1e-12);
+    EXPECT_NEAR(Access::state(*engine).rings.envelope[last], 64.0 * 0.25 * 0.25, 1e-9);
+    EXPECT_NEAR(Access::state(*engine).cascades.bL[5], 0.0, 1e-12);
 }
 
 TEST(FilterCascade, ChannelsDoNotInteract) {
@@ -330,7 +330,7 @@ TEST(FilterCascade, ChannelsDoNotInteract) {
     renderDouble(*a, in, kRate);
     renderDouble(*b, otherRight, kRate);
     for (int i = 0; i < kHistorySize; ++i) {
-        ASSERT_EQ(Access::filteredL(*a)[i], Access::filteredL(*b)[i]) << i;
+        ASSERT_EQ(Access::state(*a).rings.filteredL[i], Access::state(*b).rings.filteredL[i]) << i;
     }
 }
 
@@ -351,12 +351,13 @@ TEST(Detector, CubeUsesTheLibraryPow) {
         auto engine = makeEngine(1, 1);
         setParameters(*engine, params);
         renderDouble(*engine, Stereo{{0.0, x}, {0.0, 0.0}}, rate, 2);
-        const double peak = std::fmax(Access::envelope(*engine)[0], Access::envelope(*engine)[1]);
+        const double peak = std::fmax(Access::state(*engine).rings.envelope[0],
+                                      Access::state(*engine).rings.envelope[1]);
         const double base = std::fmax((std::fabs(x) - q.thresholdLevel) - peak, 0.0) * 16.0;
         const double cube = std::pow(base, 3.0);
         if (kGlibc && cube == base * base * base) continue;
-        EXPECT_EQ(Access::holdL(*engine), cube);
-        EXPECT_EQ(Access::holdR(*engine), cube * 0.618) << "coupled through 0.618";
+        EXPECT_EQ(Access::state(*engine).window.holdL, cube);
+        EXPECT_EQ(Access::state(*engine).window.holdR, cube * 0.618) << "coupled through 0.618";
         return;
     }
     FAIL() << "no fixture where pow(x, 3) differs from x * x * x";

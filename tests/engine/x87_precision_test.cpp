@@ -26,15 +26,15 @@ constexpr uint16_t kPrecision53 = 0x0200;
 // Sets the host's precision for the test's lifetime, like a host that runs at that setting.
 class HostPrecision {
   public:
-    explicit HostPrecision(uint16_t precision) : saved(X87PrecisionGuard::controlWord()) {
+    explicit HostPrecision(uint16_t precision) : saved_(X87PrecisionGuard::controlWord()) {
         X87PrecisionGuard::setControlWord(
-            static_cast<uint16_t>((saved & ~X87PrecisionGuard::kPrecisionMask) | precision));
+            static_cast<uint16_t>((saved_ & ~X87PrecisionGuard::kPrecisionMask) | precision));
     }
-    ~HostPrecision() { X87PrecisionGuard::setControlWord(saved); }
+    ~HostPrecision() { X87PrecisionGuard::setControlWord(saved_); }
     uint16_t word() const { return X87PrecisionGuard::controlWord(); }
 
   private:
-    uint16_t saved;
+    uint16_t saved_;
 };
 
 std::array<float, kParamCount> heavySettings() {

@@ -120,33 +120,33 @@ TEST_F(Lv2Bundle, HasStereoAudioTheFiveControlsAndALatencyOutput) {
 class Lv2Instance {
   public:
     Lv2Instance(const LilvPlugin* plugin, double rate)
-        : instance(lilv_plugin_instantiate(plugin, rate, nullptr)) {
-        if (instance == nullptr) return;
+        : instance_(lilv_plugin_instantiate(plugin, rate, nullptr)) {
+        if (instance_ == nullptr) return;
         for (uint32_t i = 0; i < 5; ++i) {
-            lilv_instance_connect_port(instance, kFirstControl + i, &controls[i]);
+            lilv_instance_connect_port(instance_, kFirstControl + i, &controls[i]);
         }
-        lilv_instance_connect_port(instance, kLatencyPort, &latency);
-        lilv_instance_activate(instance);
+        lilv_instance_connect_port(instance_, kLatencyPort, &latency);
+        lilv_instance_activate(instance_);
     }
     ~Lv2Instance() {
-        if (instance == nullptr) return;
-        lilv_instance_deactivate(instance);
-        lilv_instance_free(instance);
+        if (instance_ == nullptr) return;
+        lilv_instance_deactivate(instance_);
+        lilv_instance_free(instance_);
     }
-    bool ok() const { return instance != nullptr; }
+    bool ok() const { return instance_ != nullptr; }
     void run(const float* inL, const float* inR, float* outL, float* outR, uint32_t frames) {
-        lilv_instance_connect_port(instance, 0, const_cast<float*>(inL));
-        lilv_instance_connect_port(instance, 1, const_cast<float*>(inR));
-        lilv_instance_connect_port(instance, 2, outL);
-        lilv_instance_connect_port(instance, 3, outR);
-        lilv_instance_run(instance, frames);
+        lilv_instance_connect_port(instance_, 0, const_cast<float*>(inL));
+        lilv_instance_connect_port(instance_, 1, const_cast<float*>(inR));
+        lilv_instance_connect_port(instance_, 2, outL);
+        lilv_instance_connect_port(instance_, 3, outR);
+        lilv_instance_run(instance_, frames);
     }
 
     std::array<float, kParamCount> controls = kParamDefaults;
     float latency = -1.0f;
 
   private:
-    LilvInstance* instance;
+    LilvInstance* instance_;
 };
 
 std::vector<float> clicksAndTone(std::size_t frames, double phase) {

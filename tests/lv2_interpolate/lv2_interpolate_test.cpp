@@ -126,11 +126,11 @@ struct HeldWork {
 class Instance {
   public:
     Instance(const LilvPlugin* plugin, double rate, HeldWork* worker) {
-        schedule.handle = worker;
-        schedule.schedule_work = HeldWork::schedule;
-        feature.URI = LV2_WORKER__schedule;
-        feature.data = &schedule;
-        const LV2_Feature* features[] = {&feature, nullptr};
+        schedule_.handle = worker;
+        schedule_.schedule_work = HeldWork::schedule;
+        feature_.URI = LV2_WORKER__schedule;
+        feature_.data = &schedule_;
+        const LV2_Feature* features[] = {&feature_, nullptr};
         instance = lilv_plugin_instantiate(plugin, rate, worker ? features : nullptr);
         if (instance == nullptr) return;
         for (uint32_t i = 0; i < 5; ++i) {
@@ -164,8 +164,8 @@ class Instance {
     LilvInstance* instance = nullptr;
 
   private:
-    LV2_Worker_Schedule schedule{};
-    LV2_Feature feature{};
+    LV2_Worker_Schedule schedule_{};
+    LV2_Feature feature_{};
 };
 
 // Without a worker (as an offline host runs it) a change between blocks is taken at the

@@ -87,7 +87,7 @@ TEST(PluginEntryNames, InternalSymbolsAreNotExported) {
     // The engine's constructor and the creation function exist inside the library, hidden.
     EXPECT_EQ(pluginSymbol("_ZN9quillmere16ProcessingEngineC1Ev"), nullptr);
     EXPECT_EQ(pluginSymbol("_ZN9quillmere20createEffectInstanceEPFlP7AEffectiilPvfE"), nullptr);
-    EXPECT_EQ(pluginSymbol("_ZN5vst2411AudioEffect12float2stringEfPci"), nullptr);
+    EXPECT_EQ(pluginSymbol("_ZN5vst2412float2stringEfPci"), nullptr);
 }
 
 TEST(PluginEntryNames, ANullHostCallbackGetsNull) {

@@ -72,25 +72,25 @@ int versionHostCalls() {
     return hostCalls.load();
 }
 
-PluginInstance::PluginInstance(audioMasterCallback host) : record(pluginEntry()(host)) {
-    if (record == nullptr) ADD_FAILURE() << "VSTPluginMain returned null";
+PluginInstance::PluginInstance(audioMasterCallback host) : record_(pluginEntry()(host)) {
+    if (record_ == nullptr) ADD_FAILURE() << "VSTPluginMain returned null";
 }
 
 PluginInstance::~PluginInstance() {
-    if (record != nullptr) close();
+    if (record_ != nullptr) close();
 }
 
 intptr_t PluginInstance::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr,
                                   float opt) const {
-    return record->dispatcher(record, opcode, index, value, ptr, opt);
+    return record_->dispatcher(record_, opcode, index, value, ptr, opt);
 }
 
 void PluginInstance::setParameter(int32_t index, float value) const {
-    record->setParameter(record, index, value);
+    record_->setParameter(record_, index, value);
 }
 
 float PluginInstance::getParameter(int32_t index) const {
-    return record->getParameter(record, index);
+    return record_->getParameter(record_, index);
 }
 
 std::array<float, 5> PluginInstance::parameters() const {
@@ -111,22 +111,22 @@ std::array<unsigned char, 20> PluginInstance::chunk() const {
 
 intptr_t PluginInstance::close() {
     const intptr_t answer = dispatch(effClose);
-    record = nullptr;
+    record_ = nullptr;
     return answer;
 }
 
 HostText::HostText() {
-    bytes.fill(kSentinel);
+    bytes_.fill(kSentinel);
 }
 
 bool HostText::holds(std::string_view text, std::size_t limit, std::string* why) const {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (std::size_t i = 0; i < bytes_.size(); ++i) {
         const unsigned char want = i < text.size() ? static_cast<unsigned char>(text[i])
                                    : i <= limit    ? 0
                                                    : kSentinel;
-        if (bytes[i] != want) {
-            *why = "byte " + std::to_string(i) + " is " + std::to_string(bytes[i]) + ", expected " +
-                   std::to_string(want) + " in [" + printable() + "]";
+        if (bytes_[i] != want) {
+            *why = "byte " + std::to_string(i) + " is " + std::to_string(bytes_[i]) +
+                   ", expected " + std::to_string(want) + " in [" + printable() + "]";
             return false;
         }
     }
@@ -134,7 +134,7 @@ bool HostText::holds(std::string_view text, std::size_t limit, std::string* why)
 }
 
 bool HostText::untouched() const {
-    for (unsigned char b : bytes) {
+    for (unsigned char b : bytes_) {
         if (b != kSentinel) return false;
     }
     return true;
@@ -142,7 +142,7 @@ bool HostText::untouched() const {
 
 std::string HostText::printable() const {
     std::string out;
-    for (unsigned char b : bytes) {
+    for (unsigned char b : bytes_) {
         if (b == kSentinel) {
             out += '~';
         } else if (b == 0) {

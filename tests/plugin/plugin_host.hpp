@@ -31,7 +31,7 @@ class PluginInstance {
     PluginInstance(const PluginInstance&) = delete;
     PluginInstance& operator=(const PluginInstance&) = delete;
 
-    AEffect* effect() const { return record; }
+    AEffect* effect() const { return record_; }
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
                       float opt = 0.0f) const;
     void setParameter(int32_t index, float value) const;
@@ -44,7 +44,7 @@ class PluginInstance {
     intptr_t close();
 
   private:
-    AEffect* record;
+    AEffect* record_;
 };
 
 // A host text buffer: limit + 1 bytes for the text and a run of sentinel bytes after them,
@@ -55,7 +55,7 @@ class HostText {
     static constexpr std::size_t kCapacity = 96;
 
     HostText();
-    char* data() { return reinterpret_cast<char*>(bytes.data()); }
+    char* data() { return reinterpret_cast<char*>(bytes_.data()); }
     // The text followed by NUL bytes through position limit, and every later byte untouched.
     bool holds(std::string_view text, std::size_t limit, std::string* why) const;
     // Not a single byte written.
@@ -63,7 +63,7 @@ class HostText {
     std::string printable() const;
 
   private:
-    std::array<unsigned char, kCapacity> bytes;
+    std::array<unsigned char, kCapacity> bytes_;
 };
 
 }  // namespace quillmere::testing

@@ -51,22 +51,22 @@ TEST_P(ReportText, IsExactlyTheForm) {
 INSTANTIATE_TEST_SUITE_P(
     Report, ReportText,
     ::testing::Values(
-        TextCase{"CsvOneFile", ReportFormat::Csv, &kOne,
+        TextCase{"CsvOneFile", ReportFormat::kCsv, &kOne,
                  "file,channel,start_seconds,end_seconds,start_sample,end_sample,peak,peak_dbfs\n"
                  "a.wav,1,1.000000,1.010000,44100,44541,0.5,-6.0\n"
                  "a.wav,2,0.500000,0.500227,22050,22060,0.01,-40.0\n"},
-        TextCase{"LabelsOneFile", ReportFormat::AudacityLabels, &kOne,
+        TextCase{"LabelsOneFile", ReportFormat::kAudacityLabels, &kOne,
                  "1.000000\t1.010000\tchannel 1, -6.0 dBFS\n"
                  "0.500000\t0.500227\tchannel 2, -40.0 dBFS\n"},
         // Several files: each label names its input; a tab in a name cannot split the line.
-        TextCase{"LabelsTwoFiles", ReportFormat::AudacityLabels, &kTwo,
+        TextCase{"LabelsTwoFiles", ReportFormat::kAudacityLabels, &kTwo,
                  "1.000000\t1.010000\ta.wav: channel 1, -6.0 dBFS\n"
                  "0.010000\t0.020000\tb c.wav: channel 2, -20.0 dBFS\n"},
-        TextCase{"LabelsNoRegions", ReportFormat::AudacityLabels, &kNone, ""}),
+        TextCase{"LabelsNoRegions", ReportFormat::kAudacityLabels, &kNone, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Report, JsonHoldsEveryFileWithItsSummarySettingsAndRegions) {
-    const auto json = nlohmann::json::parse(reportText(ReportFormat::Json, kTwo));
+    const auto json = nlohmann::json::parse(reportText(ReportFormat::kJson, kTwo));
     ASSERT_EQ(json["files"].size(), 2u);
     const auto& a = json["files"][0];
     EXPECT_EQ(a["input"], "a.wav");
@@ -95,7 +95,7 @@ TEST(Report, JsonHoldsEveryFileWithItsSummarySettingsAndRegions) {
 
 TEST(Report, JsonReplacesBytesThatAreNotUtf8) {
     const auto json =
-        nlohmann::json::parse(reportText(ReportFormat::Json, {oneFile("caf\xe9.wav", {})}));
+        nlohmann::json::parse(reportText(ReportFormat::kJson, {oneFile("caf\xe9.wav", {})}));
     EXPECT_EQ(json["files"][0]["input"], "caf\xef\xbf\xbd.wav");
 }
 
@@ -112,10 +112,10 @@ TEST_P(ReportExtension, ChoosesTheForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Report, ReportExtension,
-    ::testing::Values(ExtensionCase{"r.csv", ReportFormat::Csv},
-                      ExtensionCase{"dir.x/R.CSV", ReportFormat::Csv},
-                      ExtensionCase{"r.json", ReportFormat::Json},
-                      ExtensionCase{"labels.txt", ReportFormat::AudacityLabels},
+    ::testing::Values(ExtensionCase{"r.csv", ReportFormat::kCsv},
+                      ExtensionCase{"dir.x/R.CSV", ReportFormat::kCsv},
+                      ExtensionCase{"r.json", ReportFormat::kJson},
+                      ExtensionCase{"labels.txt", ReportFormat::kAudacityLabels},
                       ExtensionCase{"r.xml", std::nullopt}, ExtensionCase{"csv", std::nullopt},
                       ExtensionCase{"r", std::nullopt}, ExtensionCase{"r.csv.bak", std::nullopt}));
 

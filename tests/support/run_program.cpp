@@ -30,41 +30,41 @@ std::string takeFile(const std::string& path) {
 class Terminal {
   public:
     Terminal() {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
             throw std::runtime_error("no pseudo-terminal");
         }
-        slavePath = ::ptsname(master);
+        slavePath_ = ::ptsname(master_);
         // Held open until the child is done, so that reading never meets a closed side.
-        slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+        slave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave_ < 0) throw std::runtime_error("cannot open the pseudo-terminal");
     }
     ~Terminal() {
         finish();
-        ::close(master);
+        ::close(master_);
     }
-    const std::string& slaveName() const { return slavePath; }
+    const std::string& slaveName() const { return slavePath_; }
     void startReading() {
-        reader = std::thread([this] {
+        reader_ = std::thread([this] {
             char buffer[4096];
-            for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
-                shown.append(buffer, static_cast<std::size_t>(n));
+            for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;) {
+                shown_.append(buffer, static_cast<std::size_t>(n));
             }
         });
     }
     std::string finish() {
-        if (slave >= 0) ::close(slave);
-        slave = -1;
-        if (reader.joinable()) reader.join();
-        return shown;
+        if (slave_ >= 0) ::close(slave_);
+        slave_ = -1;
+        if (reader_.joinable()) reader_.join();
+        return shown_;
     }
 
   private:
-    int master = -1;
-    int slave = -1;
-    std::string slavePath;
-    std::thread reader;
-    std::string shown;
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slavePath_;
+    std::thread reader_;
+    std::string shown_;
 };
 
 }  // namespace

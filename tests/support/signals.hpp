@@ -13,13 +13,13 @@ namespace quillmere::testing {
 // 32-bit xorshift (shifts 13, 17, 5). A seed of 0 would stay 0, so it is replaced by 1.
 class Xorshift {
   public:
-    explicit Xorshift(uint32_t seed) : state(seed == 0 ? 1u : seed) {}
+    explicit Xorshift(uint32_t seed) : state_(seed == 0 ? 1u : seed) {}
 
     uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return state_;
     }
     // Uniform in [0, 1).
     double uniform() { return static_cast<double>(next()) / 4294967296.0; }
@@ -29,7 +29,7 @@ class Xorshift {
     bool chance(uint32_t period) { return next() % period == 0; }
 
   private:
-    uint32_t state;
+    uint32_t state_;
 };
 
 struct Stereo {

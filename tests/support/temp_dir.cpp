@@ -16,17 +16,17 @@ TempDir::TempDir(const std::string& prefix) {
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("cannot make a temporary folder " + pattern);
     }
-    root = pattern;
+    root_ = pattern;
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
-    fs::remove_all(root, ec);
+    fs::remove_all(root_, ec);
 }
 
 std::vector<std::string> TempDir::list(const std::string& sub) const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(sub.empty() ? root : path(sub))) {
+    for (const auto& entry : fs::directory_iterator(sub.empty() ? root_ : path(sub))) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());

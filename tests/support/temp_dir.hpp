@@ -15,13 +15,13 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    std::string path(const std::string& name) const { return root + "/" + name; }
-    const std::string& dir() const { return root; }
+    std::string path(const std::string& name) const { return root_ + "/" + name; }
+    const std::string& dir() const { return root_; }
     // File names in the folder (or in its subfolder `sub`), sorted, hidden ones included.
     std::vector<std::string> list(const std::string& sub = "") const;
 
   private:
-    std::string root;
+    std::string root_;
 };
 
 }  // namespace quillmere::testing

@@ -99,7 +99,7 @@ struct Probe : vst24::AudioEffectX {
 
     intptr_t send(int32_t opcode, int32_t i = 0, intptr_t value = 0, void* p = nullptr,
                   float opt = 0.0f) {
-        return cEffect.dispatcher(&cEffect, opcode, i, value, p, opt);
+        return cEffect_.dispatcher(&cEffect_, opcode, i, value, p, opt);
     }
 };
 
@@ -301,7 +301,7 @@ TEST(Vst24CopyText, CutsAtTheLimitAndFillsWithNuls) {
 std::string display(float value) {
     char text[9];
     std::memset(text, 'z', sizeof text);
-    vst24::AudioEffect::float2string(value, text, 8);
+    vst24::float2string(value, text, 8);
     EXPECT_EQ(text[8], '\0');
     return std::string(text, strnlen(text, 8));
 }
@@ -345,15 +345,15 @@ TEST(Vst24Float2String, EveryFiniteTextFillsTheLimit) {
 TEST(Vst24Float2String, OtherLimitsFollowTheSameRule) {
     char text[13];
     std::memset(text, 'z', sizeof text);
-    vst24::AudioEffect::float2string(0.5f, text, 4);
+    vst24::float2string(0.5f, text, 4);
     EXPECT_EQ(std::memcmp(text, "0.50\0zzzz", 9), 0);
-    vst24::AudioEffect::float2string(-12.0f, text, 4);
+    vst24::float2string(-12.0f, text, 4);
     EXPECT_EQ(std::string(text), "-12.");
-    vst24::AudioEffect::float2string(-123.0f, text, 4);
+    vst24::float2string(-123.0f, text, 4);
     EXPECT_EQ(std::memcmp(text, "Huge\0", 5), 0);
-    vst24::AudioEffect::float2string(3.25f, text, 12);
+    vst24::float2string(3.25f, text, 12);
     EXPECT_EQ(std::string(text), "3.2500000000");
-    vst24::AudioEffect::float2string(0.5f, nullptr, 8);  // no buffer, nothing written
+    vst24::float2string(0.5f, nullptr, 8);  // no buffer, nothing written
 }
 
 }  // namespace

@@ -16,12 +16,12 @@ namespace quillmere::cli {
 nlohmann::json settingsRecord(const Plan& plan);
 
 enum class Completion {
-    Absent,    // no output yet (or the one it was about to replace): render it
-    Complete,  // the output and its record match: skip the job
-    Stale,     // an output without a valid record, or one that no longer matches it
+    kAbsent,    // no output yet (or the one it was about to replace): render it
+    kComplete,  // the output and its record match: skip the job
+    kStale,     // an output without a valid record, or one that no longer matches it
 };
 
-// `why` says what is wrong with a Stale output.
+// `why` says what is wrong with a kStale output.
 Completion checkCompletion(const Job& job, const Plan& plan, std::string& why);
 
 // The input as it is before the job reads it, for the record. Throws FileError.

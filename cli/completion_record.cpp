@@ -1,4 +1,4 @@
-#include "completion.hpp"
+#include "completion_record.hpp"
 
 #include <sys/stat.h>
 
@@ -94,25 +94,25 @@ nlohmann::json settingsRecord(const Plan& plan) {
 }
 
 Completion checkCompletion(const Job& job, const Plan& plan, std::string& why) {
-    if (!exists(job.output)) return Completion::Absent;
+    if (!exists(job.output)) return Completion::kAbsent;
     const auto record = batch::readRecord(job.output, &why);
-    if (!record) return Completion::Stale;
+    if (!record) return Completion::kStale;
     // Stopped (kill -9, a crash) after its record was written, before the output was put in
     // place over the file that is still there.
     if (record->replaces && batch::describeFile(job.output) == record->replaces) {
-        return Completion::Absent;
+        return Completion::kAbsent;
     }
     const batch::Expected expected{std::string(identity::kVersionText), job.input,
                                    settingsRecord(plan)};
     if (const auto mismatch = batch::recordMismatch(*record, expected, job.output)) {
         why = *mismatch;
-        return Completion::Stale;
+        return Completion::kStale;
     }
     if (!job.report.empty()) {
         why = reportMismatch(job, *record);
-        if (!why.empty()) return Completion::Stale;
+        if (!why.empty()) return Completion::kStale;
     }
-    return Completion::Complete;
+    return Completion::kComplete;
 }
 
 batch::InputFingerprint fingerprintJobInput(const Job& job) {
