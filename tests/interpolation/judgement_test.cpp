@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Plucks, Onsets,
                                            OnsetCase{96000.0, 1000.0}));
 
 // Tones of a few partials under faint noise, for the crackle below.
-Signal partials(int64_t frames, double rate) {
-    Signal x = whiteNoise(frames, 2e-4, 9);
+Signal partials(int64_t frames, double rate, double noise = 2e-4) {
+    Signal x = whiteNoise(frames, noise, 9);
     for (int64_t i = 0; i < frames; ++i) {
         for (int k = 1; k <= 5; ++k) {
             x[i] += 0.08 / k * std::sin(2 * std::numbers::pi * 196.0 * k * i / rate + k);
@@ -186,6 +186,31 @@ TEST(Crackle, LongerThanAClusterIsRepairedClusterByCluster) {
             EXPECT_LT(std::fabs(r.out[0][k.at + i] - clean[k.at + i]), 5e-3) << k.at;
         }
     }
+}
+
+// Faint crackle on steady programme, its micro-clicks barely above the detection threshold:
+// the cluster's fill, tied well to the known samples between the clicks, takes away more
+// than 16 times its expected error but less than 32. It is kept, and the crackle comes
+// closer to the clean signal.
+TEST(Crackle, AFaintClusterTiedWellToItsContextIsKept) {
+    const double rate = 44100.0;
+    const auto n = static_cast<int64_t>(0.4 * rate);
+    const Signal clean = partials(n, rate, 2e-3);
+    const auto span = static_cast<int64_t>(8e-3 * rate);
+    std::vector<Placed> clicks;
+    for (int k = 0; k < 6; ++k) {
+        clicks.push_back({n / 2 + k * span / 5, Signal(1 + k % 2, k % 2 ? -0.0227 : 0.0227)});
+    }
+    const Signal damaged = withClicks(clean, clicks);
+    const Result r = repairAll({damaged}, rate);
+    ASSERT_FALSE(r.reports.empty());
+    for (const RunReport& run : r.reports) EXPECT_EQ(run.outcome, RunOutcome::kRepaired);
+    auto error = [&](const Signal& x) {
+        double e = 0.0;
+        for (int64_t i = n / 2 - 50; i < n / 2 + span + 50; ++i) e += std::pow(x[i] - clean[i], 2);
+        return e;
+    };
+    EXPECT_LT(error(r.out[0]), 0.7 * error(damaged));
 }
 
 }  // namespace
