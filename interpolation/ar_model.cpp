@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "work_meter.hpp"
+
 namespace quillmere::interpolation {
 
 namespace {
@@ -86,6 +88,7 @@ void ModelFitter::fit(const double* x, int count, double* coefficients) {
     coefficients[0] = 1.0;
     count = std::min(count, static_cast<int>(windowed_.size()));
     if (count <= order_) return;
+    pace(static_cast<int64_t>(count) * (order_ + 2));
     const double* w = window(count);
     for (int i = 0; i < count; ++i) windowed_[i] = w[i] * x[i];
     autocorrelation(windowed_.data(), count, order_, lags_.data());
@@ -147,10 +150,12 @@ void predictionError(const double* x, int count, const double* a, int order, dou
 }  // namespace
 
 void forwardError(const double* x, int count, const double* a, int order, double* e) {
+    pace(static_cast<int64_t>(count) * (order + 1));
     predictionError<-1>(x, count, a, order, e);
 }
 
 void backwardError(const double* x, int count, const double* a, int order, double* e) {
+    pace(static_cast<int64_t>(count) * (order + 1));
     predictionError<1>(x, count, a, order, e);
 }
 
