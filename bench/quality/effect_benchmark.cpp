@@ -1,8 +1,10 @@
 // The worst block of Quillmere Interpolate, the real-time effect: the quality bench's music
 // under dense crackle (200 micro-clicks a second, fixed seed), stereo, through the effect's
-// 32-bit block routine in host blocks of 512 frames, at 44.1, 48 and 96 kHz on one core. The
-// figure that matters to a host is the slowest block against the block's duration: a block
-// that takes longer than it lasts is a dropout, whatever the average.
+// 32-bit block routine in host blocks of 64, 256 and 1024 frames, at 44.1, 48 and 96 kHz on
+// one core. The figure that matters to a host is the slowest block against the block's
+// duration: a block that takes longer than it lasts is a dropout, whatever the average. The
+// solves refused and the frames handed out unrepaired show whether the work was done in
+// full (both 0: the output is the renderer's).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,10 +20,9 @@ namespace {
 
 using namespace quillmere;
 
-constexpr int kBlock = 512;
-
 void BM_InterpolateEffectWorstBlock(benchmark::State& state) {
     const int rate = static_cast<int>(state.range(0));
+    const int kBlock = static_cast<int>(state.range(1));
     quality::Material m = quality::makeMaterial({quality::Programme::kMusic, rate, 6.0, 1});
     quality::damage(m, quality::Damage::kDense, 7);
     const int64_t frames = m.frames();
@@ -31,7 +32,7 @@ void BM_InterpolateEffectWorstBlock(benchmark::State& state) {
         out[ch].assign(frames, 0.0f);
     }
     double worst = 0.0, total = 0.0;
-    int64_t blocks = 0;
+    int64_t blocks = 0, refusals = 0, underruns = 0;
     for (auto _ : state) {
         interpolate::InterpolateEffect effect;
         effect.prepare(rate, 2);
@@ -46,6 +47,8 @@ void BM_InterpolateEffectWorstBlock(benchmark::State& state) {
             total += took;
             ++blocks;
         }
+        refusals = effect.refusals();
+        underruns = effect.underruns();
         benchmark::DoNotOptimize(out[0].data());
     }
     const double duration = static_cast<double>(kBlock) / rate;
@@ -53,11 +56,12 @@ void BM_InterpolateEffectWorstBlock(benchmark::State& state) {
     state.counters["worst_block_ms"] = worst * 1e3;
     state.counters["mean_block_ms"] = total / static_cast<double>(blocks) * 1e3;
     state.counters["worst_share"] = worst / duration;  // below 1: in time
+    state.counters["refused"] = static_cast<double>(refusals);
+    state.counters["unrepaired"] = static_cast<double>(underruns);
 }
 BENCHMARK(BM_InterpolateEffectWorstBlock)
-    ->Arg(44100)
-    ->Arg(48000)
-    ->Arg(96000)
+    ->ArgsProduct({{44100, 48000, 96000}, {64, 256, 1024}})
+    ->ArgNames({"rate", "block"})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

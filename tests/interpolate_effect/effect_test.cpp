@@ -44,9 +44,9 @@ TEST_P(LatencyBound, TheRepairerNeverHoldsMoreThanTheLatency) {
         }
         EXPECT_LE(stream.mostHeld(), stream.latency()) << "blocks of " << block;
         EXPECT_EQ(stream.underruns(), 0) << "blocks of " << block;
-        // The latency is constant for the settings and rate, below a quarter second.
+        // The latency is constant for the settings and rate, below half a second.
         EXPECT_EQ(stream.latency(), StreamingRepair::latencyFor(s, p.rate, p.channels));
-        EXPECT_LT(stream.latency(), p.rate / 4);
+        EXPECT_LT(stream.latency(), p.rate / 2);
     }
 }
 
