@@ -1,10 +1,11 @@
-// The stream's latency bound, the crossfades of the switches and of a settings change, and
-// the state chunk.
+// The stream's latency bound, its work budget per block, the crossfades of the switches and of a
+// settings change, and the state chunk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "crackle.hpp"
@@ -57,6 +58,35 @@ INSTANTIATE_TEST_SUITE_P(Rates, LatencyBound,
                                            BoundCase{"r96k_longest", 96000.0, 50.0, 2},
                                            BoundCase{"r384k", 384000.0, 5.0, 1}),
                          [](const auto& info) { return info.param.name; });
+
+// At 96 kHz a hop of dense crackle costs many small blocks' budgets: the work is spread over
+// the blocks, none doing more than its budget allows (and more only for frames that are
+// due, which never happens here), and nothing is refused or handed out unrepaired.
+TEST(WorkBudget, SpreadsAHopsWorkOverTheBlocks) {
+    if (!interpolate::SideStack::supported()) GTEST_SKIP() << "no side stack on this target";
+    const int rate = 96000, block = 64;
+    const int64_t frames = rate / 2;
+    const Planar x = crackle(frames, rate, 2, 23);
+    const auto run = [&](int64_t workPerSecond) {
+        auto stream =
+            std::make_unique<StreamingRepair>(interpolation::Settings{}, rate, 2, workPerSecond);
+        for (int64_t at = 0; at + block <= frames; at += block) {
+            const double* in[2] = {x[0].data() + at, x[1].data() + at};
+            stream->process(in, block);
+        }
+        return stream;
+    };
+    const int64_t budget = block * (interpolate::kWorkPerSecond / rate);
+    // One step (a model fit over a frame) may begin just before the budget runs out.
+    const int64_t step = 2400 * 200;
+    const auto spread = run(interpolate::kWorkPerSecond);
+    EXPECT_LE(spread->mostWorkInABlock(), budget + step);
+    EXPECT_EQ(spread->refusals(), 0);
+    EXPECT_EQ(spread->underruns(), 0);
+    // Done as it comes, a hop's work takes many blocks' budgets at once.
+    const auto atOnce = run(int64_t{1} << 50);
+    EXPECT_GT(atOnce->mostWorkInABlock(), 4 * (budget + step));
+}
 
 TEST(Latency, DependsOnTheRateAndTheLengthLimitOnly) {
     interpolation::Settings s;
