@@ -52,6 +52,8 @@ class InterpolateEffect {
     // solves refused for it (their runs keep the input).
     int64_t underruns() const noexcept;
     int64_t refusals() const noexcept;
+    // Blocks of the current stream that went past their work budget because frames were due.
+    int64_t overruns() const noexcept { return current_ != nullptr ? current_->overruns() : 0; }
 
     // [never during a block routine] The work budget of the streams made from now on, in
     // operations per second of audio (kWorkPerSecond unless a test forces an overload).

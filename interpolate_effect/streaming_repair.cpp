@@ -57,11 +57,13 @@ void StreamingRepair::process(const double* const* in, int frames) {
         granted_ = static_cast<int64_t>(frames) * opsPerBlockFrame_;
         budget_ = std::min<int64_t>(budget_, 0) + granted_;
         spent_ = 0;
+        overran_ = false;
         interpolation::WorkMeter* outer = interpolation::workMeter();
         interpolation::setWorkMeter(this);
         side_->resume();
         interpolation::setWorkMeter(outer);
         workDone_ += spent_;
+        overruns_ += overran_ ? 1 : 0;
         mostWork_ = std::max(mostWork_, spent_);
     } else {
         feedAll();
@@ -101,16 +103,22 @@ void StreamingRepair::pace(int64_t ops) noexcept {
     budget_ -= ops;
     spent_ += ops;
     while (budget_ < 0 && side_->running()) {
-        if (starved()) return;
-        if (due() && spent_ <= kOverrunShare * granted_) return;
+        if (starved() || (due() && spent_ <= kOverrunShare * granted_)) {
+            overran_ = true;
+            return;
+        }
         side_->suspend();
     }
 }
 
 bool StreamingRepair::afford() noexcept {
     pace(0);
+    const int64_t asked = solvesAsked_++;
     if (due() && spent_ > kOverrunShare * granted_) {
         ++refusals_;
+        if (refusalLog_ != nullptr && refusalLog_->size() < refusalLog_->capacity()) {
+            refusalLog_->push_back(asked);
+        }
         return false;
     }
     return true;

@@ -90,6 +90,12 @@ class StreamingRepair final : private interpolation::WorkMeter {
     int64_t mostHeld() const { return mostHeld_; }
     // Solves refused because the repair had fallen behind (their runs keep the input).
     int64_t refusals() const { return refusals_; }
+    // [never during process()] Records the number of each refused solve among all the solves
+    // the repairer has asked for, from 0, into `log` as far as its capacity goes (it is never
+    // grown): an offline repairer that refuses the same ones does the same work.
+    void recordRefusals(std::vector<int64_t>* log) { refusalLog_ = log; }
+    // Blocks that went past their budget because frames were due.
+    int64_t overruns() const { return overruns_; }
     // Operations the work meter has counted, and the most in one block.
     int64_t workDone() const { return workDone_; }
     int64_t mostWorkInABlock() const { return mostWork_; }
@@ -119,6 +125,10 @@ class StreamingRepair final : private interpolation::WorkMeter {
     int64_t granted_ = 0;  // this block's grant
     int64_t spent_ = 0;    // operations counted in this block
     int64_t refusals_ = 0;
+    int64_t solvesAsked_ = 0;
+    std::vector<int64_t>* refusalLog_ = nullptr;
+    int64_t overruns_ = 0;
+    bool overran_ = false;
     int64_t workDone_ = 0;
     int64_t mostWork_ = 0;
     std::vector<double> repaired_[2], dry_[2];

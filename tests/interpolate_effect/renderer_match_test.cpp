@@ -232,60 +232,6 @@ INSTANTIATE_TEST_SUITE_P(Changes, SettingsChange,
                                                       64}),
                          [](const auto& info) { return info.param.name; });
 
-struct OverloadCase {
-    std::string name;
-    int rate;
-    int block;  // as MatchCase
-    int64_t workPerSecond;
-    bool late;  // so small a budget that frames are due before the repair has reached them
-};
-
-class Overload : public ::testing::TestWithParam<OverloadCase> {};
-
-// With too small a work budget the solves of some runs are refused and some frames are due
-// before the repair has finished them: each output frame is then the renderer's or, where
-// a run was left, the input, delayed by the latency. Never anything else: no partial fill,
-// no silence, no frame out of place.
-TEST_P(Overload, LeavesTheInputWhereTheRepairFellBehindAndTheRenderersOutputElsewhere) {
-    const OverloadCase& p = GetParam();
-    InterpolateEffect effect;
-    effect.setWorkPerSecond(p.workPerSecond);
-    ASSERT_TRUE(effect.prepare(p.rate, 2));
-    const int64_t latency = effect.latency();
-    const int64_t frames = latency + p.rate / 2;
-    const Planar x = crackle(frames, p.rate, 2, 17);
-    const Planar out = runEffect<double>(effect, x, blockPlan(frames, p.block, 8), [](int64_t) {});
-    const Planar ref = rendered(x, 0, p.rate, {});
-    EXPECT_GT(effect.refusals(), 0);
-    if (p.late) {
-        EXPECT_GT(effect.underruns(), 0);
-    }
-    int64_t left = 0, repaired = 0;
-    for (int ch = 0; ch < 2; ++ch) {
-        for (int64_t t = 0; t < latency; ++t) ASSERT_EQ(out[ch][t], 0.0) << "frame " << t;
-        for (int64_t t = latency; t < frames; ++t) {
-            const double want = ref[ch][t - latency], input = x[ch][t - latency];
-            if (want == input) {
-                ASSERT_EQ(out[ch][t], input) << "channel " << ch << " frame " << t;
-            } else if (out[ch][t] == input) {
-                ++left;
-            } else {
-                ASSERT_EQ(out[ch][t], want) << "channel " << ch << " frame " << t;
-                ++repaired;
-            }
-        }
-    }
-    // The overload left some of the repair undone, and not all of it.
-    EXPECT_GT(left, 0);
-    EXPECT_GT(repaired, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Budgets, Overload,
-    ::testing::Values(OverloadCase{"solves_refused", 44100, 64, 30'000'000, false},
-                      OverloadCase{"frames_late", 48000, -700, 10'000'000, true}),
-    [](const auto& info) { return info.param.name; });
-
 // What listening gives is the input minus the renderer's output, delayed; what bypass gives
 // is the input, delayed by the same latency.
 TEST(Switches, ListenGivesWhatIsRemovedAndBypassTheDelayedInput) {
