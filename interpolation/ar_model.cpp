@@ -78,8 +78,12 @@ ModelFitter::ModelFitter(int maxFrame, int order, double taper)
     makeWindow(fullWindow_.data(), maxFrame, taper_);
 }
 
+// A cosine costs about as much as this many multiply-adds.
+inline constexpr int64_t kCosineOps = 40;
+
 const double* ModelFitter::window(int count) {
     if (count == static_cast<int>(fullWindow_.size())) return fullWindow_.data();
+    pace(kCosineOps * count);
     makeWindow(shortWindow_.data(), count, taper_);
     return shortWindow_.data();
 }
