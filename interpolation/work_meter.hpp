@@ -1,9 +1,9 @@
 // The repair's work counted in operations (about one multiply-add each), for a caller that
 // spreads it over time. The steps that cost most tell the meter of the thread that runs them
 // what they are about to do; without a meter (the renderer, the tests of the method) nothing
-// is counted and every step is taken. Only where a meter can pause the repair (a thread
-// running it on a stack of its own, see interpolate_effect/side_stack.hpp) is one kept per
-// thread; elsewhere there is never a meter.
+// is counted and every step is taken. A meter is kept per thread only on the targets where a
+// caller can pause the repair in the middle of a step (running it on a stack of its own:
+// x86-64 and aarch64 ELF); elsewhere there is never one.
 #pragma once
 
 #include <cstdint>
