@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"rate_8k_random", 8000, 2, false, 5.0, -300, 64},
                       MatchCase{"rate_384k_random", 384000, 1, false, 5.0, -8192, 32,
                                 2'000'000'000},
-                      MatchCase{"long_limit_odd_blocks", 48000, 2, false, 50.0, 97, 64},
+                      MatchCase{"long_limit_odd_blocks", 96000, 2, false, 50.0, 97, 64},
                       // Where the work of a hop is spread over many blocks.
                       MatchCase{"rate_96k_64", 96000, 2, false, 5.0, 64, 32},
                       MatchCase{"rate_96k_random", 96000, 2, true, 5.0, -1500, 64}),
