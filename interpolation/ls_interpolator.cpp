@@ -35,7 +35,8 @@ void LsInterpolator::addTerm(const double* signal, int first, int start, int cou
     const int lo = std::max(first, start);
     const int hi = std::min(first + order_, start + count - 1);
     if (lo > hi) return;
-    pace(order_ + 1 + static_cast<int64_t>(hi - lo + 1) * (hi - lo + 2) / 2);
+    // Each product is added into the matrix in memory: counted as two operations.
+    pace(order_ + 1 + static_cast<int64_t>(hi - lo + 1) * (hi - lo + 2));
     // The known samples lie before the run and after it: two stretches, summed in order.
     // Without a signal only the matrix is built.
     double known = 0.0;
