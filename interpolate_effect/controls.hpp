@@ -3,7 +3,16 @@
 // listen and bypass switches.
 #pragma once
 
+#include <cfloat>
+
 #include "design.hpp"
+
+// The effect's output is the renderer's bit for bit only when every double is rounded as a
+// double after each operation: the x87 unit of 32-bit x86 keeps 80 bits between them unless
+// the build computes in SSE2 (-msse2 -mfpmath=sse, set in CMakeLists.txt). Every file of the
+// effect and of both editions includes this header, so such a build does not compile.
+static_assert(FLT_EVAL_METHOD == 0,
+              "floating-point arithmetic must round to each type (SSE2 on 32-bit x86, not x87)");
 
 namespace quillmere::interpolate {
 

@@ -68,7 +68,7 @@ Controls InterpolateEffect::controls() const noexcept {
 
 StreamingRepair* InterpolateEffect::build(const Controls& c) noexcept {
     try {
-        auto* s = new StreamingRepair(repairSettings(c), sampleRate_, channels_);
+        auto* s = new StreamingRepair(repairSettings(c), sampleRate_, channels_, workPerSecond_);
         latency_.store(s->latency(), std::memory_order_release);
         return s;
     } catch (const std::bad_alloc&) {
@@ -80,6 +80,7 @@ void InterpolateEffect::collect() noexcept {
     StreamingRepair* done = retired_.exchange(nullptr);
     if (done != nullptr) {
         retiredUnderruns_ += done->underruns();
+        retiredRefusals_ += done->refusals();
         delete done;
     }
 }
@@ -119,6 +120,13 @@ bool InterpolateEffect::setControls(const Controls& controls) noexcept {
     StreamingRepair* made = build(c);
     delete offered_.exchange(made);  // one not taken over yet is never in use
     return made != nullptr;
+}
+
+int64_t InterpolateEffect::refusals() const noexcept {
+    int64_t n = retiredRefusals_;
+    if (current_ != nullptr) n += current_->refusals();
+    if (next_ != nullptr) n += next_->refusals();
+    return n;
 }
 
 int64_t InterpolateEffect::underruns() const noexcept {

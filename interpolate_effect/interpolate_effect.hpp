@@ -48,8 +48,16 @@ class InterpolateEffect {
     void process(const float* const* in, float* const* out, int frames) noexcept;
     void process(const double* const* in, double* const* out, int frames) noexcept;
 
-    // Frames any stream has handed out as the input because the repair fell behind.
+    // Frames any stream has handed out as the input because the repair fell behind, and the
+    // solves refused for it (their runs keep the input).
     int64_t underruns() const noexcept;
+    int64_t refusals() const noexcept;
+    // Blocks of the current stream that went past their work budget because frames were due.
+    int64_t overruns() const noexcept { return current_ != nullptr ? current_->overruns() : 0; }
+
+    // [never during a block routine] The work budget of the streams made from now on, in
+    // operations per second of audio (kWorkPerSecond unless a test forces an overload).
+    void setWorkPerSecond(int64_t opsPerSecond) noexcept { workPerSecond_ = opsPerSecond; }
 
   private:
     template <typename T>
@@ -75,6 +83,8 @@ class InterpolateEffect {
     std::atomic<StreamingRepair*> retired_{nullptr};  // faded out, to be freed
     int64_t nextFed_ = 0;                             // frames the new stream has taken
     int64_t retiredUnderruns_ = 0;
+    int64_t retiredRefusals_ = 0;
+    int64_t workPerSecond_ = kWorkPerSecond;
 
     // The listen and bypass mixes, 0 ... 1, moving a fade's step per frame.
     double listenGain_ = 0.0, bypassGain_ = 0.0;

@@ -1,26 +1,50 @@
 #include "streaming_repair.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quillmere::interpolate {
 
+namespace {
+
+// A cluster's solve grows with the cube of the rate (its samples and the square of the fill
+// model's order) while the budget grows with the rate: the time to spread it over grows with
+// the rate's square, up to kSpreadSecondsMost.
+int spreadFrames(double sampleRate) {
+    const double rate = std::isfinite(sampleRate) ? std::clamp(sampleRate, 1000.0, 2e6) : 44100.0;
+    const double r = std::max(1.0, rate / kSpreadRate);
+    return static_cast<int>(
+        std::lround(std::min(kSpreadSeconds * r * r, kSpreadSecondsMost) * rate));
+}
+
+}  // namespace
+
 int StreamingRepair::latencyFor(const interpolation::Settings& settings, double sampleRate,
                                 int channels) {
-    return static_cast<int>(interpolation::Repairer(settings, sampleRate, channels, 1).capacity());
+    return static_cast<int>(interpolation::Repairer(settings, sampleRate, channels, 1).capacity()) +
+           spreadFrames(sampleRate);
 }
 
 StreamingRepair::StreamingRepair(const interpolation::Settings& settings, double sampleRate,
-                                 int channels)
+                                 int channels, int64_t workPerSecond)
     : channels_(std::clamp(channels, 1, 2)),
       latency_(latencyFor(settings, sampleRate, channels_)),
       ring_(static_cast<std::size_t>(latency_) + kMaxBlock),
       repairer_(
           std::make_unique<interpolation::Repairer>(settings, sampleRate, channels_, kMaxBlock)) {
+    const double rate = repairer_->design().sampleRate;
+    opsPerBlockFrame_ =
+        std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(workPerSecond) / rate));
     for (int ch = 0; ch < channels_; ++ch) {
         repaired_[ch].assign(ring_, 0.0);
         dry_[ch].assign(ring_, 0.0);
     }
+    if constexpr (SideStack::supported()) {
+        side_ = std::make_unique<SideStack>(kSideStackBytes, &StreamingRepair::work, this);
+    }
 }
+
+StreamingRepair::~StreamingRepair() = default;
 
 void StreamingRepair::process(const double* const* in, int frames) {
     frames = std::clamp(frames, 0, kMaxBlock);
@@ -28,12 +52,76 @@ void StreamingRepair::process(const double* const* in, int frames) {
     for (int ch = 0; ch < channels_; ++ch) {
         for (int i = 0; i < frames; ++i) dry_[ch][slot(pushed_ + i)] = in[ch][i];
     }
-    if (frames > 0) repairer_->push(in, frames);
     pushed_ += frames;
-    pullAll();
-    mostHeld_ = std::max(mostHeld_, pushed_ - pulled_);
+    if (side_ != nullptr) {
+        granted_ = static_cast<int64_t>(frames) * opsPerBlockFrame_;
+        budget_ = std::min<int64_t>(budget_, 0) + granted_;
+        spent_ = 0;
+        overran_ = false;
+        interpolation::WorkMeter* outer = interpolation::workMeter();
+        interpolation::setWorkMeter(this);
+        side_->resume();
+        interpolation::setWorkMeter(outer);
+        workDone_ += spent_;
+        overruns_ += overran_ ? 1 : 0;
+        mostWork_ = std::max(mostWork_, spent_);
+    } else {
+        feedAll();
+    }
+    mostHeld_ = std::max(mostHeld_, fed_ - pulled_);
     const int64_t needed = pushed_ - latency_;
     if (pulled_ < needed) underruns_ += needed - std::max(pulled_, blockStart_ - latency_);
+}
+
+// The repairer's routine: gives it what has come in, then waits for the next block.
+void StreamingRepair::work(void* self) noexcept {
+    auto* s = static_cast<StreamingRepair*>(self);
+    for (;;) {
+        s->feedAll();
+        s->side_->suspend();
+    }
+}
+
+// Pushes the frames not yet given to the repairer, a contiguous stretch of the ring at a
+// time, pulling what it finishes after each.
+void StreamingRepair::feedAll() noexcept {
+    while (fed_ < pushed_) {
+        const std::size_t at = slot(fed_);
+        const int n = static_cast<int>(
+            std::min<int64_t>({pushed_ - fed_, static_cast<int64_t>(ring_ - at), kMaxBlock}));
+        const double* from[2] = {dry_[0].data() + at,
+                                 channels_ == 2 ? dry_[1].data() + at : nullptr};
+        repairer_->push(from, n);
+        fed_ += n;
+        pullAll();
+    }
+}
+
+// A block's work goes on past its budget only while frames are due that the repairer has not
+// finished (to kOverrunShare times the budget), or while it has not even been given them.
+void StreamingRepair::pace(int64_t ops) noexcept {
+    budget_ -= ops;
+    spent_ += ops;
+    while (budget_ < 0 && side_->running()) {
+        if (starved() || (due() && spent_ <= kOverrunShare * granted_)) {
+            overran_ = true;
+            return;
+        }
+        side_->suspend();
+    }
+}
+
+bool StreamingRepair::afford() noexcept {
+    pace(0);
+    const int64_t asked = solvesAsked_++;
+    if (due() && spent_ > kOverrunShare * granted_) {
+        ++refusals_;
+        if (refusalLog_ != nullptr && refusalLog_->size() < refusalLog_->capacity()) {
+            refusalLog_->push_back(asked);
+        }
+        return false;
+    }
+    return true;
 }
 
 // Pulls what the repairer has finished into the ring, a contiguous stretch at a time.

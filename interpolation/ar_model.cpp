@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "work_meter.hpp"
+
 namespace quillmere::interpolation {
 
 namespace {
@@ -40,6 +42,7 @@ void autocorrelation(const double* f, int count, int order, double* r) {
     // Four samples per pass over the lags: each lag's sum still takes them one by one, in
     // order, but is loaded and stored a quarter as often.
     for (; i + 4 <= full; i += 4) {
+        if (i % 64 == 0) pace(static_cast<int64_t>(64) * (order + 1));
         const double f0 = f[i], f1 = f[i + 1], f2 = f[i + 2], f3 = f[i + 3];
         const double* g = f + i;
         for (int k = 0; k <= order; ++k) {
@@ -75,8 +78,12 @@ ModelFitter::ModelFitter(int maxFrame, int order, double taper)
     makeWindow(fullWindow_.data(), maxFrame, taper_);
 }
 
+// A cosine costs about as much as this many multiply-adds.
+inline constexpr int64_t kCosineOps = 40;
+
 const double* ModelFitter::window(int count) {
     if (count == static_cast<int>(fullWindow_.size())) return fullWindow_.data();
+    pace(kCosineOps * count);
     makeWindow(shortWindow_.data(), count, taper_);
     return shortWindow_.data();
 }
@@ -86,6 +93,7 @@ void ModelFitter::fit(const double* x, int count, double* coefficients) {
     coefficients[0] = 1.0;
     count = std::min(count, static_cast<int>(windowed_.size()));
     if (count <= order_) return;
+    pace(count);
     const double* w = window(count);
     for (int i = 0; i < count; ++i) windowed_[i] = w[i] * x[i];
     autocorrelation(windowed_.data(), count, order_, lags_.data());
@@ -121,8 +129,10 @@ namespace {
 template <int Step>
 void predictionError(const double* x, int count, const double* a, int order, double* e) {
     std::copy(x, x + count, e);
+    pace(count);
     int k = 1;
     for (; k + 3 <= order; k += 4) {
+        pace(4 * static_cast<int64_t>(count));
         const double a0 = a[k], a1 = a[k + 1], a2 = a[k + 2], a3 = a[k + 3];
         const double* x0 = x + Step * k;
         const double* x1 = x0 + Step;
@@ -138,6 +148,7 @@ void predictionError(const double* x, int count, const double* a, int order, dou
         }
     }
     for (; k <= order; ++k) {
+        pace(count);
         const double ak = a[k];
         const double* xk = x + Step * k;
         for (int i = 0; i < count; ++i) e[i] += ak * xk[i];

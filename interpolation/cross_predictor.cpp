@@ -6,6 +6,7 @@
 
 #include "design.hpp"
 #include "robust_scale.hpp"
+#include "work_meter.hpp"
 
 namespace quillmere::interpolation {
 
@@ -42,6 +43,7 @@ bool CrossPredictor::solve(const double* y, const double* x, int count, int skip
                            double level) {
     std::fill(normal_.begin(), normal_.end(), 0.0);
     std::fill(rhs_.begin(), rhs_.end(), 0.0);
+    pace(static_cast<int64_t>(count) * (taps_ + 1) * (taps_ + 2) / 2);
     const int K = halfWidth_;
     for (int n = 0; n < count; ++n) {
         if (n >= skipFrom && n < skipTo) continue;

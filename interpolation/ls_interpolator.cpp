@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "work_meter.hpp"
+
 namespace quillmere::interpolation {
 
 namespace {
@@ -34,6 +36,8 @@ void LsInterpolator::addTerm(const double* signal, int first, int start, int cou
     const int lo = std::max(first, start);
     const int hi = std::min(first + order_, start + count - 1);
     if (lo > hi) return;
+    // Each product is added into the matrix in memory: counted as two operations.
+    pace(order_ + 1 + static_cast<int64_t>(hi - lo + 1) * (hi - lo + 2));
     // The known samples lie before the run and after it: two stretches, summed in order.
     // Without a signal only the matrix is built.
     double known = 0.0;
@@ -76,6 +80,7 @@ int LsInterpolator::factorise(int count) {
     for (int i = 0; i < count; ++i) {
         double* rowI = band_.data() + static_cast<std::size_t>(i) * w;
         const int from = std::max(0, i - order_);
+        pace(static_cast<int64_t>(i - from + 1) * (i - from + 2) / 2);
         for (int j = from; j <= i; ++j) {
             const double* rowJ = band_.data() + static_cast<std::size_t>(j) * w;
             double sum = rowI[i - j];
@@ -95,6 +100,7 @@ int LsInterpolator::factorise(int count) {
 // right-hand side.
 void LsInterpolator::solve(int count, double* x) const {
     const int w = order_ + 1;
+    pace(2 * static_cast<int64_t>(count) * std::min(count, w));
     for (int i = 0; i < count; ++i) {
         const double* row = band_.data() + static_cast<std::size_t>(i) * w;
         double sum = x[i];
@@ -144,7 +150,7 @@ void LsInterpolator::build(const double* signal, int length, int start, int coun
 bool LsInterpolator::interpolate(double* signal, int length, int start, int count,
                                  const double* a) {
     filledCount_ = 0;
-    if (count <= 0 || count > maxCount_) return false;
+    if (count <= 0 || count > maxCount_ || !afford()) return false;
     build(signal, length, start, count, a);
     if (factorise(count) < count) return false;
     solve(count, rhs_.data());
@@ -159,7 +165,7 @@ bool LsInterpolator::interpolate(double* signal, int length, int start, int coun
 int LsInterpolator::prepare(const double* signal, int length, int start, int count,
                             const double* a) {
     preparedRows_ = 0;
-    if (count <= 0 || count > maxCount_) return 0;
+    if (count <= 0 || count > maxCount_ || !afford()) return 0;
     build(signal, length, start, count, a);
     const auto used = static_cast<std::ptrdiff_t>(count) * (order_ + 1);
     std::copy(band_.begin(), band_.begin() + used, matrix_.begin());
@@ -210,6 +216,7 @@ double LsInterpolator::inverseTrace(int count) {
     double trace = 0.0;
     for (int j = count - 1; j >= 0; --j) {
         const int last = std::min(count - 1, j + order_);
+        pace(static_cast<int64_t>(last - j + 1) * (last - j + 1));
         const double pivot = factor(j, j);
         for (int i = last; i >= j; --i) {
             double sum = i == j ? 1.0 / pivot : 0.0;
@@ -229,7 +236,7 @@ double LsInterpolator::expectedErrorOfLastFill() {
 
 double LsInterpolator::expectedError(int length, int start, int count, const double* a) {
     preparedRows_ = 0;
-    if (count <= 0 || count > maxCount_) return -1.0;
+    if (count <= 0 || count > maxCount_ || !afford()) return -1.0;
     // The normal matrix does not depend on the samples: any values will do for building it.
     build(nullptr, length, start, count, a);
     if (factorise(count) < count) return -1.0;
@@ -251,9 +258,12 @@ void LsInterpolator::addMaskedTerm(const double* signal, int first, const unsign
                                    const double* c, bool matrix) {
     const int w = order_ + 1;
     double known = 0.0;
+    int unknowns = 0;
     for (int j = 0; j <= order_; ++j) {
+        if (unknown[first + j] != 0) ++unknowns;
         if (unknown[first + j] == 0 && signal != nullptr) known += c[j] * signal[first + j];
     }
+    pace(static_cast<int64_t>(unknowns + 1) * w);
     for (int j = 0; j <= order_; ++j) {
         if (unknown[first + j] == 0) continue;
         const int u = slot_[first + j];
@@ -320,6 +330,7 @@ int LsInterpolator::buildMasked(const double* signal, int length, const unsigned
 bool LsInterpolator::interpolateMasked(double* signal, int length, const unsigned char* unknown,
                                        const double* a) {
     preparedRows_ = 0;
+    if (!afford()) return false;
     const int count = buildMasked(signal, length, unknown, a);
     if (count <= 0) return false;
     if (factorise(count) < count) return false;
@@ -337,6 +348,7 @@ bool LsInterpolator::interpolateMasked(double* signal, int length, const unsigne
 double LsInterpolator::expectedErrorMasked(int length, const unsigned char* unknown,
                                            const double* a) {
     preparedRows_ = 0;
+    if (!afford()) return -1.0;
     const int count = buildMasked(nullptr, length, unknown, a);
     if (count <= 0) return -1.0;
     if (factorise(count) < count) return -1.0;

@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "presets.hpp"
 #include "quillmere_identity.hpp"
 
 namespace quillmere::interpolate {
@@ -29,21 +30,48 @@ bool isParameterIndex(int32_t index) noexcept {
 }  // namespace
 
 QuillmereInterpolate::QuillmereInterpolate(audioMasterCallback audioMaster) noexcept
-    : AudioEffectX(audioMaster, 0, kParameterCount) {
+    : AudioEffectX(audioMaster, static_cast<int32_t>(kPresets.size()), kParameterCount) {
     setNumInputs(kChannels);
     setNumOutputs(kChannels);
     setUniqueID(id::kUniqueId);
     canProcessReplacing(true);
     canDoubleReplacing(true);
     programsAreChunks(true);
-    vst24::copyText(programName_, "Default", kVstMaxProgNameLen);
+    vst24::copyText(programName_, kPresets[0].name, kVstMaxProgNameLen);
     const HostValues start = hostValuesOf(Controls{});
     for (int i = 0; i < kParameterCount; ++i) values_[i].store(start[i]);
     ready_ = effect_.prepare(getSampleRate(), kChannels);
     setInitialDelay(effect_.latency());
+    try {
+        builder_ = std::thread([this] { buildLoop(); });
+    } catch (...) {  // no memory or no thread: creation fails
+        ready_ = false;
+    }
 }
 
-QuillmereInterpolate::~QuillmereInterpolate() = default;
+QuillmereInterpolate::~QuillmereInterpolate() {
+    stopping_.store(true);
+    if (builder_.joinable()) builder_.join();
+}
+
+void QuillmereInterpolate::buildLoop() noexcept {
+    while (!stopping_.load()) {
+        settle();
+        std::this_thread::sleep_for(kBuilderPeriod);
+    }
+}
+
+void QuillmereInterpolate::settle() noexcept {
+    std::lock_guard<std::mutex> lock(settingsLock_);
+    const uint32_t requested = requested_.load(std::memory_order_acquire);
+    if (requested == built_) return;
+    built_ = requested;
+    apply();
+}
+
+void QuillmereInterpolate::idle() noexcept {
+    settle();
+}
 
 void QuillmereInterpolate::reportLatency() noexcept {
     const int32_t latency = effect_.latency();
@@ -54,12 +82,14 @@ void QuillmereInterpolate::reportLatency() noexcept {
 
 void QuillmereInterpolate::setSampleRate(float rate) noexcept {
     AudioEffectX::setSampleRate(rate);
+    std::lock_guard<std::mutex> lock(settingsLock_);
     effect_.prepare(getSampleRate(), kChannels);
     reportLatency();
 }
 
 // Resuming starts the stream empty: nothing of the audio before the suspension comes out.
 void QuillmereInterpolate::resume() noexcept {
+    std::lock_guard<std::mutex> lock(settingsLock_);
     effect_.prepare(getSampleRate(), kChannels);
     reportLatency();
 }
@@ -81,14 +111,50 @@ void QuillmereInterpolate::apply() noexcept {
     HostValues v{};
     for (int i = 0; i < kParameterCount; ++i) v[i] = values_[i].load();
     effect_.setControls(controlsOf(v));
+    // A switch set while the values were read keeps its newest value.
+    switchesFromValues();
     reportLatency();
 }
 
-// Values outside 0 ... 1 (and NaN) are ignored.
+void QuillmereInterpolate::switchesFromValues() noexcept {
+    effect_.setSwitches(values_[kListen].load() >= 0.5f, values_[kBypass].load() >= 0.5f);
+}
+
+// Values outside 0 ... 1 (and NaN) are ignored. Never allocates, locks or calls the system.
 void QuillmereInterpolate::setParameter(int32_t index, float value) noexcept {
     if (!isParameterIndex(index) || !(value >= 0.0f && value <= 1.0f)) return;
     values_[index].store(value);
-    apply();
+    if (index == kListen || index == kBypass) {
+        switchesFromValues();
+    } else {
+        requested_.fetch_add(1, std::memory_order_release);
+    }
+}
+
+// A factory preset: its settings, the switches as they are.
+void QuillmereInterpolate::setProgram(int32_t program) noexcept {
+    if (program < 0 || program >= static_cast<int32_t>(kPresets.size())) return;
+    const Preset& preset = kPresets[static_cast<std::size_t>(program)];
+    Controls c = controlsOf(preset);
+    c.listen = values_[kListen].load() >= 0.5f;
+    c.bypass = values_[kBypass].load() >= 0.5f;
+    const HostValues v = hostValuesOf(c);
+    std::lock_guard<std::mutex> lock(settingsLock_);
+    curProgram_ = program;
+    vst24::copyText(programName_, preset.name, kVstMaxProgNameLen);
+    for (int i : {kThreshold, kMaxLength, kLink}) values_[i].store(v[i]);
+    effect_.setControls(c);
+    switchesFromValues();
+    reportLatency();
+}
+
+bool QuillmereInterpolate::getProgramNameIndexed(int32_t /*category*/, int32_t index,
+                                                 char* text) noexcept {
+    if (text == nullptr || index < 0 || index >= static_cast<int32_t>(kPresets.size())) {
+        return false;
+    }
+    vst24::copyText(text, kPresets[static_cast<std::size_t>(index)].name, kVstMaxProgNameLen);
+    return true;
 }
 
 float QuillmereInterpolate::getParameter(int32_t index) noexcept {
@@ -121,9 +187,10 @@ void QuillmereInterpolate::getParameterName(int32_t index, char* text) noexcept 
     vst24::copyText(text, id::kParameterNames[index], kVstMaxParamStrLen);
 }
 
-// The same chunk serves a single program and a bank.
+// [main thread] The same chunk serves a single program and a bank.
 int32_t QuillmereInterpolate::getChunk(void** data, bool /*isPreset*/) noexcept {
     if (data == nullptr) return 0;
+    settle();  // the settings as last set, built or not
     chunkBuffer_ = encodeStateChunk(effect_.controls());
     *data = chunkBuffer_.data();
     return static_cast<int32_t>(kStateChunkSize);
@@ -136,6 +203,7 @@ int32_t QuillmereInterpolate::setChunk(void* data, int32_t byteSize, bool /*isPr
                                            static_cast<std::size_t>(byteSize));
     if (!controls) return 0;
     const HostValues v = hostValuesOf(*controls);
+    std::lock_guard<std::mutex> lock(settingsLock_);
     for (int i = 0; i < kParameterCount; ++i) values_[i].store(v[i]);
     effect_.setControls(*controls);
     reportLatency();

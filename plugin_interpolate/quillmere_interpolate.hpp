@@ -1,12 +1,23 @@
 // Quillmere Interpolate as a VST 2.4 effect: joins the interpolating effect to the host
 // interface. Stereo in and out; the record's initialDelay is the effect's latency, and the
 // host is told (audioMasterIOChanged) when a change of rate or length limit changes it.
-// A change of threshold, length limit or link builds the new repair in the call that makes
-// it, outside the block routines.
+//
+// setParameter only stores the value: hosts call it from the audio thread too (automation),
+// where nothing may allocate. A change of threshold, length limit or link is built by the
+// effect's builder thread, which looks for changes every kBuilderPeriod, or at once by the
+// host's next effEditIdle; the block routine after that takes the new repair over. Listen and
+// bypass take effect at once (they build nothing). The builder tells the host of a new
+// latency from its own thread.
+//
+// The factory presets are the VST programs (effSetProgram loads one, effGetProgramNameIndexed
+// lists their names); the state chunk carries the settings whatever the program.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "audio_effect.hpp"
 #include "effect_state.hpp"
@@ -26,6 +37,9 @@ class QuillmereInterpolate final : public vst24::AudioEffectX {
     // [main thread]
     void setSampleRate(float rate) noexcept override;
     void resume() noexcept override;
+    // Builds what setParameter has asked for, before it returns.
+    void idle() noexcept override;
+    void setProgram(int32_t program) noexcept override;
 
     // [audio thread]
     void processReplacing(float** inputs, float** outputs, int32_t sampleFrames) noexcept override;
@@ -48,18 +62,34 @@ class QuillmereInterpolate final : public vst24::AudioEffectX {
     bool getVendorString(char* text) noexcept override;
     bool getProductString(char* text) noexcept override;
     int32_t getVendorVersion() noexcept override;
+    bool getProgramNameIndexed(int32_t category, int32_t index, char* text) noexcept override;
     int32_t canDo(const char* text) noexcept override;
     int32_t getPlugCategory() noexcept override;
 
+    // How often the builder thread looks for changed parameters.
+    static constexpr std::chrono::milliseconds kBuilderPeriod{5};
+
   private:
+    // [builder thread, main thread] Builds the repair for the parameters if they changed.
+    void settle() noexcept;
+    void buildLoop() noexcept;
+    // [under settingsLock_]
     void apply() noexcept;
     void reportLatency() noexcept;
+    void switchesFromValues() noexcept;
 
     char programName_[kVstMaxProgNameLen + 1];
     std::atomic<float> values_[kParameterCount];
     InterpolateEffect effect_;
     StateChunk chunkBuffer_;  // the chunk last handed out by getChunk
     bool ready_ = false;
+
+    // Taken by every call that builds or prepares the repair, never by the audio thread.
+    std::mutex settingsLock_;
+    std::atomic<uint32_t> requested_{0};  // changes of the repair's parameters made
+    uint32_t built_ = 0;                  // the count of them last built (under the lock)
+    std::atomic<bool> stopping_{false};
+    std::thread builder_;
 };
 
 // One new effect in zero-filled storage, or null when there is no memory for it or its

@@ -100,7 +100,7 @@ intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, 
             delete this;
             return 1;
         case effSetProgram:
-            if (value >= 0 && value < numPrograms_) curProgram_ = static_cast<int32_t>(value);
+            if (value >= 0 && value < numPrograms_) setProgram(static_cast<int32_t>(value));
             return 0;
         case effGetProgram:
             return curProgram_;
@@ -118,6 +118,9 @@ intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, 
             return 0;
         case effGetParamName:
             getParameterName(index, static_cast<char*>(ptr));
+            return 0;
+        case effEditIdle:
+            idle();
             return 0;
         case effSetSampleRate:
             setSampleRate(opt);
@@ -196,6 +199,8 @@ intptr_t AudioEffectX::dispatcher(int32_t opcode, int32_t index, intptr_t value,
             return canDo(static_cast<const char*>(ptr));
         case effGetTailSize:
             return 0;
+        case effGetProgramNameIndexed:
+            return getProgramNameIndexed(toInt32(value), index, static_cast<char*>(ptr)) ? 1 : 0;
         case effGetVstVersion:
             return kVstVersion;
         default:
@@ -214,6 +219,9 @@ bool AudioEffectX::getProductString(char*) noexcept {
 }
 int32_t AudioEffectX::getVendorVersion() noexcept {
     return 0;
+}
+bool AudioEffectX::getProgramNameIndexed(int32_t, int32_t, char*) noexcept {
+    return false;
 }
 int32_t AudioEffectX::getPlugCategory() noexcept {
     return kPlugCategUnknown;

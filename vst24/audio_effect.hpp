@@ -54,6 +54,10 @@ class AudioEffect {
     // [main thread] effMainsChanged 0 and 1.
     virtual void suspend() noexcept {}
     virtual void resume() noexcept {}
+    // [main thread] effEditIdle, which hosts send now and then from their interface thread.
+    virtual void idle() noexcept {}
+    // [main thread] effSetProgram with a program below numPrograms_: makes it the current one.
+    virtual void setProgram(int32_t program) noexcept { curProgram_ = program; }
     // [main thread] effSetSampleRate and effSetBlockSize: store the value.
     virtual void setSampleRate(float rate) noexcept;
     virtual void setBlockSize(int32_t size) noexcept;
@@ -106,6 +110,10 @@ class AudioEffectX : public AudioEffect {
     virtual bool getProductString(char* text) noexcept;
     // [any thread] Identity numbers.
     virtual int32_t getVendorVersion() noexcept;
+    // [any thread] effGetProgramNameIndexed: the name of program `index` into a buffer of
+    // kVstMaxProgNameLen + 1 bytes; true when there is such a program (category is the
+    // host's, -1 for all).
+    virtual bool getProgramNameIndexed(int32_t category, int32_t index, char* text) noexcept;
     virtual int32_t getPlugCategory() noexcept;
     // [any thread] kCanDoYes, kCanDoNo or kCanDoUndecided for a capability text.
     virtual int32_t canDo(const char* text) noexcept;

@@ -126,13 +126,14 @@ enum {
     effSetBlockSize = 11,  /* the maximum block size in value */
     effMainsChanged = 12,  /* value 0 suspends, 1 resumes */
     effEditFirst = 13,     /* 13 ... 21: the editor's opcodes */
+    effEditIdle = 19,      /* the host's idle call, on its interface thread */
     effEditLast = 21,
     effGetChunk = 23, /* ptr is a void**; index nonzero: a single program */
     effSetChunk = 24, /* value is the byte size, ptr the data */
     effProcessEvents = 25,
     effCanBeAutomated = 26,
     effString2Parameter = 27,
-    effGetProgramNameIndexed = 29,
+    effGetProgramNameIndexed = 29, /* index: the program; ptr: a name buffer */
     effGetInputProperties = 33,
     effGetOutputProperties = 34,
     effGetPlugCategory = 35,

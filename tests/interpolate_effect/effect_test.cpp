@@ -1,11 +1,15 @@
-// The stream's latency bound, the crossfades of the switches and of a settings change, and
-// the state chunk.
+// The stream's latency bound, its work budget per block, the crossfades of the switches and of a
+// settings change, and the state chunk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "crackle.hpp"
 #include "effect_state.hpp"
@@ -44,9 +48,9 @@ TEST_P(LatencyBound, TheRepairerNeverHoldsMoreThanTheLatency) {
         }
         EXPECT_LE(stream.mostHeld(), stream.latency()) << "blocks of " << block;
         EXPECT_EQ(stream.underruns(), 0) << "blocks of " << block;
-        // The latency is constant for the settings and rate, below a quarter second.
+        // The latency is constant for the settings and rate, below half a second.
         EXPECT_EQ(stream.latency(), StreamingRepair::latencyFor(s, p.rate, p.channels));
-        EXPECT_LT(stream.latency(), p.rate / 4);
+        EXPECT_LT(stream.latency(), p.rate / 2);
     }
 }
 
@@ -57,6 +61,147 @@ INSTANTIATE_TEST_SUITE_P(Rates, LatencyBound,
                                            BoundCase{"r96k_longest", 96000.0, 50.0, 2},
                                            BoundCase{"r384k", 384000.0, 5.0, 1}),
                          [](const auto& info) { return info.param.name; });
+
+// At 96 kHz a hop of dense crackle costs many small blocks' budgets: the work is spread over
+// the blocks, none doing more than its budget allows (and more only for frames that are
+// due, which never happens here), and nothing is refused or handed out unrepaired.
+TEST(WorkBudget, SpreadsAHopsWorkOverTheBlocks) {
+    if (!interpolate::SideStack::supported()) GTEST_SKIP() << "no side stack on this target";
+    const int rate = 96000, block = 64;
+    const int64_t frames = rate / 2;
+    const Planar x = crackle(frames, rate, 2, 23);
+    const auto run = [&](int64_t workPerSecond) {
+        auto stream =
+            std::make_unique<StreamingRepair>(interpolation::Settings{}, rate, 2, workPerSecond);
+        for (int64_t at = 0; at + block <= frames; at += block) {
+            const double* in[2] = {x[0].data() + at, x[1].data() + at};
+            stream->process(in, block);
+        }
+        return stream;
+    };
+    const int64_t budget = block * (interpolate::kWorkPerSecond / rate);
+    // One step (a model fit over a frame) may begin just before the budget runs out.
+    const int64_t step = 2400 * 200;
+    const auto spread = run(interpolate::kWorkPerSecond);
+    EXPECT_LE(spread->mostWorkInABlock(), budget + step);
+    EXPECT_EQ(spread->refusals(), 0);
+    EXPECT_EQ(spread->underruns(), 0);
+    // Done as it comes, a hop's work takes many blocks' budgets at once.
+    const auto atOnce = run(int64_t{1} << 50);
+    EXPECT_GT(atOnce->mostWorkInABlock(), 4 * (budget + step));
+}
+
+// Refuses the solves whose numbers are listed (in order), as a stream refused them.
+class Replay final : public interpolation::WorkMeter {
+  public:
+    explicit Replay(const std::vector<int64_t>& refused) : refused_(refused) {}
+    void pace(int64_t) noexcept override {}
+    bool afford() noexcept override {
+        return !std::binary_search(refused_.begin(), refused_.end(), asked_++);
+    }
+
+  private:
+    const std::vector<int64_t>& refused_;
+    int64_t asked_ = 0;
+};
+
+// The repairer's output for the whole input at once, as the renderer runs it, refusing the
+// listed solves (none without a list).
+Planar offline(const Planar& x, double rate, const std::vector<int64_t>* refused) {
+    interpolation::Repairer repairer(interpolation::Settings{}, rate, 2, 4096);
+    std::optional<Replay> meter;
+    if (refused != nullptr) meter.emplace(*refused);
+    interpolation::setWorkMeter(meter ? &*meter : nullptr);
+    const auto n = static_cast<int64_t>(x[0].size());
+    Planar y(2, std::vector<double>(x[0].size()));
+    int64_t in = 0, out = 0;
+    const auto pull = [&] {
+        for (int got = 1; got > 0; out += got) {
+            double* to[2] = {y[0].data() + out, y[1].data() + out};
+            got = repairer.pull(to, static_cast<int>(std::min<int64_t>(4096, n - out)));
+        }
+    };
+    for (; in < n; in += 4096) {
+        const double* from[2] = {x[0].data() + in, x[1].data() + in};
+        repairer.push(from, static_cast<int>(std::min<int64_t>(4096, n - in)));
+        pull();
+    }
+    repairer.finish();
+    pull();
+    interpolation::setWorkMeter(nullptr);
+    return y;
+}
+
+struct OverloadCase {
+    std::string name;
+    int rate;
+    int block;  // positive: every block this long; negative: random lengths up to -block
+    int64_t workPerSecond;
+    bool late;  // so small a budget that frames are due before the repair has reached them
+};
+
+class Overload : public ::testing::TestWithParam<OverloadCase> {};
+
+// With too small a work budget some solves are refused, and some frames are due before the
+// repair has finished them. The refused runs keep the input (the repairer's work is exactly
+// an offline repairer's that refuses the same solves), and the late frames are the input,
+// delayed by the latency: nothing else, no partial fill, no silence, no frame out of place.
+TEST_P(Overload, LeavesTheInputWhereTheRepairFellBehindAndTheRepairElsewhere) {
+    if (!interpolate::SideStack::supported()) GTEST_SKIP() << "no work budget on this target";
+    const OverloadCase& p = GetParam();
+    StreamingRepair stream(interpolation::Settings{}, p.rate, 2, p.workPerSecond);
+    std::vector<int64_t> refused;
+    refused.reserve(1 << 16);
+    stream.recordRefusals(&refused);
+    const int64_t latency = stream.latency();
+    const int64_t frames = latency + p.rate / 2;
+    const Planar x = crackle(frames, p.rate, 2, 17);
+    Planar out(2, std::vector<double>(static_cast<std::size_t>(frames)));
+    int64_t at = 0;
+    for (const int n : blockPlan(frames, p.block, 8)) {
+        const double* in[2] = {x[0].data() + at, x[1].data() + at};
+        stream.process(in, n);
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int i = 0; i < n; ++i) out[ch][at + i] = stream.repaired(ch, i);
+        }
+        at += n;
+    }
+    ASSERT_GT(refused.size(), 0u);
+    ASSERT_LT(refused.size(), refused.capacity());  // every refusal is in the list
+    EXPECT_EQ(stream.refusals(), static_cast<int64_t>(refused.size()));
+    if (p.late) {
+        EXPECT_GT(stream.underruns(), 0);
+    }
+    const Planar ref = offline(x, p.rate, &refused);
+    int64_t late = 0;
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int64_t t = 0; t < latency; ++t) ASSERT_EQ(out[ch][t], 0.0) << "frame " << t;
+        for (int64_t t = latency; t < frames; ++t) {
+            const double want = ref[ch][t - latency], input = x[ch][t - latency];
+            if (out[ch][t] == want) continue;
+            ASSERT_EQ(out[ch][t], input) << "channel " << ch << " frame " << t;
+            ++late;
+        }
+    }
+    EXPECT_LE(late, 2 * stream.underruns());
+    // The refusals left runs the full repair fills as the input, and the rest is repaired.
+    const Planar full = offline(x, p.rate, nullptr);
+    int64_t left = 0, repaired = 0;
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int64_t t = 0; t < frames - latency; ++t) {
+            left += ref[ch][t] != full[ch][t] && ref[ch][t] == x[ch][t];
+            repaired += ref[ch][t] != x[ch][t];
+        }
+    }
+    EXPECT_GT(left, 0);
+    EXPECT_GT(repaired, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, Overload,
+    ::testing::Values(OverloadCase{"solves_refused", 44100, 64, 30'000'000, false},
+                      OverloadCase{"frames_late", 48000, -700, 100'000'000, true}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Latency, DependsOnTheRateAndTheLengthLimitOnly) {
     interpolation::Settings s;

@@ -109,25 +109,31 @@ struct MatchCase {
     double maxLengthMs;
     int block;  // positive: every block this long; negative: random lengths up to -block
     int precision;
+    // The work budget, operations per second of audio (0: the effect's own). Dense crackle at
+    // 384 kHz needs more than the effect's own to be repaired in full.
+    int64_t workPerSecond = 0;
 };
 
 class RendererMatch : public ::testing::TestWithParam<MatchCase> {};
 
 template <typename T>
 void checkMatch(const MatchCase& p) {
-    const int64_t frames = std::clamp<int64_t>(p.rate / 3, 24000, 56000);
-    const Planar x = quantised<T>(crackle(frames, p.rate, p.channels, 7));
     Controls c;
     c.link = p.link;
     c.maxLengthMs = p.maxLengthMs;
     InterpolateEffect effect;
+    if (p.workPerSecond > 0) effect.setWorkPerSecond(p.workPerSecond);
     ASSERT_TRUE(effect.setControls(c));
     ASSERT_TRUE(effect.prepare(p.rate, p.channels));
     const int64_t latency = effect.latency();
-    ASSERT_LT(latency, frames / 2);
+    // As much output again as the latency, at least.
+    const int64_t frames = std::max(std::clamp<int64_t>(p.rate / 3, 24000, 56000), 2 * latency);
+    const Planar x = quantised<T>(crackle(frames, p.rate, p.channels, 7));
+    ASSERT_LE(latency, frames / 2);
     const Planar out = runEffect<T>(effect, x, blockPlan(frames, p.block, 3), [](int64_t) {});
     const Planar ref = rendered(x, 0, p.rate, c);
     EXPECT_EQ(effect.underruns(), 0);
+    EXPECT_EQ(effect.refusals(), 0);
     for (std::size_t ch = 0; ch < out.size(); ++ch) {
         for (int64_t t = 0; t < latency; ++t) ASSERT_EQ(out[ch][t], 0.0) << "frame " << t;
     }
@@ -153,8 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"mono_single_frames", 44100, 1, false, 5.0, 1, 64},
                       MatchCase{"mono_8192", 44100, 1, false, 2.0, 8192, 32},
                       MatchCase{"rate_8k_random", 8000, 2, false, 5.0, -300, 64},
-                      MatchCase{"rate_384k_random", 384000, 1, false, 5.0, -8192, 32},
-                      MatchCase{"long_limit_odd_blocks", 96000, 2, false, 50.0, 97, 64}),
+                      MatchCase{"rate_384k_random", 384000, 1, false, 5.0, -8192, 32,
+                                2'000'000'000},
+                      MatchCase{"long_limit_odd_blocks", 96000, 2, false, 50.0, 97, 64},
+                      // Where the work of a hop is spread over many blocks.
+                      MatchCase{"rate_96k_64", 96000, 2, false, 5.0, 64, 32},
+                      MatchCase{"rate_96k_random", 96000, 2, true, 5.0, -1500, 64}),
     [](const auto& info) { return info.param.name; });
 
 struct ChangeCase {

@@ -4,9 +4,13 @@
 // says the delay; with the host's worker a new repair is built in work(), not in run().
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
+#include <lv2/presets/presets.h>
+#include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "interpolate_effect.hpp"
+#include "presets.hpp"
 #include "quillmere_identity.hpp"
 #include "run_program.hpp"
 #include "signals.hpp"
@@ -228,6 +233,100 @@ TEST_F(Lv2InterpolateBundle, WithAWorkerTheRepairIsBuiltInWork) {
     lv2.run(l.data(), r.data(), 512);
     EXPECT_GT(lv2.latency, before);
     EXPECT_EQ(worker.jobs.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillmere::testing
+
+namespace quillmere::testing {
+namespace {
+
+// A URID map for lilv's preset states: each URI its position in the list, from 1.
+struct UridMap {
+    std::vector<std::string> uris;
+    LV2_URID_Map map{this, &UridMap::mapUri};
+    static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) {
+        auto& list = static_cast<UridMap*>(handle)->uris;
+        const auto at = std::find(list.begin(), list.end(), uri);
+        if (at != list.end()) return static_cast<LV2_URID>(at - list.begin() + 1);
+        list.emplace_back(uri);
+        return static_cast<LV2_URID>(list.size());
+    }
+};
+
+// What a host does when it loads a preset: each port value into the control it names.
+struct PresetTarget {
+    Instance* instance;
+    UridMap* urids;
+    int unknown = 0;
+    static void set(const char* symbol, void* self, const void* value, uint32_t, uint32_t type) {
+        auto* t = static_cast<PresetTarget*>(self);
+        float v = 0.0f;
+        if (type == UridMap::mapUri(t->urids, LV2_ATOM__Float)) {
+            v = *static_cast<const float*>(value);
+        } else if (type == UridMap::mapUri(t->urids, LV2_ATOM__Double)) {
+            v = static_cast<float>(*static_cast<const double*>(value));
+        } else if (type == UridMap::mapUri(t->urids, LV2_ATOM__Int)) {
+            v = static_cast<float>(*static_cast<const int32_t*>(value));
+        } else {
+            ++t->unknown;
+            return;
+        }
+        const std::string s = symbol;
+        const int index = s == "threshold" ? 0 : s == "length_limit" ? 1 : s == "link" ? 2 : -1;
+        if (index < 0) {
+            ++t->unknown;
+            return;
+        }
+        t->instance->controls[static_cast<std::size_t>(index)] = v;
+    }
+};
+
+// The bundle's presets are the factory presets, by name; loading one sets its threshold,
+// length limit and link (and the latency they give), and leaves listen as it was.
+TEST_F(Lv2InterpolateBundle, ItsPresetsAreTheFactoryPresetsAndLoadingOneSetsTheControls) {
+    LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
+    LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass);
+    lilv_node_free(presetClass);
+    ASSERT_NE(presets, nullptr);
+    EXPECT_EQ(lilv_nodes_size(presets), interpolate::kPresets.size());
+    UridMap urids;
+    std::vector<std::string> names;
+    LILV_FOREACH(nodes, i, presets) {
+        const LilvNode* node = lilv_nodes_get(presets, i);
+        lilv_world_load_resource(world, node);
+        LilvState* state = lilv_state_new_from_world(world, &urids.map, node);
+        ASSERT_NE(state, nullptr);
+        const std::string name = lilv_state_get_label(state);
+        names.push_back(name);
+        const auto preset = std::find_if(interpolate::kPresets.begin(), interpolate::kPresets.end(),
+                                         [&](const auto& p) { return name == p.name; });
+        ASSERT_NE(preset, interpolate::kPresets.end()) << name;
+        Instance lv2(plugin, 48000, nullptr);
+        ASSERT_NE(lv2.instance, nullptr);
+        lv2.controls = {20.0f, 1.0f, 1.0f - static_cast<float>(preset->link), 1.0f, 0.0f};
+        PresetTarget target{&lv2, &urids};
+        lilv_state_emit_port_values(state, &PresetTarget::set, &target);
+        lilv_state_free(state);
+        EXPECT_EQ(target.unknown, 0) << name;
+        EXPECT_EQ(lv2.controls[0], static_cast<float>(preset->threshold)) << name;
+        EXPECT_EQ(lv2.controls[1], static_cast<float>(preset->maxLengthMs)) << name;
+        EXPECT_EQ(lv2.controls[2], preset->link ? 1.0f : 0.0f) << name;
+        EXPECT_EQ(lv2.controls[3], 1.0f) << name;
+        std::vector<float> l(64, 0.0f), r(64, 0.0f);
+        lv2.run(l.data(), r.data(), 64);
+        interpolation::Settings s;
+        s.maxLengthMs = preset->maxLengthMs;
+        EXPECT_EQ(lv2.latency,
+                  static_cast<float>(interpolate::StreamingRepair::latencyFor(s, 48000.0, 2)))
+            << name;
+    }
+    lilv_nodes_free(presets);
+    std::vector<std::string> want;
+    for (const auto& p : interpolate::kPresets) want.emplace_back(p.name);
+    std::sort(names.begin(), names.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
 }
 
 }  // namespace

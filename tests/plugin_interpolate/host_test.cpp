@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "effect_state.hpp"
 #include "interpolate_effect.hpp"
 #include "parameters.hpp"
 #include "plugin_host.hpp"
+#include "presets.hpp"
 #include "signals.hpp"
 #include "streaming_repair.hpp"
 
@@ -108,14 +110,18 @@ TEST(InterpolateHost, ReportsItsLatencyAndEachChangeOfIt) {
     EXPECT_EQ(e->initialDelay, interpolate::StreamingRepair::latencyFor(s, 96000.0, 2));
     EXPECT_EQ(ioChanges.load(), before + 1);
 
+    // The builder thread builds a change within a few milliseconds; the host's idle call
+    // builds it at once.
     Controls c;
     c.threshold = 4.0;  // the same latency: nothing to tell
     plugin.setParameter(0, hostValue(0, c));
     plugin.setParameter(2, 1.0f);
+    plugin.dispatch(effEditIdle);
     EXPECT_EQ(ioChanges.load(), before + 1);
 
     c.maxLengthMs = 30.0;  // a longer hold
     plugin.setParameter(1, hostValue(1, c));
+    plugin.dispatch(effEditIdle);
     s.maxLengthMs = 30.0;
     EXPECT_EQ(e->initialDelay, interpolate::StreamingRepair::latencyFor(s, 96000.0, 2));
     EXPECT_GT(e->initialDelay, interpolate::StreamingRepair::latencyFor({}, 96000.0, 2));
@@ -151,6 +157,7 @@ void checkAudio(bool doublePrecision) {
         if (block == 5) {
             plugin.setParameter(0, hostValue(0, changed));
             plugin.setParameter(2, 1.0f);
+            plugin.dispatch(effEditIdle);  // built before the next block
             reference.setControls(interpolate::controlsOf(interpolate::hostValuesOf(changed)));
         }
         T* h[2] = {hl.data() + at, hr.data() + at};
@@ -191,6 +198,61 @@ std::vector<unsigned char> chunkOf(const PluginInstance& plugin) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     return {bytes, bytes + size};
 }
+
+// The factory presets are the module's programs, listed by name in their order.
+TEST(InterpolateHost, ListsItsFactoryPresetsAsPrograms) {
+    PluginInstance plugin;
+    ASSERT_EQ(plugin.effect()->numPrograms, static_cast<int32_t>(interpolate::kPresets.size()));
+    for (std::size_t i = 0; i < interpolate::kPresets.size(); ++i) {
+        char name[kVstMaxProgNameLen + 1] = {};
+        EXPECT_EQ(plugin.dispatch(effGetProgramNameIndexed, static_cast<int32_t>(i), -1, name), 1);
+        EXPECT_STREQ(name, interpolate::kPresets[i].name);
+        EXPECT_LE(std::strlen(interpolate::kPresets[i].name), std::size_t{kVstMaxProgNameLen});
+    }
+    char beyond[kVstMaxProgNameLen + 1] = {};
+    EXPECT_EQ(plugin.dispatch(effGetProgramNameIndexed,
+                              static_cast<int32_t>(interpolate::kPresets.size()), -1, beyond),
+              0);
+    EXPECT_EQ(text(plugin, effGetProgramName), "Default");
+}
+
+class InterpolatePreset : public ::testing::TestWithParam<int> {};
+
+// Loading a program sets the preset's threshold, length limit and link (the parameters the
+// host reads, the chunk it saves, the latency), keeps the switches and names the program.
+TEST_P(InterpolatePreset, LoadingItSetsItsSettings) {
+    const interpolate::Preset& preset = interpolate::kPresets[GetParam()];
+    PluginInstance plugin(latencyHost);
+    plugin.dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    plugin.dispatch(effMainsChanged, 0, 1);
+    // Another program first, and listen on.
+    plugin.dispatch(effSetProgram, 0, GetParam() == 1 ? 2 : 1);
+    plugin.setParameter(3, 1.0f);
+    plugin.dispatch(effSetProgram, 0, GetParam());
+    EXPECT_EQ(plugin.dispatch(effGetProgram), GetParam());
+    EXPECT_EQ(text(plugin, effGetProgramName), preset.name);
+    Controls want = interpolate::controlsOf(preset);
+    want.listen = true;
+    const auto values = interpolate::hostValuesOf(want);
+    const auto shown = plugin.parameters();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(shown[i], values[i]) << "parameter " << i;
+    void* data = nullptr;
+    const intptr_t size = plugin.dispatch(effGetChunk, 0, 0, &data);
+    const auto read = interpolate::decodeStateChunk(static_cast<const unsigned char*>(data),
+                                                    static_cast<std::size_t>(size));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->threshold, preset.threshold);
+    EXPECT_EQ(read->maxLengthMs, preset.maxLengthMs);
+    EXPECT_EQ(read->link, preset.link);
+    EXPECT_TRUE(read->listen);
+    interpolation::Settings s;
+    s.maxLengthMs = preset.maxLengthMs;
+    EXPECT_EQ(plugin.effect()->initialDelay,
+              interpolate::StreamingRepair::latencyFor(s, 48000.0, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, InterpolatePreset,
+                         ::testing::Range(0, static_cast<int>(interpolate::kPresets.size())));
 
 TEST(InterpolateHost, ItsChunkCarriesTheSettingsToAnotherInstance) {
     PluginInstance saved;

@@ -10,6 +10,8 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 std::atomic<long> allocationsLeft{-1};  // -1: no limit
+thread_local bool countingHere = false;
+thread_local long allocationsHere = 0;
 
 void* allocate(std::size_t size) noexcept {
     long left = allocationsLeft.load();
@@ -18,6 +20,7 @@ void* allocate(std::size_t size) noexcept {
         if (allocationsLeft.compare_exchange_weak(left, left - 1)) break;
     }
     if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+    if (countingHere) ++allocationsHere;
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p != nullptr) std::memset(p, quillmere::testing::kAllocationFill, size);
     return p;
@@ -35,6 +38,18 @@ void startCountingAllocations() {
 long stopCountingAllocations() {
     counting = false;
     return allocations.exchange(0);
+}
+
+void startCountingAllocationsOnThisThread() {
+    allocationsHere = 0;
+    countingHere = true;
+}
+
+long stopCountingAllocationsOnThisThread() {
+    countingHere = false;
+    const long n = allocationsHere;
+    allocationsHere = 0;
+    return n;
 }
 
 void limitAllocations(long n) {

@@ -13,6 +13,11 @@ void startCountingAllocations();
 // Stops counting and returns the allocations since the start.
 long stopCountingAllocations();
 
+// The same for the calling thread's allocations alone, for a test whose code under test has
+// threads of its own that allocate by design.
+void startCountingAllocationsOnThisThread();
+long stopCountingAllocationsOnThisThread();
+
 // Lets n more allocations succeed, then fails them (operator new throws, the nothrow forms
 // give null); -1 removes the limit.
 void limitAllocations(long n);

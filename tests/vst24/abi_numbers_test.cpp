@@ -47,6 +47,7 @@ const AbiNumber kAbiNumbers[] = {
     QUILLMERE_PIN(effSetBlockSize, 11),
     QUILLMERE_PIN(effMainsChanged, 12),
     QUILLMERE_PIN(effEditFirst, 13),
+    QUILLMERE_PIN(effEditIdle, 19),
     QUILLMERE_PIN(effEditLast, 21),
     QUILLMERE_PIN(effGetChunk, 23),
     QUILLMERE_PIN(effSetChunk, 24),

@@ -53,6 +53,11 @@ struct Probe : vst24::AudioEffectX {
         return 0.625f;
     }
     void setProgramName(const char* n) noexcept override { note("setProgramName", 0, n); }
+    void idle() noexcept override { note("idle", 0, nullptr); }
+    bool getProgramNameIndexed(int32_t, int32_t i, char* n) noexcept override {
+        note("getProgramNameIndexed", i, n);
+        return true;
+    }
     void getProgramName(char* n) noexcept override { note("getProgramName", 0, n); }
     void getParameterLabel(int32_t i, char* t) noexcept override {
         note("getParameterLabel", i, t);
@@ -189,6 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RouteCase{effOpen, 0, "open", 0},
                       RouteCase{effSetProgramName, 0, "setProgramName", 0},
                       RouteCase{effGetProgramName, 0, "getProgramName", 0},
+                      RouteCase{effGetProgramNameIndexed, 3, "getProgramNameIndexed", 1},
+                      RouteCase{effEditIdle, 0, "idle", 0},
                       RouteCase{effGetParamLabel, 2, "getParameterLabel", 0},
                       RouteCase{effGetParamDisplay, -4, "getParameterDisplay", 0},
                       RouteCase{effGetParamName, 1, "getParameterName", 0},
