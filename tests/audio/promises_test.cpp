@@ -1,8 +1,9 @@
 // What the audio layer promises about a recording's metadata, checked through the quillmere
 // binary: cue points and loops move with an excerpt and with --no-align, and those that fall
-// outside the written span (also one at its very end) are dropped and named; a bext without a
-// time reference gets none; a LIST adtl chunk, whose labels count frames, is carried only
-// where the frames stay where they were; a chunk is carried whole, whatever its length.
+// outside the written span (also one at its very end) are dropped and named, the instrument
+// data around a dropped loop kept; a bext without a time reference gets none; a LIST adtl
+// chunk, whose labels count frames, is carried only where the frames stay where they were; a
+// chunk is carried whole, whatever its length.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -72,6 +73,7 @@ void writeMarkedWav(const std::string& path, uint32_t timeReference = 0) {
 }
 
 struct Marks {
+    int baseNote = -1;  // the smpl chunk's MIDI unity note, when there is one
     std::vector<int64_t> cues;
     std::vector<int64_t> loop;  // start and end, when there is instrument data
     int64_t timeReference = -1;
@@ -101,6 +103,10 @@ Marks readMarks(const std::string& path) {
     }
     sf_close(file);
     const std::vector<unsigned char> bytes = readBytes(path);
+    // From the bytes: libsndfile reads no instrument data from an smpl chunk without loops.
+    const std::string smpl = "smpl";
+    const auto chunk = std::search(bytes.begin(), bytes.end(), smpl.begin(), smpl.end());
+    if (bytes.end() - chunk >= 24) marks.baseNote = chunk[20];
     marks.labels =
         std::search(bytes.begin(), bytes.end(), kLabels.begin(), kLabels.end()) != bytes.end();
     return marks;
@@ -152,6 +158,23 @@ INSTANTIATE_TEST_SUITE_P(
                       // The effect's delay kept: 49 frames at 44.1 kHz with the default Window.
                       SpanCase{"OutputDelayKept", {"--no-align"}, {149, 2049}, {1549, 2549}, "2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A loop that would start before the excerpt is dropped and named; the instrument data
+// around it (the note, its ranges) is kept.
+TEST(InstrumentData, IsKeptWhenItsLoopFallsBeforeTheExcerpt) {
+    TempDir dir;
+    writeMarkedWav(dir.path("in.wav"));
+    const RunResult run =
+        runQuillmere(dir, {"-q", "--start", at(1600), dir.path("in.wav"), dir.path("out.wav")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Marks marks = readMarks(dir.path("out.wav"));
+    EXPECT_EQ(marks.baseNote, 60);
+    EXPECT_TRUE(marks.loop.empty());
+    EXPECT_EQ(marks.cues, (std::vector<int64_t>{400, 1399}));
+    EXPECT_NE(run.err.find("1 loops of the instrument data (smpl) outside the output"),
+              std::string::npos)
+        << run.err;
+}
 
 // A time reference of 0 is a bext without one: an excerpt gives it none either.
 TEST(BroadcastExtension, WithoutATimeReferenceGetsNoneInAnExcerpt) {
