@@ -288,13 +288,24 @@ class Writer {
         }
         SF_INSTRUMENT inst{};
         std::memcpy(&inst, m.instrument.data(), std::min(m.instrument.size(), sizeof inst));
-        for (int i = 0; i < std::clamp(inst.loop_count, 0, kInstrumentLoops); ++i) {
+        // A loop that would start before the output is dropped and named; the instrument
+        // data (note, tuning, ranges, gain) and the other loops are positions-free or moved.
+        const int loops = std::clamp(inst.loop_count, 0, kInstrumentLoops);
+        int kept = 0;
+        for (int i = 0; i < loops; ++i) {
             const int64_t start = int64_t{inst.loops[i].start} + carry_.shift;
             const int64_t end = int64_t{inst.loops[i].end} + carry_.shift;
-            if (start < 0 || end > UINT32_MAX) return dropped("the loops of the instrument data");
-            inst.loops[i].start = static_cast<uint32_t>(start);
-            inst.loops[i].end = static_cast<uint32_t>(end);
+            if (start < 0 || end > UINT32_MAX) continue;
+            inst.loops[kept] = inst.loops[i];
+            inst.loops[kept].start = static_cast<uint32_t>(start);
+            inst.loops[kept].end = static_cast<uint32_t>(end);
+            ++kept;
         }
+        if (kept < loops) {
+            dropped(std::to_string(loops - kept) +
+                    " loops of the instrument data (smpl) outside the output");
+        }
+        inst.loop_count = kept;
         if (!sf_command(to_, SFC_SET_INSTRUMENT, &inst, sizeof inst)) {
             dropped("the instrument and loop data (smpl)");
         }

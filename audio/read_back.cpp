@@ -7,6 +7,7 @@
 #include <string>
 
 #include "file_error.hpp"
+#include "sndfile_open_lock.hpp"
 
 namespace quillmere::audio {
 
@@ -72,10 +73,16 @@ void checkReadsBack(int fd, const WrittenAudio& written) {
     SF_VIRTUAL_IO io{fileLength, seekTo, readAt, writeNothing, tellPosition};
     PositionedFile file{fd, 0};
     SF_INFO info{};
-    SNDFILE* back = sf_open_virtual(&io, SFM_READ, &info, &file);
+    SNDFILE* back = nullptr;
+    std::string reason;
+    {
+        const std::lock_guard<std::mutex> turn(sndfileOpenLock());
+        back = sf_open_virtual(&io, SFM_READ, &info, &file);
+        if (!back) reason = sf_strerror(nullptr);
+    }
     if (!back) {
-        throw FileError("the finished file does not read back (" +
-                        std::string(sf_strerror(nullptr)) + "); nothing was put in place");
+        throw FileError("the finished file does not read back (" + reason +
+                        "); nothing was put in place");
     }
     sf_close(back);
     std::string problem;

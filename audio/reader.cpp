@@ -14,6 +14,7 @@
 #include "pipe_io.hpp"
 #include "riff_chunks.hpp"
 #include "sample_scale.hpp"
+#include "sndfile_open_lock.hpp"
 #include "stream_header.hpp"
 
 namespace quillmere::audio {
@@ -66,9 +67,14 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
         throw FileError("not a readable audio file (" + *damage + ")");
     }
     SF_INFO info{};
-    file_ = openSndfile(own, info);
+    std::string reason;
+    {
+        std::unique_lock<std::mutex> turn(sndfileOpenLock(), std::defer_lock);
+        if (seekable_) turn.lock();
+        file_ = openSndfile(own, info);
+        if (!file_) reason = sf_strerror(nullptr);
+    }
     if (!file_) {
-        const std::string reason = sf_strerror(nullptr);
         closeDescriptor();
         throw FileError("not a readable audio file (" + reason + ")");
     }

@@ -1,0 +1,53 @@
+// The read-back holds a finished file to the length written, in both directions: a file that
+// reads back with fewer frames than were written (a write that went missing) is refused as
+// surely as one with more.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "file_error.hpp"
+#include "read_back.hpp"
+#include "temp_dir.hpp"
+
+namespace quillmere::testing {
+namespace {
+
+constexpr int64_t kFileFrames = 100;
+
+class ReadBackLength : public ::testing::TestWithParam<int64_t> {};
+
+TEST_P(ReadBackLength, OtherThanWrittenIsRefused) {
+    TempDir dir;
+    const std::string path = dir.path("out.wav");
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    const std::vector<short> silence(2 * kFileFrames, 0);
+    ASSERT_EQ(sf_writef_short(file, silence.data(), kFileFrames), kFileFrames);
+    sf_close(file);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const audio::WrittenAudio written{{SF_FORMAT_WAV, SF_FORMAT_PCM_16}, 2, 44100, GetParam()};
+    try {
+        audio::checkReadsBack(fd, written);
+        ADD_FAILURE() << "a file of " << kFileFrames << " frames passed for " << GetParam();
+    } catch (const audio::FileError& e) {
+        EXPECT_NE(std::string(e.what()).find("it reads back as frames 100 where " +
+                                             std::to_string(GetParam()) + " were written"),
+                  std::string::npos)
+            << e.what();
+    }
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(FewerOrMore, ReadBackLength, ::testing::Values(99, 101, 1000, 1));
+
+}  // namespace
+}  // namespace quillmere::testing
