@@ -152,8 +152,9 @@ RunOutcome Judgement::judge(const SignalWindow& w, Filler& filler, int channel, 
     const double error = expected * scale * scale;
     // A cluster's fill tied well to its context, where the programme's level holds, is
     // kept at a lower factor.
-    const bool tied =
-        mask != nullptr && !levelSteps && expected <= kTiedGain * static_cast<double>(filledCount);
+    const bool tied = mask != nullptr && !levelSteps &&
+                      expected <= kTiedGain * static_cast<double>(filledCount) &&
+                      static_cast<double>(end - start) <= kTiedSpanSeconds * design_.sampleRate;
     if (!(change > (tied ? kTiedSureness : kSureness) * error)) return RunOutcome::kUncertain;
     lastGain_ = change - 2.0 * error;
     return RunOutcome::kRepaired;

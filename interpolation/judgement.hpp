@@ -41,9 +41,11 @@ inline constexpr double kSureness = 32.0;
 // their model says (measured on recorded crackle: the median of the actual over the expected
 // error 1.3); the fills of clusters that made recordings worse at this factor were tied
 // loosely (band-limited speech, several hundred to thousands of variances a sample) or lay on
-// drum hits (a level step of 3 to 6).
+// drum hits (a level step of 3 to 6), or spanned more than 10 ms (a syllable's edge within
+// it, in recorded speech).
 inline constexpr double kTiedSureness = 16.0;
 inline constexpr double kTiedGain = 300.0;
+inline constexpr double kTiedSpanSeconds = 0.010;
 // A fill whose expected error per sample filled exceeds this many error variances is tied to
 // its context too weakly to be trusted whatever it changes (a band-limited programme, whose
 // empty band no model pins down, fills a long run with a large, slow error).
