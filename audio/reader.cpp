@@ -11,6 +11,7 @@
 #include "announced_length.hpp"
 #include "file_error.hpp"
 #include "file_identity.hpp"
+#include "header_probe.hpp"
 #include "pipe_io.hpp"
 #include "riff_chunks.hpp"
 #include "sample_scale.hpp"
@@ -64,6 +65,14 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
         ::close(own);
         closeDescriptor();
         throw FileError("not a readable audio file (" + *damage + ")");
+    }
+    // Any other header libsndfile's reader might never finish (or crash on) is first read
+    // in a child process under a time limit. A stream cannot be read twice: a slow writer
+    // upstream is no fault of its header.
+    if (const auto stall = seekable_ ? probeHeader(fd) : std::nullopt) {
+        ::close(own);
+        closeDescriptor();
+        throw FileError("not a readable audio file (" + *stall + ")");
     }
     SF_INFO info{};
     file_ = openSndfile(own, info);
