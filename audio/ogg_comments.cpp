@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ogg_pages.hpp"
 #include "ogg_serial.hpp"
 #include "scratch_copy.hpp"
 
@@ -63,37 +64,38 @@ Bytes readPage(int fd, int64_t at) {
 struct HeaderPackets {
     std::vector<Bytes> packets;
     std::vector<bool> endPages;  // each packet's last segment is its page's last
-    std::size_t pages = 0;       // the pages they take
+    std::size_t pages = 0;       // the pages they take, of every stream
     int64_t end = 0;             // where the page after them begins
 };
 
-// The first three packets of the stream (a Vorbis stream's headers).
-std::optional<HeaderPackets> readHeaderPackets(int fd) {
+// The first three packets of the stream `serial` (a Vorbis stream's headers), or of every
+// page when it is empty; the pages of other streams are passed over.
+std::optional<HeaderPackets> readHeaderPackets(int fd, std::optional<uint32_t> serial) {
     HeaderPackets h;
     Bytes current;
+    OggPage page;
     int64_t at = 0;
-    for (std::size_t index = 0; index < 256; ++index) {
-        const Bytes page = readPage(fd, at);
-        if (page.empty()) return std::nullopt;
-        const std::size_t segments = page[26];
-        std::size_t body = kPageHeader + segments;
-        for (std::size_t s = 0; s < segments; ++s) {
-            const std::size_t length = page[kPageHeader + s];
-            current.insert(current.end(), page.begin() + static_cast<std::ptrdiff_t>(body),
-                           page.begin() + static_cast<std::ptrdiff_t>(body + length));
-            body += length;
+    for (std::size_t index = 0; index < 256 && page.read(fd, at); ++index) {
+        at = page.end();
+        if (serial && page.serial() != *serial) continue;
+        int64_t body = page.body;
+        for (std::size_t s = 0; s < page.lacing.size(); ++s) {
+            const std::size_t length = page.lacing[s];
+            const std::size_t old = current.size();
+            current.resize(old + length);
+            if (!readAt(fd, body, current.data() + old, length)) return std::nullopt;
+            body += static_cast<int64_t>(length);
             if (current.size() > kMaxHeaderPackets) return std::nullopt;
             if (length == 255) continue;
             h.packets.push_back(std::move(current));
             current.clear();
-            h.endPages.push_back(s + 1 == segments);
+            h.endPages.push_back(s + 1 == page.lacing.size());
             if (h.packets.size() == 3) {
                 h.pages = index + 1;
-                h.end = at + static_cast<int64_t>(page.size());
+                h.end = at;
                 return h;
             }
         }
-        at += static_cast<int64_t>(page.size());
     }
     return std::nullopt;
 }
@@ -211,7 +213,9 @@ bool writeAll(int fd, const Bytes& bytes) {
 }  // namespace
 
 std::optional<std::vector<std::string>> readOggComments(int fd) {
-    const auto headers = readHeaderPackets(fd);
+    const std::optional<uint32_t> serial = oggSoundSerial(fd);
+    if (!serial) return std::nullopt;
+    const auto headers = readHeaderPackets(fd, serial);
     if (!headers) return std::nullopt;
     const auto parsed = parseCommentHeader(headers->packets[1]);
     if (!parsed) return std::nullopt;
@@ -219,7 +223,8 @@ std::optional<std::vector<std::string>> readOggComments(int fd) {
 }
 
 bool writeOggComments(int fd, const std::vector<std::string>& comments) {
-    const auto headers = readHeaderPackets(fd);
+    // libsndfile writes one stream: its pages are rewritten as they come.
+    const auto headers = readHeaderPackets(fd, std::nullopt);
     // Vorbis puts its identification header alone on the first page and starts the audio on
     // a page of its own: only then can the pages between be laid out anew.
     if (!headers || !headers->endPages[0] || !headers->endPages[2]) return false;

@@ -9,8 +9,9 @@
 
 namespace quillmere::audio {
 
-// The comments ("KEY=value", keys as written) of the first stream of the Ogg file open at
-// `fd` (read with pread); empty when it has no Vorbis or Opus comment header.
+// The comments ("KEY=value", keys as written) of the sound stream of the Ogg file open at
+// `fd` (oggSoundSerial: in a multiplexed file, the stream libsndfile decodes), read with
+// pread; empty when it has no Vorbis or Opus comment header.
 std::optional<std::vector<std::string>> readOggComments(int fd);
 
 // Replaces the comments of the finished Ogg Vorbis file open for reading and writing at `fd`
