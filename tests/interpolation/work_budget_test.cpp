@@ -56,31 +56,30 @@ TEST_P(Ledger, SpendsEachSecondsBudgetOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     WorkBudget, Ledger,
-    ::testing::Values(
-        LedgerCase{"TakesWhatFitsThenRefusesAndIsSpent",
-                   {{Step::kTake, 0, kBudget / 2, true},
-                    {Step::kTake, 500, kBudget / 2 - 1, true},
-                    {Step::kSpent, 999, 0, false},
-                    {Step::kTake, 600, 2, false},
-                    // Refused once, the second is spent: not even a little more fits.
-                    {Step::kTake, 700, 1, false},
-                    {Step::kSpent, 0, 0, true}}},
-        LedgerCase{"ChargedWorkPastTheBudgetSpendsIt",
-                   {{Step::kCharge, 10, kBudget + 5, false},
-                    {Step::kSpent, 20, 0, true},
-                    {Step::kTake, 30, 0, false}}},
-        LedgerCase{"EachSecondHasItsOwn",
-                   {{Step::kTake, 0, kBudget, true},
-                    {Step::kSpent, kRate - 1, 0, true},
-                    {Step::kSpent, kRate, 0, false},
-                    {Step::kTake, kRate, kBudget, true}}},
-        // The repair of runs lags detection: an earlier second is still counted after a
-        // later one was charged.
-        LedgerCase{"AnEarlierSecondKeepsItsCount",
-                   {{Step::kTake, 900, kBudget - 1, true},
-                    {Step::kCharge, 1100, 7, false},
-                    {Step::kTake, 950, 2, false},
-                    {Step::kSpent, 1200, 0, false}}}),
+    ::testing::Values(LedgerCase{"TakesWhatFitsThenRefusesAndIsSpent",
+                                 {{Step::kTake, 0, kBudget / 2, true},
+                                  {Step::kTake, 500, kBudget / 2 - 1, true},
+                                  {Step::kSpent, 999, 0, false},
+                                  {Step::kTake, 600, 2, false},
+                                  // Refused once, the second is spent: not even a little more fits.
+                                  {Step::kTake, 700, 1, false},
+                                  {Step::kSpent, 0, 0, true}}},
+                      LedgerCase{"ChargedWorkPastTheBudgetSpendsIt",
+                                 {{Step::kCharge, 10, kBudget + 5, false},
+                                  {Step::kSpent, 20, 0, true},
+                                  {Step::kTake, 30, 0, false}}},
+                      LedgerCase{"EachSecondHasItsOwn",
+                                 {{Step::kTake, 0, kBudget, true},
+                                  {Step::kSpent, kRate - 1, 0, true},
+                                  {Step::kSpent, kRate, 0, false},
+                                  {Step::kTake, kRate, kBudget, true}}},
+                      // The repair of runs lags detection: an earlier second is still counted after
+                      // a later one was charged.
+                      LedgerCase{"AnEarlierSecondKeepsItsCount",
+                                 {{Step::kTake, 900, kBudget - 1, true},
+                                  {Step::kCharge, 1100, 7, false},
+                                  {Step::kTake, 950, 2, false},
+                                  {Step::kSpent, 1200, 0, false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkBudget, ScalesWithTheCubeOfTheRate) {
