@@ -14,10 +14,11 @@ namespace quillmere::audio {
 // pread; empty when it has no Vorbis or Opus comment header.
 std::optional<std::vector<std::string>> readOggComments(int fd);
 
-// Replaces the comments of the finished Ogg Vorbis file open for reading and writing at `fd`
-// by `comments`, its vendor string kept: the comment and setup headers are paged anew and
-// the pages after them renumbered. False when the file is not laid out as a Vorbis stream's
-// headers followed by its audio pages (it is then left as it was) or cannot be rewritten.
+// Replaces the comments of the finished Ogg Vorbis or Opus file open for reading and writing
+// at `fd` by `comments`, its vendor string kept: the header packets after the identification
+// header are paged anew and the pages after them renumbered. False when the file is not laid
+// out as one such stream's headers followed by its audio pages (it is then left as it was)
+// or cannot be rewritten.
 bool writeOggComments(int fd, const std::vector<std::string>& comments);
 
 }  // namespace quillmere::audio
