@@ -2,7 +2,8 @@
 // the model refits of detection and the repair of runs within one second of input. High
 // orders with long runs at a low threshold (where most frames hold many stretches to take out
 // before a refit, and hundreds of runs a second each need large banded systems, solved
-// several times over) would otherwise take up to thirteen times the recording's duration. In a
+// several times over) would otherwise take up to 13 times the recording's duration at
+// 44.1 kHz, and 77 times at 96 kHz. In a
 // second whose budget is spent the models are no longer refitted and runs are left as they
 // are, reported. The work is counted from lengths and model orders only, never measured in
 // time: the output is the same on every machine, whatever the threads and the block size.
@@ -29,7 +30,7 @@ inline constexpr int64_t kRepairFills = 4;
 // quarter of it in any second of the reference recordings, at 44.1, 48 and 96 kHz alike. At
 // the most demanding settings (order 200, 50 ms runs, threshold 1 to 5) stereo is then
 // repaired on one 2020s desktop core at 6 to 20 times real time at 44.1 kHz (without the
-// budget: 0.08 to 0.4 times), and at 0.6 to 10 times at 96 kHz (0.12 times at threshold 1).
+// budget: 0.08 to 0.4 times), and at 0.6 to 10 times at 96 kHz (without: 0.013 to 0.23).
 inline constexpr int64_t kWorkPerSecondAt44k = 200'000'000;
 
 // The budget of a second at `sampleRate` (at least 1).
