@@ -3,10 +3,10 @@
 // orders with long runs at a low threshold (where most frames hold many stretches to take out
 // before a refit, and hundreds of runs a second each need large banded systems, solved
 // several times over) would otherwise take up to 13 times the recording's duration at
-// 44.1 kHz, and 77 times at 96 kHz. In a
-// second whose budget is spent the models are no longer refitted and runs are left as they
-// are, reported. The work is counted from lengths and model orders only, never measured in
-// time: the output is the same on every machine, whatever the threads and the block size.
+// 44.1 kHz, and 77 times at 96 kHz. In a second whose budget is spent the models are no
+// longer refitted and runs are left as they are, reported. The work is counted from lengths
+// and model orders only, never measured in time: the output is the same on every machine,
+// whatever the threads and the block size.
 #pragma once
 
 #include <array>
