@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ogg_pages.hpp"
 #include "ogg_serial.hpp"
 #include "scratch_copy.hpp"
 
@@ -22,6 +23,17 @@ constexpr std::size_t kMaxHeaderPackets = std::size_t{16} << 20;
 constexpr unsigned char kContinued = 0x01;
 constexpr std::string_view kVorbisComments = "\x03vorbis";
 constexpr std::string_view kOpusTags = "OpusTags";
+
+// What tells a stream's header packets apart: its identification header's magic, its
+// comment header's, and how many header packets come before the audio (Vorbis has a setup
+// header after the comments, Opus none). A Vorbis comment header ends in a framing bit.
+struct Codec {
+    std::string_view identification, comments;
+    std::size_t headers;
+    bool framingBit;
+};
+constexpr Codec kVorbis{"\x01vorbis", kVorbisComments, 3, true};
+constexpr Codec kOpus{"OpusHead", kOpusTags, 2, false};
 
 using Bytes = std::vector<unsigned char>;
 
@@ -63,37 +75,39 @@ Bytes readPage(int fd, int64_t at) {
 struct HeaderPackets {
     std::vector<Bytes> packets;
     std::vector<bool> endPages;  // each packet's last segment is its page's last
-    std::size_t pages = 0;       // the pages they take
+    std::size_t pages = 0;       // the pages they take, of every stream
     int64_t end = 0;             // where the page after them begins
 };
 
-// The first three packets of the stream (a Vorbis stream's headers).
-std::optional<HeaderPackets> readHeaderPackets(int fd) {
+// The first `count` packets of the stream `serial` (its headers), or of every page when it
+// is empty; the pages of other streams are passed over.
+std::optional<HeaderPackets> readHeaderPackets(int fd, std::optional<uint32_t> serial,
+                                               std::size_t count) {
     HeaderPackets h;
     Bytes current;
+    OggPage page;
     int64_t at = 0;
-    for (std::size_t index = 0; index < 256; ++index) {
-        const Bytes page = readPage(fd, at);
-        if (page.empty()) return std::nullopt;
-        const std::size_t segments = page[26];
-        std::size_t body = kPageHeader + segments;
-        for (std::size_t s = 0; s < segments; ++s) {
-            const std::size_t length = page[kPageHeader + s];
-            current.insert(current.end(), page.begin() + static_cast<std::ptrdiff_t>(body),
-                           page.begin() + static_cast<std::ptrdiff_t>(body + length));
-            body += length;
+    for (std::size_t index = 0; index < 256 && page.read(fd, at); ++index) {
+        at = page.end();
+        if (serial && page.serial() != *serial) continue;
+        int64_t body = page.body;
+        for (std::size_t s = 0; s < page.lacing.size(); ++s) {
+            const std::size_t length = page.lacing[s];
+            const std::size_t old = current.size();
+            current.resize(old + length);
+            if (!readAt(fd, body, current.data() + old, length)) return std::nullopt;
+            body += static_cast<int64_t>(length);
             if (current.size() > kMaxHeaderPackets) return std::nullopt;
             if (length == 255) continue;
             h.packets.push_back(std::move(current));
             current.clear();
-            h.endPages.push_back(s + 1 == segments);
-            if (h.packets.size() == 3) {
+            h.endPages.push_back(s + 1 == page.lacing.size());
+            if (h.packets.size() == count) {
                 h.pages = index + 1;
-                h.end = at + static_cast<int64_t>(page.size());
+                h.end = at;
                 return h;
             }
         }
-        at += static_cast<int64_t>(page.size());
     }
     return std::nullopt;
 }
@@ -136,8 +150,14 @@ std::optional<CommentHeader> parseCommentHeader(const Bytes& packet) {
     return header;
 }
 
-Bytes vorbisCommentPacket(const std::string& vendor, const std::vector<std::string>& comments) {
-    Bytes packet(kVorbisComments.begin(), kVorbisComments.end());
+bool startsWith(const Bytes& packet, std::string_view magic) {
+    return packet.size() >= magic.size() &&
+           std::memcmp(packet.data(), magic.data(), magic.size()) == 0;
+}
+
+Bytes commentPacket(const Codec& codec, const std::string& vendor,
+                    const std::vector<std::string>& comments) {
+    Bytes packet(codec.comments.begin(), codec.comments.end());
     appendLittleEndian(packet, static_cast<uint32_t>(vendor.size()));
     packet.insert(packet.end(), vendor.begin(), vendor.end());
     appendLittleEndian(packet, static_cast<uint32_t>(comments.size()));
@@ -145,7 +165,7 @@ Bytes vorbisCommentPacket(const std::string& vendor, const std::vector<std::stri
         appendLittleEndian(packet, static_cast<uint32_t>(comment.size()));
         packet.insert(packet.end(), comment.begin(), comment.end());
     }
-    packet.push_back(1);  // the framing bit
+    if (codec.framingBit) packet.push_back(1);
     return packet;
 }
 
@@ -211,7 +231,9 @@ bool writeAll(int fd, const Bytes& bytes) {
 }  // namespace
 
 std::optional<std::vector<std::string>> readOggComments(int fd) {
-    const auto headers = readHeaderPackets(fd);
+    const std::optional<uint32_t> serial = oggSoundSerial(fd);
+    if (!serial) return std::nullopt;
+    const auto headers = readHeaderPackets(fd, serial, 2);
     if (!headers) return std::nullopt;
     const auto parsed = parseCommentHeader(headers->packets[1]);
     if (!parsed) return std::nullopt;
@@ -219,20 +241,26 @@ std::optional<std::vector<std::string>> readOggComments(int fd) {
 }
 
 bool writeOggComments(int fd, const std::vector<std::string>& comments) {
-    const auto headers = readHeaderPackets(fd);
-    // Vorbis puts its identification header alone on the first page and starts the audio on
-    // a page of its own: only then can the pages between be laid out anew.
-    if (!headers || !headers->endPages[0] || !headers->endPages[2]) return false;
+    // libsndfile writes one stream: its pages are rewritten as they come.
+    const auto identification = readHeaderPackets(fd, std::nullopt, 1);
+    if (!identification) return false;
+    const Bytes& id = identification->packets[0];
+    const Codec* codec = startsWith(id, kVorbis.identification) ? &kVorbis
+                         : startsWith(id, kOpus.identification) ? &kOpus
+                                                                : nullptr;
+    if (codec == nullptr) return false;
+    const auto headers = readHeaderPackets(fd, std::nullopt, codec->headers);
+    // Vorbis and Opus put the identification header alone on the first page and start the
+    // audio on a page of its own: only then can the pages between be laid out anew.
+    if (!headers || !headers->endPages[0] || !headers->endPages.back()) return false;
     const Bytes& comment = headers->packets[1];
-    if (comment.size() < kVorbisComments.size() ||
-        std::memcmp(comment.data(), kVorbisComments.data(), kVorbisComments.size()) != 0) {
-        return false;
-    }
+    if (!startsWith(comment, codec->comments)) return false;
     const auto parsed = parseCommentHeader(comment);
     const Bytes first = readPage(fd, 0);
     if (!parsed || first.empty() || first[26] == 0) return false;
-    const std::vector<Bytes> pages = paginate(
-        {vorbisCommentPacket(parsed->vendor, comments), headers->packets[2]}, first.data() + 14, 1);
+    std::vector<Bytes> packets = {commentPacket(*codec, parsed->vendor, comments)};
+    packets.insert(packets.end(), headers->packets.begin() + 2, headers->packets.end());
+    const std::vector<Bytes> pages = paginate(packets, first.data() + 14, 1);
     // The audio pages' sequence numbers follow the new header pages.
     const int64_t shift =
         static_cast<int64_t>(1 + pages.size()) - static_cast<int64_t>(headers->pages);

@@ -11,10 +11,10 @@
 #include "announced_length.hpp"
 #include "file_error.hpp"
 #include "file_identity.hpp"
+#include "header_open.hpp"
 #include "pipe_io.hpp"
 #include "riff_chunks.hpp"
 #include "sample_scale.hpp"
-#include "sndfile_open_lock.hpp"
 #include "stream_header.hpp"
 
 namespace quillmere::audio {
@@ -68,12 +68,7 @@ AudioReader::AudioReader(const std::string& path) : path_(path) {
     }
     SF_INFO info{};
     std::string reason;
-    {
-        std::unique_lock<std::mutex> turn(sndfileOpenLock(), std::defer_lock);
-        if (seekable_) turn.lock();
-        file_ = openSndfile(own, info);
-        if (!file_) reason = sf_strerror(nullptr);
-    }
+    file_ = openSndfile(own, info, reason);
     if (!file_) {
         closeDescriptor();
         throw FileError("not a readable audio file (" + reason + ")");
@@ -129,15 +124,22 @@ AudioReader::~AudioReader() {
     closeDescriptor();
 }
 
-SNDFILE* AudioReader::openSndfile(int own, SF_INFO& info) {
+SNDFILE* AudioReader::openSndfile(int own, SF_INFO& info, std::string& reason) {
     if (!seekable_) {
         // Through a PipeInput, which lets libsndfile go back over the header. It reads the
-        // duplicate, closed here once the stream is.
+        // duplicate, closed here once the stream is. No time limit: a slow writer upstream
+        // is no fault of the stream's header.
         ownPipeDescriptor_ = own;
         pipe_ = std::make_unique<PipeInput>(own);
-        return pipe_->open(info);
+        SNDFILE* file = pipe_->open(info);
+        if (file == nullptr) reason = sf_strerror(nullptr);
+        return file;
     }
-    return sf_open_fd(own, SFM_READ, &info, SF_TRUE);
+    // Any other header libsndfile's reader might never finish walking fails this file only.
+    HeaderOpen opened = openWithinTimeLimit(own);
+    info = opened.info;
+    reason = opened.error;
+    return opened.file;
 }
 
 std::optional<int64_t> AudioReader::streamLength(int64_t frames) const {

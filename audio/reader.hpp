@@ -45,7 +45,8 @@ class AudioReader final : public FrameSource {
     int64_t read(float* interleaved, int64_t frames) override;
 
   private:
-    SNDFILE* openSndfile(int own, SF_INFO& info);
+    // Gives `own` to libsndfile; `reason` says why it could not open it.
+    SNDFILE* openSndfile(int own, SF_INFO& info, std::string& reason);
     // A stream's length as its header announces it: libsndfile's `frames`, unless the header
     // holds the placeholder sizes of a stream of unknown length.
     std::optional<int64_t> streamLength(int64_t frames) const;

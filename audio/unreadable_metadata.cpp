@@ -8,6 +8,8 @@
 #include <cstring>
 #include <optional>
 
+#include "ogg_pages.hpp"
+
 namespace quillmere::audio {
 
 namespace {
@@ -65,50 +67,10 @@ void unmappedComments(const std::vector<unsigned char>& block, std::vector<std::
     }
 }
 
-// The header of the Ogg page at `at` and its segment sizes; false where no page is.
-struct OggPage {
-    unsigned char head[27];
-    std::vector<unsigned char> lacing;
-    int64_t body = 0;  // where its segments begin
-
-    bool read(int fd, int64_t at) {
-        if (!readAt(fd, at, head, sizeof head) || std::memcmp(head, "OggS", 4) != 0) return false;
-        lacing.resize(head[26]);
-        if (!readAt(fd, at + 27, lacing.data(), lacing.size())) return false;
-        body = at + 27 + static_cast<int64_t>(lacing.size());
-        return true;
-    }
-    uint32_t serial() const {
-        return head[14] | head[15] << 8 | head[16] << 16 | static_cast<uint32_t>(head[17]) << 24;
-    }
-    int64_t end() const {
-        int64_t size = 0;
-        for (unsigned char segment : lacing) size += segment;
-        return body + size;
-    }
-};
-
-// The stream libsndfile decodes in a file that may multiplex several (a Theora video beside
-// its sound, say): the first whose page begins with a Vorbis or Opus identification header.
-// Empty when none of the first pages does.
-std::optional<uint32_t> audioStreamSerial(int fd) {
-    OggPage page;
-    int64_t at = 0;
-    for (int pages = 0; pages < 64 && page.read(fd, at); ++pages) {
-        unsigned char start[8];
-        if (readAt(fd, page.body, start, sizeof start) &&
-            (std::memcmp(start, "\x01vorbis", 7) == 0 || std::memcmp(start, "OpusHead", 8) == 0)) {
-            return page.serial();
-        }
-        at = page.end();
-    }
-    return std::nullopt;
-}
-
 // The second packet of the audio stream: its comment header. Empty when there is none.
 std::vector<unsigned char> secondOggPacket(int fd) {
     constexpr std::size_t kMaxPacket = 1 << 20;
-    const std::optional<uint32_t> serial = audioStreamSerial(fd);
+    const std::optional<uint32_t> serial = oggSoundSerial(fd);
     if (!serial) return {};
     std::vector<unsigned char> packet;
     int packetIndex = 0;

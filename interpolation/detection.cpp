@@ -23,7 +23,8 @@ Detector::Detector(const Design& design, int channels, int modelSlots)
       fitter_(design.frame, design.order),
       interpolator_(design.maxLength, design.order) {
     const Design& d = design_;
-    channels_.resize(static_cast<std::size_t>(channels));
+    channels_.assign(static_cast<std::size_t>(channels),
+                     Channel(static_cast<int64_t>(design.sampleRate)));
     for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
         Channel& c = channels_[ch];
         c.id = static_cast<int>(ch);
@@ -94,6 +95,9 @@ double Detector::sparseScale(const double* values, int count) {
 bool Detector::refitWithoutOutliers(const SignalWindow& w, int channel, int64_t frameStart,
                                     int64_t frameEnd, double* a) {
     const int p = design_.order;
+    // A second that has spent its work budget keeps its first fits.
+    WorkBudget& budget = channels_[static_cast<std::size_t>(channel)].budget;
+    if (budget.spent(frameStart)) return false;
     const int count = static_cast<int>(frameEnd - frameStart);
     const double* x = w.x(channel) + w.index(frameStart);
     const int skip = static_cast<int>(std::max<int64_t>(0, p - frameStart));
@@ -107,6 +111,9 @@ bool Detector::refitWithoutOutliers(const SignalWindow& w, int channel, int64_t 
     auto fill = [&] {
         if (stretchStart < 0) return;
         const int length = stretchEnd - stretchStart;
+        if (length <= design_.maxLength) {  // a longer one is refused before any work
+            budget.charge(frameStart, fillWork(length, p));
+        }
         if (!interpolator_.interpolate(fitFrame_.data(), count, stretchStart, length, a)) {
             std::fill(fitFrame_.begin() + stretchStart, fitFrame_.begin() + stretchEnd, 0.0);
         }

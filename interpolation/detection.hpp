@@ -13,6 +13,7 @@
 #include "design.hpp"
 #include "ls_interpolator.hpp"
 #include "signal_window.hpp"
+#include "work_budget.hpp"
 
 namespace quillmere::interpolation {
 
@@ -45,15 +46,22 @@ class Detector {
 
     // Clicks inside the frame [frameStart, frameEnd) of a channel pull the model `a` fitted
     // there towards them: where they stand out, they are interpolated away in a copy of the
-    // frame (cleanedFrame()) and `a` is fitted again on the copy. Returns whether it was.
+    // frame (cleanedFrame()) and `a` is fitted again on the copy. Returns whether it was;
+    // never in a second that has spent the channel's work budget.
     bool refitWithoutOutliers(const SignalWindow& w, int channel, int64_t frameStart,
                               int64_t frameEnd, double* a);
     // The frame of the last refitWithoutOutliers() that returned true, its clicks filled.
     const double* cleanedFrame() const { return fitFrame_.data(); }
 
+    // The work budget of a channel: refits and the repair of its runs count against it; in
+    // a second that has spent it, models are no longer refitted.
+    WorkBudget& budget(int channel) { return channels_[static_cast<std::size_t>(channel)].budget; }
+
   private:
     struct Channel {
+        explicit Channel(int64_t samplesPerSecond) : budget(samplesPerSecond) {}
         int id = 0;
+        WorkBudget budget;
         // Detection statistics of the current block and p samples around it (the block
         // starts at scoreOffset): two-sided, forward and backward; and which samples of
         // the block are peaks of the two-sided one.

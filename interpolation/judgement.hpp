@@ -26,6 +26,8 @@ enum class RunOutcome {
     kOutOfRange,      // the fill goes past the programme around it: left as it is
     kOnset,           // one change of the programme explains it (an attack, not a click):
                       // left as it is
+    kOverBudget,      // its second of input has had all the work its repair may cost
+                      // (work_budget): left as it is
 };
 
 // A fill is kept only where what it changes outweighs, by this factor, the error it is

@@ -153,6 +153,11 @@ bool Repairer::fillTight(int channel, const Run& run) {
     const int tight = extent_.maskOf(window_, channel, run.start, run.end, true);
     // The tight mask marks a part of what the wide one does: as many samples, the same ones.
     if (tight == 0 || tight == wide || tight > design_.maxLength) return false;
+    // Its work is taken from the budget as the whole fill's is; a run past it is not tried.
+    if (!detector_.budget(channel).take(run.start,
+                                        fillWork(run.end - run.start, design_.fillOrder))) {
+        return false;
+    }
     const int64_t length = run.end - run.start;
     double* x = window_.x(channel) + index(run.start);
     const bool kept =
@@ -177,6 +182,15 @@ RunReport Repairer::repairWhole(int channel, const Run& run) {
         c.judgedTo = run.end;
         return r;
     }
+    // The repair's work is taken from the budget for the run as found, and again for each
+    // growth of it: a run that no longer fits is left as it is.
+    WorkBudget& budget = detector_.budget(channel);
+    const int q = design_.fillOrder;
+    if (!budget.take(run.start, kRepairFills * fillWork(r.length, q))) {
+        c.judgedTo = run.end;
+        r.outcome = RunOutcome::kOverBudget;
+        return r;
+    }
     // A cluster is filled as one system; where that fill is not kept, as one run if it can.
     if (unknowns > 0 && (repairCluster(channel, r) || r.length > design_.maxLength)) return r;
     r.peakChange = 0.0;
@@ -188,8 +202,17 @@ RunReport Repairer::repairWhole(int channel, const Run& run) {
     bool filled = filler_.fill(window_, detector_, channel, run.start, end);
     // Each look for where the damage ends may grow the run; it is then filled again, with
     // models fitted afresh or (after the energy test, whose models stay as good) as it is.
+    bool overBudget = false;
     const auto grow = [&](int64_t grown, bool refit) {
         if (grown <= end) return false;
+        if (!budget.take(run.start, kRepairFills * (fillWork(grown - run.start, q) -
+                                                    fillWork(end - run.start, q)))) {
+            // A look past the end may have left its fill there: the input goes back.
+            std::copy(saved_.begin(), saved_.begin() + (std::min(grown, reach) - run.start), x);
+            overBudget = true;
+            filled = false;
+            return false;
+        }
         end = grown;
         filled = refit ? filler_.fill(window_, detector_, channel, run.start, end)
                        : filler_.refill(window_, channel, run.start, end);
@@ -210,9 +233,10 @@ RunReport Repairer::repairWhole(int channel, const Run& run) {
     c.judgedTo = end;
     const int length = static_cast<int>(r.length);
     const int skip = static_cast<int>(start - run.start);
-    r.outcome = filled ? judgement_.judge(window_, filler_, channel, run.start, start, end,
-                                          saved_.data(), nullptr)
-                       : RunOutcome::kIllConditioned;
+    r.outcome = overBudget ? RunOutcome::kOverBudget
+                : filled   ? judgement_.judge(window_, filler_, channel, run.start, start, end,
+                                              saved_.data(), nullptr)
+                           : RunOutcome::kIllConditioned;
     if (r.outcome != RunOutcome::kRepaired) {
         std::copy(saved_.begin() + skip, saved_.begin() + skip + length, x + skip);
         return r;

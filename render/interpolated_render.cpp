@@ -30,6 +30,8 @@ const char* repairText(interpolation::RunOutcome outcome) {
             return "left alone: fill beyond the programme's range";
         case interpolation::RunOutcome::kOnset:
             return "left alone: an onset, not a click";
+        case interpolation::RunOutcome::kOverBudget:
+            return "left alone: over the work budget";
     }
     return "";
 }

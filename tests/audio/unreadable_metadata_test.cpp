@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ogg_comments.hpp"
 #include "temp_dir.hpp"
 
 namespace quillmere::testing {
@@ -79,6 +81,59 @@ TEST(OggComments, OfTheSoundStreamInAMultiplexedFile) {
         oggPage(comments("\x03vorbis", {"TITLE=Side A", "REPLAYGAIN_TRACK_GAIN=-3 dB"}), 9);
     EXPECT_EQ(unreadableOf(bytes), std::vector<std::string>{"the comment REPLAYGAIN_TRACK_GAIN"});
 }
+
+std::optional<std::vector<std::string>> commentsOf(const std::string& bytes) {
+    TempDir dir;
+    const std::string path = dir.path("in.ogg");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    auto found = audio::readOggComments(fd);
+    ::close(fd);
+    return found;
+}
+
+struct MultiplexedCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> comments;  // read whole, for carrying into an Ogg output
+};
+
+void PrintTo(const MultiplexedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MultiplexedOgg : public ::testing::TestWithParam<MultiplexedCase> {};
+
+// The sound stream's comments (libsndfile decodes the stream of the first page) are read
+// whole and named where they have no text tag; another stream's never are.
+TEST_P(MultiplexedOgg, CommentsAreTheSoundStreams) {
+    const MultiplexedCase& c = GetParam();
+    EXPECT_EQ(commentsOf(c.bytes), c.comments);
+    EXPECT_EQ(unreadableOf(c.bytes), std::vector<std::string>{"the comment REPLAYGAIN_TRACK_GAIN"});
+}
+
+const std::vector<std::string> kSideA = {"TITLE=Side A", "REPLAYGAIN_TRACK_GAIN=-3 dB"};
+
+INSTANTIATE_TEST_SUITE_P(
+    OggComments, MultiplexedOgg,
+    ::testing::Values(
+        // A video stream's headers come first, interleaved with the sound's.
+        MultiplexedCase{"VideoFirst",
+                        oggPage("\x80theora-identification", 7) +
+                            oggPage("\x01vorbis-identification", 9) +
+                            oggPage(comments("\x81theora", {"VIDEO_ONLY=yes"}), 7) +
+                            oggPage(comments("\x03vorbis", kSideA), 9) +
+                            oggPage("\x82theora-setup", 7) + oggPage("\x05vorbis-setup", 9),
+                        kSideA},
+        // Two sound streams, their identification headers first: the first is decoded.
+        MultiplexedCase{"TwoSoundStreams",
+                        oggPage("\x01vorbis-identification", 3) +
+                            oggPage("OpusHead-identification", 4) +
+                            oggPage(comments("\x03vorbis", kSideA), 3) +
+                            oggPage(comments("OpusTags", {"ENCODER=opusenc", "SECOND=yes"}), 4) +
+                            oggPage("\x05vorbis-setup", 3),
+                        kSideA}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OggComments, NotOggIsNothing) {
     EXPECT_TRUE(unreadableOf("RIFF....WAVE").empty());

@@ -212,6 +212,33 @@ TEST(Interpolate, ReportsRunsLeftAloneInEveryForm) {
     }
 }
 
+// Half a second of loud noise at the highest order and a low threshold: much of every
+// frame stands out, and the runs past the second's work budget are written as they came and
+// reported with that reason.
+TEST(Interpolate, RunsPastTheWorkBudgetAreReportedAsLeftAlone) {
+    TempDir dir;
+    Audio audio{1, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_24, std::vector<double>(22050)};
+    uint32_t state = 777;
+    for (double& x : audio.samples) {
+        state = state * 1664525u + 1013904223u;
+        x = 0.5 * (state / 4294967296.0 - 0.5);
+    }
+    writeAudio(dir.path("in.wav"), audio);
+    const auto run =
+        runQuillmere(dir, {"--method", "interpolate", "--order", "200", "--threshold", "3",
+                           "--report", dir.path("r.csv"), dir.path("in.wav"), dir.path("out.wav")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Audio in = readAudio(dir.path("in.wav")), out = readAudio(dir.path("out.wav"));
+    int over = 0;
+    for (const auto& r : csvRegions(dir.path("r.csv"))) {
+        if (r.repair != "left alone: over the work budget") continue;
+        ++over;
+        for (int64_t i = r.start; i < r.end; ++i) ASSERT_EQ(out.samples[i], in.samples[i]) << i;
+    }
+    EXPECT_GT(over, 0);
+    EXPECT_NE(run.out.find(" left alone"), std::string::npos) << run.out;
+}
+
 // Tones with three clicks of graded heights in the left channel (about -6, -26 and -46
 // dBFS) and, in the right, a burst of noise longer than --max-length 2.5, which is left
 // alone.

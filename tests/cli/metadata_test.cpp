@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -427,6 +428,42 @@ TEST(Metadata, CommentsGoBetweenFlacAndOggWhole) {
     EXPECT_EQ(back.err, "");
     EXPECT_EQ(flacBlocks(dir.path("out.flac")),
               (std::vector<std::string>{"REPLAYGAIN_TRACK_GAIN=-3.1 dB", "TITLE=Side A"}));
+}
+
+std::optional<std::vector<std::string>> oggCommentsOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << path;
+    const auto comments = audio::readOggComments(fd);
+    ::close(fd);
+    return comments;
+}
+
+// An Ogg output keeps the input's encoding where Ogg holds it; Opus stays Opus, and its
+// comments are laid out anew as Vorbis's are (its header holds no setup packet after them).
+TEST(Metadata, OpusToOggKeepsTheCommentsWhole) {
+    TempDir dir;
+    const Audio audio = testSignal(2, 48000, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    SNDFILE* file = sf_open(dir.path("in.ogg").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_set_string(file, SF_STR_TITLE, "Side A");
+    sf_set_string(file, SF_STR_ARTIST, "Quartet");
+    ASSERT_EQ(sf_writef_double(file, audio.samples.data(), audio.frames()), audio.frames());
+    sf_close(file);
+    const auto comments = oggCommentsOf(dir.path("in.ogg"));
+    ASSERT_TRUE(comments.has_value());
+    const auto run = runQuillmere(dir, {"-q", dir.path("in.ogg"), dir.path("out.ogg")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(oggCommentsOf(dir.path("out.ogg")), comments);
+    SF_INFO out{};
+    SNDFILE* rendered = sf_open(dir.path("out.ogg").c_str(), SFM_READ, &out);
+    ASSERT_NE(rendered, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(out.format, SF_FORMAT_OGG | SF_FORMAT_OPUS);
+    sf_close(rendered);
 }
 
 // Into another container, what libsndfile cannot read is named.

@@ -3,7 +3,8 @@
 // largest count to the file named by QUILLMERE_THREAD_CENSUS.
 //
 // A detached thread is not counted (the one that waits for interrupt signals is detached at
-// once and renders nothing). The count is sampled before each create and each join, so the
+// once, and those that open a file's header under a time limit are created detached; neither
+// renders anything). The count is sampled before each create and each join, so the
 // moment between creating a thread and detaching it never shows, and a thread that has
 // finished its work still counts until it is joined: the figure does not depend on how the
 // threads happen to be scheduled.
@@ -50,9 +51,12 @@ extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* 
                                                                      void* arg) {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const Create create = next<Create>("pthread_create");
-    change(1, true);
+    int state = PTHREAD_CREATE_JOINABLE;
+    if (attr != nullptr) ::pthread_attr_getdetachstate(attr, &state);
+    const int counted = state == PTHREAD_CREATE_DETACHED ? 0 : 1;
+    change(counted, true);
     const int result = create(thread, attr, routine, arg);
-    if (result != 0) change(-1, false);
+    if (result != 0) change(-counted, false);
     return result;
 }
 
