@@ -46,6 +46,8 @@ SKIP = 77
 FAST_TIMEOUT = 300
 LONG_TIMEOUT = 3 * 3600
 
+# Programs that load the build's plug-in modules.
+PLUGIN_HOSTS = {"ecasound", "lv2apply", "jalv", "lv2file", "carla", "ardour"}
 NOT_RUN = re.compile(r"^\s*<!--\s*not run:\s*(\S.*?)\s*-->\s*$")
 DOCS_TEST = re.compile(r"^\s*<!--\s*docs-test:\s*(.*?)\s*-->\s*$")
 LONG = re.compile(r"^long(?:,\s*needs\s+([^()]+?))?\s*\((\S[^)]*)\)$")
@@ -369,6 +371,8 @@ def main():
     parser.add_argument("--build")
     parser.add_argument("--lv2", action="store_true", help="install the build's LV2 bundles")
     parser.add_argument("--long", action="store_true")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the build is sanitized: hosts that load its plug-ins cannot run")
     parser.add_argument("--only", action="append", help="only this document (repeatable)")
     parser.add_argument("--list", action="store_true", help="list the blocks and their marks")
     args = parser.parse_args()
@@ -449,6 +453,12 @@ def main():
                 if needed:
                     skipped.append(f"{block.where()}: needs {', '.join(sorted(set(needed)))}")
                     continue
+                # A host that is no sanitized program cannot load a sanitized plug-in module.
+                hosts = [p for p in programs_of(commands) if p in PLUGIN_HOSTS]
+                if args.sanitized and hosts:
+                    skipped.append(f"{block.where()}: {', '.join(sorted(set(hosts)))} cannot "
+                                   "load the sanitized plug-in modules")
+                    continue
                 timeout = LONG_TIMEOUT if args.long else FAST_TIMEOUT
                 print(f"== {block.where()}", flush=True)
                 try:
@@ -462,7 +472,7 @@ def main():
                     print(f"FAIL: {failures[-1]}", flush=True)
 
     for line in skipped:
-        print(f"skipped (program missing): {line}")
+        print(f"skipped: {line}")
     print(f"{ran} blocks run, {len(failures)} failed, {len(skipped)} skipped")
     if failures:
         return 1
