@@ -33,6 +33,9 @@ constexpr uint16_t kTagExtensible = 0xFFFE;
 
 class Bytes {
   public:
+    // Room for the longest header (W64 with an extensible "fmt "), so that no insert grows
+    // the buffer; GCC 12 also misreads an insert into an empty vector as an overflow.
+    Bytes() { out_.reserve(128); }
     void text(const char* four) { out_.insert(out_.end(), four, four + 4); }
     void raw(const unsigned char* from, std::size_t n) { out_.insert(out_.end(), from, from + n); }
     void u16(uint32_t v) { little(v, 2); }

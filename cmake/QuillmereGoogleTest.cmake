@@ -2,11 +2,7 @@
 # googletest sources Debian ships (/usr/src/googletest), built with the cross compiler inside
 # this build tree.
 if(CMAKE_CROSSCOMPILING)
-  set(QUILLMERE_GTEST_SOURCES /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
-  if(NOT EXISTS ${QUILLMERE_GTEST_SOURCES}/CMakeLists.txt)
-    message(FATAL_ERROR "no GoogleTest sources in ${QUILLMERE_GTEST_SOURCES} "
-                        "(Debian package googletest, installed by scripts/deps-cross.sh)")
-  endif()
+  # QUILLMERE_GTEST_SOURCES: set and checked where the tests are decided (CMakeLists.txt).
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   # Its CMake files define GTest::gtest and GTest::gtest_main as the installed package does.

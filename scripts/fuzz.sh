@@ -6,6 +6,9 @@
 #   QUILLMERE_FUZZ_BUILD_DIR  build folder (default: build/fuzz)
 #   QUILLMERE_FUZZ_SEED       libFuzzer's seed (default 1, so that CI repeats its runs; 0 picks
 #                             one at random and lifts the cap on inputs)
+#   QUILLMERE_WERROR          ON: compiler warnings are errors (the default when CI=true)
+#   QUILLMERE_JOBS            parallel build jobs (default: the number of processors)
+# The build is the fuzz preset of CMakePresets.json.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
@@ -22,10 +25,10 @@ declare -A most_inputs=([manifest]=600000 [record]=600000 [preset]=4500000 [time
 build="${QUILLMERE_FUZZ_BUILD_DIR:-$root/build/fuzz}"
 targets=(manifest record preset time chunks)
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCHMARKS=OFF -DQUILLMERE_PLUGIN=OFF -DQUILLMERE_LV2=OFF \
-    -DQUILLMERE_SANITIZE=address,undefined,float-cast-overflow,fuzzer-no-link >/dev/null
-cmake --build "$build" -j "$(nproc)" --target quillmere_fuzz_targets
+werror="${QUILLMERE_WERROR:-$([ "${CI:-}" = true ] && echo ON || echo OFF)}"
+
+cmake -S "$root" --preset fuzz -B "$build" -DQUILLMERE_WERROR="$werror" >/dev/null
+cmake --build "$build" -j "${QUILLMERE_JOBS:-$(nproc)}" --target quillmere_fuzz_targets
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

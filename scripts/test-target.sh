@@ -3,7 +3,10 @@
 # under that target's emulator (qemu-user for aarch64, wine for Windows).
 # Usage: scripts/test-target.sh aarch64|windows-x64|windows-i686 [extra cmake arguments...]
 #   QUILLMERE_BUILD_DIR  build folder (default: build/<target>)
-# The packages come from scripts/deps-cross.sh.
+#   QUILLMERE_WERROR     ON: compiler warnings are errors (the default when CI=true)
+#   QUILLMERE_JOBS       parallel build and test jobs (default: the number of processors)
+# The target's configuration is the preset of that name in CMakePresets.json; the packages
+# come from scripts/deps-cross.sh.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps-cross.sh"
@@ -11,14 +14,13 @@ source "$root/scripts/deps-cross.sh"
 target="${1:?usage: scripts/test-target.sh aarch64|windows-x64|windows-i686}"
 shift
 case "$target" in
-    aarch64) toolchain=aarch64-linux-gnu.cmake ;;
-    windows-x64) toolchain=mingw-w64-x86_64.cmake ;;
-    windows-i686) toolchain=mingw-w64-i686.cmake ;;
+    aarch64 | windows-x64 | windows-i686) ;;
     *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 
 build="${QUILLMERE_BUILD_DIR:-$root/build/$target}"
-jobs="$(nproc)"
+werror="${QUILLMERE_WERROR:-$([ "${CI:-}" = true ] && echo ON || echo OFF)}"
+jobs="${QUILLMERE_JOBS:-$(nproc)}"
 retry=()
 rm -rf "$build"
 mkdir -p "$build"
@@ -33,8 +35,6 @@ if [[ "$target" == windows-* ]]; then
     # deterministic, so a real failure fails both runs.
     retry=(--repeat until-pass:2)
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
-    -DQUILLMERE_CLI=OFF -DQUILLMERE_BENCHMARKS=OFF "$@" >/dev/null
+cmake -S "$root" --preset "$target" -B "$build" -DQUILLMERE_WERROR="$werror" "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "${retry[@]}"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "${retry[@]}"

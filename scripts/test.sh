@@ -2,6 +2,10 @@
 # Builds everything from scratch in build/test and runs the whole test suite.
 # Usage: scripts/test.sh [extra cmake arguments...]
 #   QUILLMERE_BUILD_DIR  build folder (default: build/test)
+#   QUILLMERE_PRESET     the configure and test preset of CMakePresets.json (default: release;
+#                        asan and tsan are the sanitizer builds .ci/run runs)
+#   QUILLMERE_WERROR     ON: compiler warnings are errors (the default when CI=true)
+#   QUILLMERE_JOBS       parallel build and test jobs (default: the number of processors)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
@@ -17,8 +21,13 @@ quillmere_ensure_packages sox flac ffmpeg ecasound python3
 source "$root/scripts/deps-batch.sh"
 
 build="${QUILLMERE_BUILD_DIR:-$root/build/test}"
-jobs="$(nproc)"
+preset="${QUILLMERE_PRESET:-release}"
+werror="${QUILLMERE_WERROR:-$([ "${CI:-}" = true ] && echo ON || echo OFF)}"
+jobs="${QUILLMERE_JOBS:-$(nproc)}"
 rm -rf "$build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+# The whole suite: the renderer and the LV2 edition are asked for (their packages are
+# installed above), so that a missing one fails here instead of leaving its tests out.
+cmake -S "$root" --preset "$preset" -B "$build" -DQUILLMERE_CLI=ON -DQUILLMERE_LV2=ON \
+    -DQUILLMERE_WERROR="$werror" "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"

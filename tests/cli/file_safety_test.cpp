@@ -973,6 +973,28 @@ TEST(ExtendedAttributes, OneThatCannotBeKeptRefusesTheReplacement) {
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
+// The unprivileged runs reach the program wherever the checkout is: here it lies in a folder
+// of mode 700 owned by root (as a checkout in root's home or in a mktemp -d does), which the
+// unprivileged user cannot enter, and still runs as that user.
+TEST(UnprivilegedRuns, ReachAProgramInAFolderOnlyRootCanEnter) {
+    if (::geteuid() != 0) GTEST_SKIP() << "dropping to another user needs root";
+    TempDir dir;
+    fs::create_directory(dir.path("private"));
+    ASSERT_EQ(::chmod(dir.path("private").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.dir().c_str(), 0700), 0);
+    const std::string program = dir.path("private/id");
+    fs::copy_file("/usr/bin/id", program);
+    RunLimits limits;
+    limits.user = kNobody;
+    limits.group = kNobody;
+    const auto run = runProgram(program, {"-u"}, dir.dir(), limits);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, std::to_string(kNobody) + "\n");
+    // The original stays as it was, and the run left nothing in its folder.
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"private"});
+    EXPECT_EQ(dir.list("private"), std::vector<std::string>{"id"});
+}
+
 // A reader that goes away (`quillmere ... | head -1`) ends the run by SIGPIPE, as any tool
 // writing to a closed pipe ends, and leaves no temporary file behind.
 TEST(BrokenPipe, EndsTheRunBySigpipeAndRemovesTemporaries) {

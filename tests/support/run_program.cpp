@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -67,6 +69,63 @@ class Terminal {
     std::string shown_;
 };
 
+// Whether `user` can run `program`: a child drops to the user and asks (access() checks the
+// search permission of every folder on the way and the program's own execute bit).
+bool runnableBy(const std::string& program, uid_t user, gid_t group) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("cannot check " + program + ": fork failed");
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(::access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A copy of a program in a fresh folder of its own that every user may enter (mode 755, owned
+// by root), for a user who cannot reach the original: a checkout under a folder of mode 700
+// (root's home, a mktemp -d) holds the built programs where only root gets through. The
+// programs link no library of the build tree, so the file alone runs anywhere. The folder
+// goes with the object.
+class ReachableCopy {
+  public:
+    ReachableCopy(const std::string& program, uid_t user, gid_t group) {
+        namespace fs = std::filesystem;
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base && *base ? base : "/tmp") + "/quillmere-program-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a folder for a copy of " + program);
+        }
+        folder = pattern;
+        path = folder + "/" + fs::path(program).filename().string();
+        std::error_code ec;
+        fs::copy_file(program, path, ec);
+        if (ec || ::chmod(path.c_str(), 0755) != 0 || ::chmod(folder.c_str(), 0755) != 0) {
+            throw std::runtime_error("cannot copy " + program + " into " + folder);
+        }
+        if (!runnableBy(path, user, group)) {
+            throw std::runtime_error("user " + std::to_string(user) + " can run neither " +
+                                     program + " nor its copy in " + folder +
+                                     "; set TMPDIR to a folder every user can enter");
+        }
+    }
+    ~ReachableCopy() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    ReachableCopy(const ReachableCopy&) = delete;
+    ReachableCopy& operator=(const ReachableCopy&) = delete;
+
+    std::string path;
+
+  private:
+    std::string folder;
+};
+
 }  // namespace
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
@@ -75,8 +134,13 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         limits.standardOutput.empty() ? captureDir + "/.stdout" : limits.standardOutput;
     const std::string errPath = captureDir + "/.stderr";
     const std::string inPath = limits.standardInput.empty() ? "/dev/null" : limits.standardInput;
+    const bool dropsPrivileges = limits.user != 0 && ::getuid() == 0;
+    std::unique_ptr<ReachableCopy> copy;
+    if (dropsPrivileges && !runnableBy(program, limits.user, limits.group)) {
+        copy = std::make_unique<ReachableCopy>(program, limits.user, limits.group);
+    }
     std::vector<std::string> argvStore;
-    argvStore.push_back(program);
+    argvStore.push_back(copy ? copy->path : program);
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argvStore) argv.push_back(a.data());
@@ -103,7 +167,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(limits.fileSizeLimit);
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (limits.user != 0 && ::getuid() == 0) {
+        if (dropsPrivileges) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(limits.group) != 0 ||
                 ::setuid(limits.user) != 0) {
                 ::_exit(125);

@@ -18,7 +18,9 @@ struct RunResult {
 // How the child runs; the defaults are an ordinary user's run with nothing attached.
 struct RunLimits {
     long fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes for the child, 0 for none
-    uid_t user = 0;          // when set (and the tests run as root): the child drops to it
+    // When set (and the tests run as root): the child drops to this user. A program the user
+    // cannot reach (a checkout under a folder of mode 700) runs from a copy the user can.
+    uid_t user = 0;
     gid_t group = 0;
     std::string standardInput{};   // a file (or FIFO) the child reads as stdin; "": /dev/null
     std::string standardOutput{};  // a path the child's stdout goes to; "": captured in `out`
