@@ -1,4 +1,4 @@
-#include "announced_length.hpp"
+#include "audio/announced_length.hpp"
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "riff_chunks.hpp"
-#include "stream_header.hpp"
+#include "audio/riff_chunks.hpp"
+#include "audio/stream_header.hpp"
 
 namespace quillmere::audio {
 

@@ -1,4 +1,4 @@
-#include "channel_layout.hpp"
+#include "audio/channel_layout.hpp"
 
 #include <sndfile.h>
 

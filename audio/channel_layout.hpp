@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "formats.hpp"
+#include "audio/formats.hpp"
 
 typedef struct sf_private_tag SNDFILE;
 

@@ -1,4 +1,4 @@
-#include "file_identity.hpp"
+#include "audio/file_identity.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "file_error.hpp"
+#include "audio/file_error.hpp"
 
 namespace quillmere::audio {
 

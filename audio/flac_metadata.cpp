@@ -1,4 +1,4 @@
-#include "flac_metadata.hpp"
+#include "audio/flac_metadata.hpp"
 
 #include <FLAC/metadata.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "file_error.hpp"
-#include "scratch_copy.hpp"
+#include "audio/file_error.hpp"
+#include "audio/scratch_copy.hpp"
 
 namespace quillmere::audio {
 

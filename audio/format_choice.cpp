@@ -1,11 +1,11 @@
-#include "format_choice.hpp"
+#include "audio/format_choice.hpp"
 
 #include <sndfile.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "file_error.hpp"
+#include "audio/file_error.hpp"
 
 namespace quillmere::audio {
 

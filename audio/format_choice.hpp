@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "formats.hpp"
+#include "audio/formats.hpp"
 
 namespace quillmere::audio {
 

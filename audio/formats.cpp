@@ -1,4 +1,4 @@
-#include "formats.hpp"
+#include "audio/formats.hpp"
 
 #include <sndfile.h>
 

@@ -1,4 +1,4 @@
-#include "header_open.hpp"
+#include "audio/header_open.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "sndfile_open_lock.hpp"
+#include "audio/sndfile_open_lock.hpp"
 
 namespace quillmere::audio {
 

@@ -1,4 +1,4 @@
-#include "interrupts.hpp"
+#include "audio/interrupts.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>

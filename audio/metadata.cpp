@@ -1,4 +1,4 @@
-#include "metadata.hpp"
+#include "audio/metadata.hpp"
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -13,12 +13,12 @@
 #include <memory>
 #include <set>
 
-#include "channel_layout.hpp"
-#include "flac_metadata.hpp"
-#include "formats.hpp"
-#include "ogg_comments.hpp"
-#include "riff_chunks.hpp"
-#include "unreadable_metadata.hpp"
+#include "audio/channel_layout.hpp"
+#include "audio/flac_metadata.hpp"
+#include "audio/formats.hpp"
+#include "audio/ogg_comments.hpp"
+#include "audio/riff_chunks.hpp"
+#include "audio/unreadable_metadata.hpp"
 
 namespace quillmere::audio {
 

@@ -1,4 +1,4 @@
-#include "ogg_comments.hpp"
+#include "audio/ogg_comments.hpp"
 
 #include <unistd.h>
 
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include "ogg_pages.hpp"
-#include "ogg_serial.hpp"
-#include "scratch_copy.hpp"
+#include "audio/ogg_pages.hpp"
+#include "audio/ogg_serial.hpp"
+#include "audio/scratch_copy.hpp"
 
 namespace quillmere::audio {
 

@@ -1,4 +1,4 @@
-#include "ogg_pages.hpp"
+#include "audio/ogg_pages.hpp"
 
 #include <unistd.h>
 

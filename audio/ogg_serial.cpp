@@ -1,4 +1,4 @@
-#include "ogg_serial.hpp"
+#include "audio/ogg_serial.hpp"
 
 #include <unistd.h>
 

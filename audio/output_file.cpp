@@ -1,4 +1,4 @@
-#include "output_file.hpp"
+#include "audio/output_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "file_error.hpp"
-#include "temporary_file.hpp"
+#include "audio/file_error.hpp"
+#include "audio/temporary_file.hpp"
 
 namespace quillmere::audio {
 

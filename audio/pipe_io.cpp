@@ -1,4 +1,4 @@
-#include "pipe_io.hpp"
+#include "audio/pipe_io.hpp"
 
 #include <unistd.h>
 

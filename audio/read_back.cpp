@@ -1,4 +1,4 @@
-#include "read_back.hpp"
+#include "audio/read_back.hpp"
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "file_error.hpp"
-#include "sndfile_open_lock.hpp"
+#include "audio/file_error.hpp"
+#include "audio/sndfile_open_lock.hpp"
 
 namespace quillmere::audio {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "formats.hpp"
+#include "audio/formats.hpp"
 
 namespace quillmere::audio {
 

@@ -1,4 +1,4 @@
-#include "reader.hpp"
+#include "audio/reader.hpp"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -8,14 +8,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "announced_length.hpp"
-#include "file_error.hpp"
-#include "file_identity.hpp"
-#include "header_open.hpp"
-#include "pipe_io.hpp"
-#include "riff_chunks.hpp"
-#include "sample_scale.hpp"
-#include "stream_header.hpp"
+#include "audio/announced_length.hpp"
+#include "audio/file_error.hpp"
+#include "audio/file_identity.hpp"
+#include "audio/header_open.hpp"
+#include "audio/pipe_io.hpp"
+#include "audio/riff_chunks.hpp"
+#include "audio/sample_scale.hpp"
+#include "audio/stream_header.hpp"
 
 namespace quillmere::audio {
 

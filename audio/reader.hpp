@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "formats.hpp"
-#include "frames.hpp"
+#include "audio/formats.hpp"
+#include "audio/frames.hpp"
 
 typedef struct sf_private_tag SNDFILE;
 struct SF_INFO;

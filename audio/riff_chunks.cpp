@@ -1,4 +1,4 @@
-#include "riff_chunks.hpp"
+#include "audio/riff_chunks.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
-#include "sample_scale.hpp"
+#include "audio/sample_scale.hpp"
 
 #include <sndfile.h>
 
 #include <cstdint>
 
-#include "formats.hpp"
+#include "audio/formats.hpp"
 
 namespace quillmere::audio {
 

@@ -1,4 +1,4 @@
-#include "scratch_copy.hpp"
+#include "audio/scratch_copy.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

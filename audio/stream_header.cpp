@@ -1,4 +1,4 @@
-#include "stream_header.hpp"
+#include "audio/stream_header.hpp"
 
 #include <sndfile.h>
 

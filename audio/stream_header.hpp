@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "formats.hpp"
+#include "audio/formats.hpp"
 
 namespace quillmere::audio {
 

@@ -1,4 +1,4 @@
-#include "temporary_file.hpp"
+#include "audio/temporary_file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "file_error.hpp"
-#include "interrupts.hpp"
+#include "audio/file_error.hpp"
+#include "audio/interrupts.hpp"
 
 namespace quillmere::audio {
 

@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-#include "file_identity.hpp"
+#include "audio/file_identity.hpp"
 
 namespace quillmere::audio {
 

@@ -1,4 +1,4 @@
-#include "unreadable_metadata.hpp"
+#include "audio/unreadable_metadata.hpp"
 
 #include <strings.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "ogg_pages.hpp"
+#include "audio/ogg_pages.hpp"
 
 namespace quillmere::audio {
 

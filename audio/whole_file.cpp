@@ -1,13 +1,13 @@
-#include "whole_file.hpp"
+#include "audio/whole_file.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "file_error.hpp"
-#include "interrupts.hpp"
-#include "output_file.hpp"
+#include "audio/file_error.hpp"
+#include "audio/interrupts.hpp"
+#include "audio/output_file.hpp"
 
 namespace quillmere::audio {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "file_identity.hpp"
+#include "audio/file_identity.hpp"
 
 namespace quillmere::audio {
 

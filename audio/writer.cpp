@@ -1,4 +1,4 @@
-#include "writer.hpp"
+#include "audio/writer.hpp"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -9,20 +9,20 @@
 #include <cstring>
 #include <type_traits>
 
-#include "channel_layout.hpp"
-#include "file_error.hpp"
-#include "flac_metadata.hpp"
-#include "format_choice.hpp"
-#include "interrupts.hpp"
-#include "ogg_comments.hpp"
-#include "ogg_serial.hpp"
-#include "output_file.hpp"
-#include "pipe_io.hpp"
-#include "read_back.hpp"
-#include "riff_chunks.hpp"
-#include "sample_scale.hpp"
-#include "sndfile_open_lock.hpp"
-#include "stream_header.hpp"
+#include "audio/channel_layout.hpp"
+#include "audio/file_error.hpp"
+#include "audio/flac_metadata.hpp"
+#include "audio/format_choice.hpp"
+#include "audio/interrupts.hpp"
+#include "audio/ogg_comments.hpp"
+#include "audio/ogg_serial.hpp"
+#include "audio/output_file.hpp"
+#include "audio/pipe_io.hpp"
+#include "audio/read_back.hpp"
+#include "audio/riff_chunks.hpp"
+#include "audio/sample_scale.hpp"
+#include "audio/sndfile_open_lock.hpp"
+#include "audio/stream_header.hpp"
 
 namespace quillmere::audio {
 

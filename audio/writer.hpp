@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "file_identity.hpp"
-#include "formats.hpp"
-#include "frames.hpp"
+#include "audio/file_identity.hpp"
+#include "audio/formats.hpp"
+#include "audio/frames.hpp"
 
 typedef struct sf_private_tag SNDFILE;
 

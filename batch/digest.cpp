@@ -1,4 +1,4 @@
-#include "digest.hpp"
+#include "batch/digest.hpp"
 
 #include <fcntl.h>
 #include <nettle/sha2.h>

@@ -1,4 +1,4 @@
-#include "manifest.hpp"
+#include "batch/manifest.hpp"
 
 #include <sys/stat.h>
 
@@ -13,8 +13,8 @@
 #include <map>
 #include <tuple>
 
-#include "file_error.hpp"
-#include "file_identity.hpp"
+#include "audio/file_error.hpp"
+#include "audio/file_identity.hpp"
 
 namespace quillmere::batch {
 

@@ -1,4 +1,4 @@
-#include "merge.hpp"
+#include "batch/merge.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "manifest.hpp"
+#include "batch/manifest.hpp"
 
 namespace quillmere::batch {
 

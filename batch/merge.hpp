@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "record.hpp"
+#include "batch/record.hpp"
 
 namespace quillmere::batch {
 

@@ -1,4 +1,4 @@
-#include "record.hpp"
+#include "batch/record.hpp"
 
 #include <sys/stat.h>
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "digest.hpp"
+#include "batch/digest.hpp"
 
 namespace quillmere::batch {
 

@@ -1,4 +1,4 @@
-#include "shard.hpp"
+#include "batch/shard.hpp"
 
 #include <cerrno>
 #include <cstdlib>

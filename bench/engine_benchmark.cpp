@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "processing_engine.hpp"
-#include "signals.hpp"
+#include "engine/processing_engine.hpp"
+#include "tests/support/signals.hpp"
 
 namespace {
 

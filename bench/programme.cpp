@@ -1,4 +1,4 @@
-#include "programme.hpp"
+#include "bench/programme.hpp"
 
 #include <sndfile.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "signals.hpp"
+#include "tests/support/signals.hpp"
 
 namespace quillmere::bench {
 

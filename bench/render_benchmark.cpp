@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "programme.hpp"
-#include "run_program.hpp"
-#include "signals.hpp"
-#include "temp_dir.hpp"
+#include "bench/programme.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/signals.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 

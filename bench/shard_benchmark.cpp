@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "programme.hpp"
-#include "run_program.hpp"
-#include "temp_dir.hpp"
+#include "bench/programme.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 

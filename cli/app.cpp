@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "cli/app.hpp"
 
 #include <unistd.h>
 
@@ -7,22 +7,22 @@
 #include <cstring>
 #include <filesystem>
 
-#include "errors.hpp"
-#include "interrupts.hpp"
-#include "job.hpp"
-#include "job_pool.hpp"
-#include "manifest_jobs.hpp"
-#include "merge_command.hpp"
-#include "options.hpp"
-#include "plan.hpp"
-#include "preset.hpp"
-#include "progress.hpp"
-#include "quillmere_identity.hpp"
-#include "report.hpp"
-#include "show_preset.hpp"
-#include "standard_output.hpp"
-#include "whole_file.hpp"
-#include "write_checks.hpp"
+#include "audio/interrupts.hpp"
+#include "audio/whole_file.hpp"
+#include "cli/errors.hpp"
+#include "cli/job.hpp"
+#include "cli/job_pool.hpp"
+#include "cli/manifest_jobs.hpp"
+#include "cli/merge_command.hpp"
+#include "cli/options.hpp"
+#include "cli/plan.hpp"
+#include "cli/progress.hpp"
+#include "cli/show_preset.hpp"
+#include "cli/standard_output.hpp"
+#include "cli/write_checks.hpp"
+#include "identity/quillmere_identity.hpp"
+#include "render/preset.hpp"
+#include "render/report.hpp"
 
 namespace quillmere::cli {
 

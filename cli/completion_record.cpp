@@ -1,17 +1,17 @@
-#include "completion_record.hpp"
+#include "cli/completion_record.hpp"
 
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "errors.hpp"
-#include "formats.hpp"
-#include "merged_report.hpp"
-#include "method_preset.hpp"
-#include "quillmere_identity.hpp"
-#include "record.hpp"
-#include "report.hpp"
-#include "whole_file.hpp"
+#include "audio/formats.hpp"
+#include "audio/whole_file.hpp"
+#include "batch/record.hpp"
+#include "cli/errors.hpp"
+#include "cli/merged_report.hpp"
+#include "identity/quillmere_identity.hpp"
+#include "render/method_preset.hpp"
+#include "render/report.hpp"
 
 namespace quillmere::cli {
 

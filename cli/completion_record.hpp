@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "digest.hpp"
-#include "job.hpp"
-#include "plan.hpp"
+#include "batch/digest.hpp"
+#include "cli/job.hpp"
+#include "cli/plan.hpp"
 
 namespace quillmere::cli {
 

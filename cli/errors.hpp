@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "file_error.hpp"
+#include "audio/file_error.hpp"
 
 namespace quillmere::cli {
 

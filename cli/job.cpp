@@ -1,14 +1,14 @@
-#include "job.hpp"
+#include "cli/job.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
-#include "completion_record.hpp"
-#include "errors.hpp"
-#include "interrupts.hpp"
-#include "report.hpp"
-#include "report_views.hpp"
+#include "audio/interrupts.hpp"
+#include "cli/completion_record.hpp"
+#include "cli/errors.hpp"
+#include "render/report.hpp"
+#include "render/report_views.hpp"
 
 namespace quillmere::cli {
 

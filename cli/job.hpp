@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "plan.hpp"
-#include "progress.hpp"
-#include "report.hpp"
+#include "cli/plan.hpp"
+#include "cli/progress.hpp"
+#include "render/report.hpp"
 
 namespace quillmere::cli {
 

@@ -1,4 +1,4 @@
-#include "job_pool.hpp"
+#include "cli/job_pool.hpp"
 
 #include <algorithm>
 #include <atomic>

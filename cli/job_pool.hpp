@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
-#include "job.hpp"
-#include "plan.hpp"
-#include "progress.hpp"
+#include "cli/job.hpp"
+#include "cli/plan.hpp"
+#include "cli/progress.hpp"
 
 namespace quillmere::cli {
 

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
-#include "interrupts.hpp"
+#include "audio/interrupts.hpp"
+#include "cli/app.hpp"
 
 int main(int argc, char** argv) {
     quillmere::audio::removeTemporariesOnInterrupt();

@@ -1,8 +1,8 @@
-#include "manifest_jobs.hpp"
+#include "cli/manifest_jobs.hpp"
 
-#include "errors.hpp"
-#include "manifest.hpp"
-#include "record.hpp"
+#include "batch/manifest.hpp"
+#include "batch/record.hpp"
+#include "cli/errors.hpp"
 
 namespace quillmere::cli {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "options.hpp"
-#include "plan.hpp"
-#include "shard.hpp"
+#include "batch/shard.hpp"
+#include "cli/options.hpp"
+#include "cli/plan.hpp"
 
 namespace quillmere::cli {
 

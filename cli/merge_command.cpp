@@ -1,15 +1,15 @@
-#include "merge_command.hpp"
+#include "cli/merge_command.hpp"
 
 #include <cstdio>
 #include <optional>
 
-#include "errors.hpp"
-#include "file_identity.hpp"
-#include "merged_html.hpp"
-#include "merged_report.hpp"
-#include "report.hpp"
-#include "standard_output.hpp"
-#include "whole_file.hpp"
+#include "audio/file_identity.hpp"
+#include "audio/whole_file.hpp"
+#include "cli/errors.hpp"
+#include "cli/merged_html.hpp"
+#include "cli/merged_report.hpp"
+#include "cli/standard_output.hpp"
+#include "render/report.hpp"
 
 namespace quillmere::cli {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "option_table.hpp"
+#include "cli/option_table.hpp"
 
 namespace quillmere::cli {
 

@@ -1,4 +1,4 @@
-#include "merged_html.hpp"
+#include "cli/merged_html.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,10 +10,10 @@
 #include <set>
 #include <tuple>
 
-#include "html_report.hpp"
-#include "manifest.hpp"
-#include "report.hpp"
-#include "report_views.hpp"
+#include "batch/manifest.hpp"
+#include "render/html_report.hpp"
+#include "render/report.hpp"
+#include "render/report_views.hpp"
 
 namespace quillmere::cli {
 

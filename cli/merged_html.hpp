@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "merge.hpp"
+#include "batch/merge.hpp"
 
 namespace quillmere::cli {
 

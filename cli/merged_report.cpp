@@ -1,12 +1,12 @@
-#include "merged_report.hpp"
+#include "cli/merged_report.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-#include "errors.hpp"
-#include "report.hpp"
+#include "cli/errors.hpp"
+#include "render/report.hpp"
 
 namespace quillmere::cli {
 

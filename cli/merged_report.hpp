@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "merge.hpp"
+#include "batch/merge.hpp"
 
 namespace quillmere::cli {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "errors.hpp"
+#include "cli/errors.hpp"
 
 namespace quillmere::cli {
 

@@ -1,11 +1,11 @@
-#include "options.hpp"
+#include "cli/options.hpp"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-#include "errors.hpp"
-#include "merge_command.hpp"
+#include "cli/errors.hpp"
+#include "cli/merge_command.hpp"
 
 namespace quillmere::cli {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "option_table.hpp"
-#include "state_chunk.hpp"
+#include "cli/option_table.hpp"
+#include "engine/state_chunk.hpp"
 
 namespace quillmere::cli {
 

@@ -1,15 +1,15 @@
-#include "plan.hpp"
+#include "cli/plan.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 
-#include "errors.hpp"
-#include "file_identity.hpp"
-#include "formats.hpp"
-#include "preset.hpp"
-#include "quillmere_identity.hpp"
+#include "audio/file_identity.hpp"
+#include "audio/formats.hpp"
+#include "cli/errors.hpp"
+#include "identity/quillmere_identity.hpp"
+#include "render/preset.hpp"
 
 namespace quillmere::cli {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "file_identity.hpp"
-#include "method_preset.hpp"
-#include "options.hpp"
-#include "render_file.hpp"
-#include "report.hpp"
+#include "audio/file_identity.hpp"
+#include "cli/options.hpp"
+#include "render/method_preset.hpp"
+#include "render/render_file.hpp"
+#include "render/report.hpp"
 
 namespace quillmere::cli {
 

@@ -1,11 +1,11 @@
-#include "show_preset.hpp"
+#include "cli/show_preset.hpp"
 
 #include <cstdio>
 
-#include "host_text.hpp"
-#include "plan.hpp"
-#include "quillmere_identity.hpp"
-#include "vst24_abi.h"
+#include "cli/plan.hpp"
+#include "identity/quillmere_identity.hpp"
+#include "vst24/host_text.hpp"
+#include "vst24/vst24_abi.h"
 
 namespace quillmere::cli {
 

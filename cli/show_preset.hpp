@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "preset.hpp"
+#include "render/preset.hpp"
 
 namespace quillmere::cli {
 

@@ -1,11 +1,11 @@
-#include "standard_output.hpp"
+#include "cli/standard_output.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "errors.hpp"
+#include "cli/errors.hpp"
 
 namespace quillmere::cli {
 

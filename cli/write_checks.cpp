@@ -1,4 +1,4 @@
-#include "write_checks.hpp"
+#include "cli/write_checks.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "errors.hpp"
-#include "merged_report.hpp"
-#include "record.hpp"
+#include "batch/record.hpp"
+#include "cli/errors.hpp"
+#include "cli/merged_report.hpp"
 
 namespace quillmere::cli {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "file_identity.hpp"
-#include "options.hpp"
-#include "plan.hpp"
+#include "audio/file_identity.hpp"
+#include "cli/options.hpp"
+#include "cli/plan.hpp"
 
 namespace quillmere::cli {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "processing_engine.hpp"
+#include "engine/processing_engine.hpp"
 
 // The filter cascades run as SSE2 pairs where the target has SSE2, unless
 // QUILLMERE_PLAIN_CASCADES asks for the plain path (the tests build both and compare).

@@ -1,4 +1,4 @@
-#include "processing_engine.hpp"
+#include "engine/processing_engine.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <limits>
 #include <type_traits>
 
-#include "engine_stages.hpp"
-#include "staged_pass.hpp"
-#include "x87_precision.hpp"
+#include "engine/engine_stages.hpp"
+#include "engine/staged_pass.hpp"
+#include "engine/x87_precision.hpp"
 
 namespace quillmere {
 

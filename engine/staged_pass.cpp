@@ -5,11 +5,11 @@
 // the block quantities, never on the surface memories, so running them for a whole chunk
 // before the smoothing changes nothing. Only the output stage writes outputs, after the
 // first has read all of the chunk's inputs: an output buffer may be either input buffer.
-#include "staged_pass.hpp"
+#include "engine/staged_pass.hpp"
 
 #include <type_traits>
 
-#include "engine_stages.hpp"
+#include "engine/engine_stages.hpp"
 
 namespace quillmere {
 

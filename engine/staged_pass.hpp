@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "processing_engine.hpp"
+#include "engine/processing_engine.hpp"
 
 namespace quillmere {
 

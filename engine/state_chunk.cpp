@@ -1,4 +1,4 @@
-#include "state_chunk.hpp"
+#include "engine/state_chunk.hpp"
 
 #include <bit>
 #include <cstdint>

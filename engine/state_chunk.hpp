@@ -6,7 +6,7 @@
 #include <array>
 #include <cstddef>
 
-#include "processing_engine.hpp"
+#include "engine/processing_engine.hpp"
 
 namespace quillmere {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "file_error.hpp"
-#include "file_identity.hpp"
-#include "interrupts.hpp"
-#include "writer.hpp"
+#include "audio/file_error.hpp"
+#include "audio/file_identity.hpp"
+#include "audio/interrupts.hpp"
+#include "audio/writer.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "controls.hpp"
+#include "interpolate_effect/controls.hpp"
 
 #include <algorithm>
 #include <cmath>

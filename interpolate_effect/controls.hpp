@@ -5,7 +5,7 @@
 
 #include <cfloat>
 
-#include "design.hpp"
+#include "interpolation/design.hpp"
 
 // The effect's output is the renderer's bit for bit only when every double is rounded as a
 // double after each operation: the x87 unit of 32-bit x86 keeps 80 bits between them unless

@@ -1,4 +1,4 @@
-#include "effect_state.hpp"
+#include "interpolate_effect/effect_state.hpp"
 
 #include <bit>
 #include <cstring>

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "controls.hpp"
+#include "interpolate_effect/controls.hpp"
 
 namespace quillmere::interpolate {
 

@@ -1,4 +1,4 @@
-#include "interpolate_effect.hpp"
+#include "interpolate_effect/interpolate_effect.hpp"
 
 #include <algorithm>
 #include <cmath>

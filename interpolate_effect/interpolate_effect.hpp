@@ -17,8 +17,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "controls.hpp"
-#include "streaming_repair.hpp"
+#include "interpolate_effect/controls.hpp"
+#include "interpolate_effect/streaming_repair.hpp"
 
 namespace quillmere::interpolate {
 

@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "controls.hpp"
+#include "interpolate_effect/controls.hpp"
 
 namespace quillmere::interpolate {
 

@@ -1,4 +1,4 @@
-#include "side_stack.hpp"
+#include "interpolate_effect/side_stack.hpp"
 
 #include <cstdint>
 #include <cstring>

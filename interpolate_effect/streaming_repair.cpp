@@ -1,4 +1,4 @@
-#include "streaming_repair.hpp"
+#include "interpolate_effect/streaming_repair.hpp"
 
 #include <algorithm>
 #include <cmath>

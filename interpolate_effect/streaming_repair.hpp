@@ -33,10 +33,10 @@
 #include <memory>
 #include <vector>
 
-#include "controls.hpp"
-#include "repairer.hpp"
-#include "side_stack.hpp"
-#include "work_meter.hpp"
+#include "interpolate_effect/controls.hpp"
+#include "interpolate_effect/side_stack.hpp"
+#include "interpolation/repairer.hpp"
+#include "interpolation/work_meter.hpp"
 
 namespace quillmere::interpolate {
 

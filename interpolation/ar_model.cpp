@@ -1,10 +1,10 @@
-#include "ar_model.hpp"
+#include "interpolation/ar_model.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "work_meter.hpp"
+#include "interpolation/work_meter.hpp"
 
 namespace quillmere::interpolation {
 

@@ -1,12 +1,12 @@
-#include "cross_predictor.hpp"
+#include "interpolation/cross_predictor.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "design.hpp"
-#include "robust_scale.hpp"
-#include "work_meter.hpp"
+#include "interpolation/design.hpp"
+#include "interpolation/robust_scale.hpp"
+#include "interpolation/work_meter.hpp"
 
 namespace quillmere::interpolation {
 

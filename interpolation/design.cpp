@@ -1,4 +1,4 @@
-#include "design.hpp"
+#include "interpolation/design.hpp"
 
 #include <algorithm>
 #include <cmath>

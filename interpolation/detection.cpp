@@ -1,9 +1,9 @@
-#include "detection.hpp"
+#include "interpolation/detection.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "robust_scale.hpp"
+#include "interpolation/robust_scale.hpp"
 
 namespace quillmere::interpolation {
 

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "ar_model.hpp"
-#include "design.hpp"
-#include "ls_interpolator.hpp"
-#include "signal_window.hpp"
-#include "work_budget.hpp"
+#include "interpolation/ar_model.hpp"
+#include "interpolation/design.hpp"
+#include "interpolation/ls_interpolator.hpp"
+#include "interpolation/signal_window.hpp"
+#include "interpolation/work_budget.hpp"
 
 namespace quillmere::interpolation {
 

@@ -1,9 +1,9 @@
-#include "error_scale.hpp"
+#include "interpolation/error_scale.hpp"
 
 #include <algorithm>
 
-#include "ar_model.hpp"
-#include "robust_scale.hpp"
+#include "interpolation/ar_model.hpp"
+#include "interpolation/robust_scale.hpp"
 
 namespace quillmere::interpolation {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "design.hpp"
-#include "signal_window.hpp"
+#include "interpolation/design.hpp"
+#include "interpolation/signal_window.hpp"
 
 namespace quillmere::interpolation {
 

@@ -1,9 +1,9 @@
-#include "extent.hpp"
+#include "interpolation/extent.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ar_model.hpp"
+#include "interpolation/ar_model.hpp"
 
 namespace quillmere::interpolation {
 

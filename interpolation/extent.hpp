@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "cross_predictor.hpp"
-#include "design.hpp"
-#include "error_scale.hpp"
-#include "fill.hpp"
-#include "ls_interpolator.hpp"
-#include "signal_window.hpp"
+#include "interpolation/cross_predictor.hpp"
+#include "interpolation/design.hpp"
+#include "interpolation/error_scale.hpp"
+#include "interpolation/fill.hpp"
+#include "interpolation/ls_interpolator.hpp"
+#include "interpolation/signal_window.hpp"
 
 namespace quillmere::interpolation {
 

@@ -1,4 +1,4 @@
-#include "fill.hpp"
+#include "interpolation/fill.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "ar_model.hpp"
-#include "design.hpp"
-#include "detection.hpp"
-#include "ls_interpolator.hpp"
-#include "signal_window.hpp"
+#include "interpolation/ar_model.hpp"
+#include "interpolation/design.hpp"
+#include "interpolation/detection.hpp"
+#include "interpolation/ls_interpolator.hpp"
+#include "interpolation/signal_window.hpp"
 
 namespace quillmere::interpolation {
 

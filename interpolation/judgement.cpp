@@ -1,11 +1,11 @@
-#include "judgement.hpp"
+#include "interpolation/judgement.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "ar_model.hpp"
-#include "robust_scale.hpp"
+#include "interpolation/ar_model.hpp"
+#include "interpolation/robust_scale.hpp"
 
 namespace quillmere::interpolation {
 

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "ar_model.hpp"
-#include "design.hpp"
-#include "error_scale.hpp"
-#include "fill.hpp"
-#include "ls_interpolator.hpp"
-#include "signal_window.hpp"
+#include "interpolation/ar_model.hpp"
+#include "interpolation/design.hpp"
+#include "interpolation/error_scale.hpp"
+#include "interpolation/fill.hpp"
+#include "interpolation/ls_interpolator.hpp"
+#include "interpolation/signal_window.hpp"
 
 namespace quillmere::interpolation {
 

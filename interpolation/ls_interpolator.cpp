@@ -1,9 +1,9 @@
-#include "ls_interpolator.hpp"
+#include "interpolation/ls_interpolator.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "work_meter.hpp"
+#include "interpolation/work_meter.hpp"
 
 namespace quillmere::interpolation {
 

@@ -1,10 +1,10 @@
-#include "repairer.hpp"
+#include "interpolation/repairer.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "robust_scale.hpp"
+#include "interpolation/robust_scale.hpp"
 
 namespace quillmere::interpolation {
 

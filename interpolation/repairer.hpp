@@ -15,18 +15,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "ar_model.hpp"
-#include "cross_predictor.hpp"
-#include "design.hpp"
-#include "detection.hpp"
-#include "error_scale.hpp"
-#include "extent.hpp"
-#include "fill.hpp"
-#include "judgement.hpp"
-#include "ls_interpolator.hpp"
-#include "robust_scale.hpp"
-#include "run_finder.hpp"
-#include "signal_window.hpp"
+#include "interpolation/ar_model.hpp"
+#include "interpolation/cross_predictor.hpp"
+#include "interpolation/design.hpp"
+#include "interpolation/detection.hpp"
+#include "interpolation/error_scale.hpp"
+#include "interpolation/extent.hpp"
+#include "interpolation/fill.hpp"
+#include "interpolation/judgement.hpp"
+#include "interpolation/ls_interpolator.hpp"
+#include "interpolation/robust_scale.hpp"
+#include "interpolation/run_finder.hpp"
+#include "interpolation/signal_window.hpp"
 
 namespace quillmere::interpolation {
 

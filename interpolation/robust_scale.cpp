@@ -1,9 +1,9 @@
-#include "robust_scale.hpp"
+#include "interpolation/robust_scale.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "work_meter.hpp"
+#include "interpolation/work_meter.hpp"
 
 namespace quillmere::interpolation {
 

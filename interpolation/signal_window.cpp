@@ -1,4 +1,4 @@
-#include "signal_window.hpp"
+#include "interpolation/signal_window.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "work_budget.hpp"
+#include "interpolation/work_budget.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "work_meter.hpp"
+#include "interpolation/work_meter.hpp"
 
 namespace quillmere::interpolation {
 

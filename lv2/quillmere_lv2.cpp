@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <new>
 
-#include "processing_engine.hpp"
+#include "engine/processing_engine.hpp"
 
 namespace quillmere::lv2 {
 namespace {

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <new>
 
-#include "interpolate_effect.hpp"
-#include "quillmere_identity.hpp"
+#include "identity/quillmere_identity.hpp"
+#include "interpolate_effect/interpolate_effect.hpp"
 
 namespace quillmere::lv2interpolate {
 namespace {

@@ -1,4 +1,4 @@
-#include "quillmere.hpp"
+#include "plugin/quillmere.hpp"
 
 #include <array>
 #include <cstring>

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "audio_effect.hpp"
-#include "processing_engine.hpp"
-#include "quillmere_identity.hpp"
-#include "state_chunk.hpp"
+#include "engine/processing_engine.hpp"
+#include "engine/state_chunk.hpp"
+#include "identity/quillmere_identity.hpp"
+#include "vst24/audio_effect.hpp"
 
 namespace quillmere {
 

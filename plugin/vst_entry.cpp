@@ -1,6 +1,6 @@
 // The library's exported entry. A host calls VSTPluginMain (older hosts look for main) with
 // its callback and receives the record of one new Quillmere, or null.
-#include "quillmere.hpp"
+#include "plugin/quillmere.hpp"
 
 extern "C" {
 

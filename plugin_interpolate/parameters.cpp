@@ -1,10 +1,10 @@
-#include "parameters.hpp"
+#include "plugin_interpolate/parameters.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "audio_effect.hpp"
+#include "vst24/audio_effect.hpp"
 
 namespace quillmere::interpolate {
 

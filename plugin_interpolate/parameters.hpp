@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "controls.hpp"
+#include "interpolate_effect/controls.hpp"
 
 namespace quillmere::interpolate {
 

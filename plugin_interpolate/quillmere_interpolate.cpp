@@ -1,4 +1,4 @@
-#include "quillmere_interpolate.hpp"
+#include "plugin_interpolate/quillmere_interpolate.hpp"
 
 #include <array>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <new>
 #include <string_view>
 
-#include "presets.hpp"
-#include "quillmere_identity.hpp"
+#include "identity/quillmere_identity.hpp"
+#include "interpolate_effect/presets.hpp"
 
 namespace quillmere::interpolate {
 

@@ -19,10 +19,10 @@
 #include <mutex>
 #include <thread>
 
-#include "audio_effect.hpp"
-#include "effect_state.hpp"
-#include "interpolate_effect.hpp"
-#include "parameters.hpp"
+#include "interpolate_effect/effect_state.hpp"
+#include "interpolate_effect/interpolate_effect.hpp"
+#include "plugin_interpolate/parameters.hpp"
+#include "vst24/audio_effect.hpp"
 
 namespace quillmere::interpolate {
 

@@ -1,6 +1,6 @@
 // The library's exported entry. A host calls VSTPluginMain (older hosts look for main) with
 // its callback and receives the record of one new Quillmere Interpolate, or null.
-#include "quillmere_interpolate.hpp"
+#include "plugin_interpolate/quillmere_interpolate.hpp"
 
 extern "C" {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "channel_groups.hpp"
-#include "engine_factory.hpp"
-#include "staged_pass.hpp"
+#include "engine/staged_pass.hpp"
+#include "render/channel_groups.hpp"
+#include "render/engine_factory.hpp"
 
 namespace quillmere::render {
 

@@ -1,4 +1,4 @@
-#include "engine_factory.hpp"
+#include "render/engine_factory.hpp"
 
 namespace quillmere::render {
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "state_chunk.hpp"
+#include "engine/state_chunk.hpp"
 
 namespace quillmere::render {
 

@@ -1,10 +1,10 @@
-#include "excerpt.hpp"
+#include "render/excerpt.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-#include "file_error.hpp"
+#include "audio/file_error.hpp"
 
 namespace quillmere::render {
 

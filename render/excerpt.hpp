@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "render.hpp"
+#include "render/render.hpp"
 
 namespace quillmere::render {
 

@@ -1,12 +1,12 @@
-#include "html_report.hpp"
+#include "render/html_report.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 
-#include "quillmere_identity.hpp"
-#include "report_views.hpp"
+#include "identity/quillmere_identity.hpp"
+#include "render/report_views.hpp"
 
 namespace quillmere::render {
 

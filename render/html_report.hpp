@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "regions.hpp"
-#include "report.hpp"
+#include "render/regions.hpp"
+#include "render/report.hpp"
 
 namespace quillmere::render {
 

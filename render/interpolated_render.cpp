@@ -1,4 +1,4 @@
-#include "interpolated_render.hpp"
+#include "render/interpolated_render.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "channel_groups.hpp"
-#include "excerpt.hpp"
-#include "repairer.hpp"
-#include "report_views.hpp"
+#include "interpolation/repairer.hpp"
+#include "render/channel_groups.hpp"
+#include "render/excerpt.hpp"
+#include "render/report_views.hpp"
 
 namespace quillmere::render {
 

@@ -5,7 +5,7 @@
 // whose peak change exceeds the region level.
 #pragma once
 
-#include "render.hpp"
+#include "render/render.hpp"
 
 namespace quillmere::render {
 

@@ -1,4 +1,4 @@
-#include "method_preset.hpp"
+#include "render/method_preset.hpp"
 
 #include <algorithm>
 #include <bit>

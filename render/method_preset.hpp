@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "render.hpp"
+#include "render/render.hpp"
 
 namespace quillmere::render {
 

@@ -1,4 +1,4 @@
-#include "preset.hpp"
+#include "render/preset.hpp"
 
 #include <bit>
 #include <cerrno>
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "quillmere_identity.hpp"
-#include "whole_file.hpp"
+#include "audio/whole_file.hpp"
+#include "identity/quillmere_identity.hpp"
 
 namespace quillmere::render {
 

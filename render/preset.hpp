@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "file_identity.hpp"
-#include "method_preset.hpp"
-#include "state_chunk.hpp"
+#include "audio/file_identity.hpp"
+#include "engine/state_chunk.hpp"
+#include "render/method_preset.hpp"
 
 namespace quillmere::render {
 

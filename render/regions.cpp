@@ -1,4 +1,4 @@
-#include "regions.hpp"
+#include "render/regions.hpp"
 
 #include <algorithm>
 #include <cmath>

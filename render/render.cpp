@@ -1,4 +1,4 @@
-#include "render.hpp"
+#include "render/render.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,12 +6,12 @@
 #include <limits>
 #include <vector>
 
-#include "channel_pairs.hpp"
-#include "excerpt.hpp"
-#include "file_error.hpp"
-#include "interpolated_render.hpp"
-#include "pipeline.hpp"
-#include "report_views.hpp"
+#include "audio/file_error.hpp"
+#include "pipeline/pipeline.hpp"
+#include "render/channel_pairs.hpp"
+#include "render/excerpt.hpp"
+#include "render/interpolated_render.hpp"
+#include "render/report_views.hpp"
 
 namespace quillmere::render {
 

@@ -9,11 +9,11 @@
 #include <functional>
 #include <optional>
 
-#include "design.hpp"
-#include "frames.hpp"
-#include "regions.hpp"
-#include "state_chunk.hpp"
-#include "statistics.hpp"
+#include "audio/frames.hpp"
+#include "engine/state_chunk.hpp"
+#include "interpolation/design.hpp"
+#include "render/regions.hpp"
+#include "render/statistics.hpp"
 
 namespace quillmere::render {
 

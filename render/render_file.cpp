@@ -1,10 +1,10 @@
-#include "render_file.hpp"
+#include "render/render_file.hpp"
 
-#include "file_error.hpp"
-#include "format_choice.hpp"
-#include "metadata.hpp"
-#include "reader.hpp"
-#include "writer.hpp"
+#include "audio/file_error.hpp"
+#include "audio/format_choice.hpp"
+#include "audio/metadata.hpp"
+#include "audio/reader.hpp"
+#include "audio/writer.hpp"
 
 namespace quillmere::render {
 

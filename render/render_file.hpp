@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "file_identity.hpp"
-#include "render.hpp"
+#include "audio/file_identity.hpp"
+#include "render/render.hpp"
 
 namespace quillmere::render {
 

@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "render/report.hpp"
 
 #include <cctype>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "html_report.hpp"
+#include "render/html_report.hpp"
 
 namespace quillmere::render {
 

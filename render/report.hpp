@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "regions.hpp"
-#include "statistics.hpp"
+#include "render/regions.hpp"
+#include "render/statistics.hpp"
 
 namespace quillmere::render {
 

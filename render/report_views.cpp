@@ -1,4 +1,4 @@
-#include "report_views.hpp"
+#include "render/report_views.hpp"
 
 #include <algorithm>
 #include <limits>

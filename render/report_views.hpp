@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "regions.hpp"
+#include "render/regions.hpp"
 
 namespace quillmere::render {
 

@@ -1,4 +1,4 @@
-#include "statistics.hpp"
+#include "render/statistics.hpp"
 
 namespace quillmere::render {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "frames.hpp"
+#include "audio/frames.hpp"
 
 namespace quillmere::render {
 

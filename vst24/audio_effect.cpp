@@ -1,4 +1,4 @@
-#include "audio_effect.hpp"
+#include "vst24/audio_effect.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host_text.hpp"
-#include "vst24_abi.h"
+#include "vst24/host_text.hpp"
+#include "vst24/vst24_abi.h"
 
 namespace vst24 {
 

@@ -1,4 +1,4 @@
-#include "host_text.hpp"
+#include "vst24/host_text.hpp"
 
 #include <algorithm>
 #include <cmath>

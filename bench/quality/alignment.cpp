@@ -1,4 +1,4 @@
-#include "alignment.hpp"
+#include "bench/quality/alignment.hpp"
 
 #include <algorithm>
 #include <cmath>

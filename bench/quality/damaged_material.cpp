@@ -1,4 +1,4 @@
-#include "damaged_material.hpp"
+#include "bench/quality/damaged_material.hpp"
 
 #include <algorithm>
 #include <cmath>

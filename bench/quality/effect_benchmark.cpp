@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "damaged_material.hpp"
-#include "interpolate_effect.hpp"
-#include "recorded_damage.hpp"
+#include "bench/quality/damaged_material.hpp"
+#include "bench/quality/recorded_damage.hpp"
+#include "interpolate_effect/interpolate_effect.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ffmpeg_declick.hpp"
+#include "bench/quality/ffmpeg_declick.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "alignment.hpp"
-#include "recordings.hpp"
+#include "bench/quality/alignment.hpp"
+#include "bench/quality/recordings.hpp"
 
 extern char** environ;
 

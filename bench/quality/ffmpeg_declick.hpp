@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "damaged_material.hpp"
-#include "quality_metrics.hpp"
+#include "bench/quality/damaged_material.hpp"
+#include "bench/quality/quality_metrics.hpp"
 
 namespace quillmere::quality {
 

@@ -1,9 +1,9 @@
-#include "methods.hpp"
+#include "bench/quality/methods.hpp"
 
 #include <algorithm>
 #include <optional>
 
-#include "render.hpp"
+#include "render/render.hpp"
 
 namespace quillmere::quality {
 

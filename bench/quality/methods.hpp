@@ -3,9 +3,9 @@
 // removed component), and the interpolating repair with its run reports as regions.
 #pragma once
 
-#include "damaged_material.hpp"
-#include "quality_metrics.hpp"
-#include "repairer.hpp"
+#include "bench/quality/damaged_material.hpp"
+#include "bench/quality/quality_metrics.hpp"
+#include "interpolation/repairer.hpp"
 
 namespace quillmere::quality {
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "damaged_material.hpp"
-#include "methods.hpp"
-#include "quality_metrics.hpp"
+#include "bench/quality/damaged_material.hpp"
+#include "bench/quality/methods.hpp"
+#include "bench/quality/quality_metrics.hpp"
 
 using namespace quillmere::quality;
 

@@ -1,4 +1,4 @@
-#include "quality_metrics.hpp"
+#include "bench/quality/quality_metrics.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "damaged_material.hpp"
+#include "bench/quality/damaged_material.hpp"
 
 namespace quillmere::quality {
 

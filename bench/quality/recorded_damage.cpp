@@ -1,4 +1,4 @@
-#include "recorded_damage.hpp"
+#include "bench/quality/recorded_damage.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -26,7 +26,7 @@
 
 #include <cstdint>
 
-#include "damaged_material.hpp"
+#include "bench/quality/damaged_material.hpp"
 
 namespace quillmere::quality {
 

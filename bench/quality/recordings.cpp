@@ -1,4 +1,4 @@
-#include "recordings.hpp"
+#include "bench/quality/recordings.hpp"
 
 #include <sndfile.h>
 
@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "file_error.hpp"
-#include "file_identity.hpp"
-#include "writer.hpp"
+#include "audio/file_error.hpp"
+#include "audio/file_identity.hpp"
+#include "audio/writer.hpp"
 
 namespace quillmere::quality {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "damaged_material.hpp"
+#include "bench/quality/damaged_material.hpp"
 
 namespace quillmere::quality {
 

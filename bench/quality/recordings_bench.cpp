@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "damaged_material.hpp"
-#include "ffmpeg_declick.hpp"
-#include "methods.hpp"
-#include "quality_metrics.hpp"
-#include "recorded_damage.hpp"
-#include "recordings.hpp"
+#include "bench/quality/damaged_material.hpp"
+#include "bench/quality/ffmpeg_declick.hpp"
+#include "bench/quality/methods.hpp"
+#include "bench/quality/quality_metrics.hpp"
+#include "bench/quality/recorded_damage.hpp"
+#include "bench/quality/recordings.hpp"
 
 using namespace quillmere::quality;
 

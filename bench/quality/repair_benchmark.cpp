@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "damaged_material.hpp"
-#include "engine_factory.hpp"
-#include "repairer.hpp"
+#include "bench/quality/damaged_material.hpp"
+#include "interpolation/repairer.hpp"
+#include "render/engine_factory.hpp"
 
 namespace {
 

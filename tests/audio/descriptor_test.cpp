@@ -16,11 +16,11 @@
 #include <fstream>
 #include <string>
 
-#include "file_error.hpp"
-#include "file_identity.hpp"
-#include "reader.hpp"
-#include "temp_dir.hpp"
-#include "writer.hpp"
+#include "audio/file_error.hpp"
+#include "audio/file_identity.hpp"
+#include "audio/reader.hpp"
+#include "audio/writer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 

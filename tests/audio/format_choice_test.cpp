@@ -1,4 +1,4 @@
-#include "format_choice.hpp"
+#include "audio/format_choice.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "file_error.hpp"
-#include "file_identity.hpp"
-#include "temp_dir.hpp"
-#include "writer.hpp"
+#include "audio/file_error.hpp"
+#include "audio/file_identity.hpp"
+#include "audio/writer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quillmere::testing {
 namespace {

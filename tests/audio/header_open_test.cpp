@@ -1,6 +1,6 @@
 // libsndfile's open under a time limit: what the caller gets when the open finishes, fails
 // or never returns, and what becomes of an open that finishes after it was given up.
-#include "header_open.hpp"
+#include "audio/header_open.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quillmere::audio {
 namespace {

@@ -1,5 +1,5 @@
 // Interruptions and uninterrupted sections, in a child process that signals itself.
-#include "interrupts.hpp"
+#include "audio/interrupts.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "file_identity.hpp"
-#include "reader.hpp"
-#include "temp_dir.hpp"
-#include "writer.hpp"
+#include "audio/file_identity.hpp"
+#include "audio/reader.hpp"
+#include "audio/writer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "file_error.hpp"
-#include "read_back.hpp"
-#include "temp_dir.hpp"
+#include "audio/file_error.hpp"
+#include "audio/read_back.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quillmere::testing {
 namespace {

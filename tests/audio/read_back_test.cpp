@@ -1,6 +1,6 @@
 // The read-back that every finished file passes before it is put in place: a file libsndfile
 // wrote but cannot read again, or one that reads back other than written, is refused.
-#include "read_back.hpp"
+#include "audio/read_back.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "file_error.hpp"
-#include "temp_dir.hpp"
+#include "audio/file_error.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "file_identity.hpp"
-#include "temp_dir.hpp"
-#include "whole_file.hpp"
+#include "audio/file_identity.hpp"
+#include "audio/whole_file.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 

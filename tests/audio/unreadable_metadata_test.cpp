@@ -1,4 +1,4 @@
-#include "unreadable_metadata.hpp"
+#include "audio/unreadable_metadata.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ogg_comments.hpp"
-#include "temp_dir.hpp"
+#include "audio/ogg_comments.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quillmere::testing {
 namespace {

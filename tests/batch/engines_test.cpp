@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "test_support.hpp"
+#include "tests/cli/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -1,5 +1,5 @@
 // Manifest parsing (lines, tabs, comments, relative paths) and the checks of its paths.
-#include "manifest.hpp"
+#include "batch/manifest.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "test_support.hpp"
+#include "tests/cli/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -1,5 +1,5 @@
 // Collecting the finished jobs of a batch: order, their rows, and what cannot be read.
-#include "merge.hpp"
+#include "batch/merge.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "test_support.hpp"
+#include "tests/cli/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

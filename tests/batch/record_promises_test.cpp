@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "record.hpp"
+#include "batch/record.hpp"
 
 namespace quillmere::testing {
 namespace {

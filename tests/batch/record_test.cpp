@@ -1,14 +1,14 @@
 // File digests and completion records: what they hold, how they read back, and every way a
 // record stops vouching for its output.
-#include "record.hpp"
+#include "batch/record.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "digest.hpp"
-#include "test_support.hpp"
+#include "batch/digest.hpp"
+#include "tests/cli/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

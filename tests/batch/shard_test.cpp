@@ -1,5 +1,5 @@
 // Shard selection: K/N on the command line and from a Slurm array task's environment.
-#include "shard.hpp"
+#include "batch/shard.hpp"
 
 #include <gtest/gtest.h>
 

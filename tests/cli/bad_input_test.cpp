@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "preset.hpp"
-#include "test_support.hpp"
+#include "render/preset.hpp"
+#include "tests/cli/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -17,9 +17,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "preset.hpp"
-#include "processing_engine.hpp"
-#include "test_support.hpp"
+#include "engine/processing_engine.hpp"
+#include "render/preset.hpp"
+#include "tests/cli/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <bit>
 #include <nlohmann/json.hpp>
 
-#include "test_support.hpp"
+#include "tests/cli/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

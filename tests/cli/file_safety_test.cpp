@@ -22,8 +22,8 @@
 #include <set>
 #include <thread>
 
-#include "preset.hpp"
-#include "test_support.hpp"
+#include "render/preset.hpp"
+#include "tests/cli/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

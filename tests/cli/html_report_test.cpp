@@ -21,8 +21,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "signals.hpp"
-#include "test_support.hpp"
+#include "tests/cli/test_support.hpp"
+#include "tests/support/signals.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <sstream>
 
-#include "test_support.hpp"
+#include "tests/cli/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "report.hpp"
-#include "test_support.hpp"
+#include "render/report.hpp"
+#include "tests/cli/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -1,13 +1,13 @@
 // The joined report of a batch: region rows under the one header, JSON with each file's
 // summary and regions, and the summary table.
-#include "merged_report.hpp"
+#include "cli/merged_report.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "errors.hpp"
-#include "report.hpp"
+#include "cli/errors.hpp"
+#include "render/report.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "ogg_comments.hpp"
-#include "test_support.hpp"
+#include "audio/ogg_comments.hpp"
+#include "tests/cli/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

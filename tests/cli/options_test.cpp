@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "cli/options.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <set>
 #include <sstream>
 
-#include "errors.hpp"
-#include "formats.hpp"
-#include "merge_command.hpp"
+#include "audio/formats.hpp"
+#include "cli/errors.hpp"
+#include "cli/merge_command.hpp"
 
 namespace quillmere::testing {
 namespace {

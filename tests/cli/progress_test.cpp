@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "test_support.hpp"
+#include "tests/cli/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "test_support.hpp"
+#include "tests/cli/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

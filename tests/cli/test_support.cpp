@@ -1,4 +1,4 @@
-#include "test_support.hpp"
+#include "tests/cli/test_support.hpp"
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "processing_engine.hpp"
-#include "signals.hpp"
+#include "engine/processing_engine.hpp"
+#include "tests/support/signals.hpp"
 
 namespace quillmere::testing {
 

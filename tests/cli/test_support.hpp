@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "run_program.hpp"
-#include "state_chunk.hpp"
-#include "temp_dir.hpp"
+#include "engine/state_chunk.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quillmere::testing {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "job_pool.hpp"
-#include "test_support.hpp"
+#include "cli/job_pool.hpp"
+#include "tests/cli/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

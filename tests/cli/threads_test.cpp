@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
+#include "tests/cli/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -1,14 +1,14 @@
 // Planning what a run writes, before it writes: duplicate outputs in a batch, an OUTPUT that
 // is a directory, outputs that are inputs under another name.
-#include "write_checks.hpp"
+#include "cli/write_checks.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "plan.hpp"
-#include "temp_dir.hpp"
+#include "cli/plan.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "c_library.hpp"
-#include "processing_engine.hpp"
+#include "engine/processing_engine.hpp"
+#include "tests/support/c_library.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include <random>
 #include <sstream>
 
-#include "reference_engine.hpp"
-#include "test_support.hpp"
+#include "tests/engine/reference_engine.hpp"
+#include "tests/engine/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "digest_input.hpp"
+#include "tests/engine/digest_input.hpp"
 
 #include <cstddef>
 

@@ -4,7 +4,7 @@
 // under test.
 #pragma once
 
-#include "signals.hpp"
+#include "tests/support/signals.hpp"
 
 namespace quillmere::testing {
 

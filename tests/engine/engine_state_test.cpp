@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "staged_pass.hpp"
-#include "test_support.hpp"
+#include "engine/staged_pass.hpp"
+#include "tests/engine/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

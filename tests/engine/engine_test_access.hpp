@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "processing_engine.hpp"
+#include "engine/processing_engine.hpp"
 
 namespace quillmere {
 

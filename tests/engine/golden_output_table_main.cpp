@@ -2,7 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "golden_sweep.hpp"
+#include "tests/engine/golden_sweep.hpp"
 
 int main() {
     using namespace quillmere::testing::golden;

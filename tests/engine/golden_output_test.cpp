@@ -21,15 +21,15 @@
 #include <map>
 #include <string>
 
-#include "c_library.hpp"
-#include "golden_sweep.hpp"
+#include "tests/engine/golden_sweep.hpp"
+#include "tests/support/c_library.hpp"
 
 namespace quillmere::testing {
 namespace {
 
 const std::map<std::string, uint64_t>& recorded() {
     static const std::map<std::string, uint64_t> table = {
-#include "golden_output_table.inc"
+#include "tests/engine/golden_output_table.inc"
     };
     return table;
 }

@@ -1,12 +1,12 @@
-#include "golden_sweep.hpp"
+#include "tests/engine/golden_sweep.hpp"
 
 #include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
 
-#include "processing_engine.hpp"
-#include "signals.hpp"
+#include "engine/processing_engine.hpp"
+#include "tests/support/signals.hpp"
 
 namespace quillmere::testing::golden {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "digest_input.hpp"
-#include "processing_engine.hpp"
+#include "engine/processing_engine.hpp"
+#include "tests/engine/digest_input.hpp"
 
 using quillmere::kFirstInstanceSeeds;
 using quillmere::ProcessingEngine;

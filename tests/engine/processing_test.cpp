@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "test_support.hpp"
+#include "tests/engine/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

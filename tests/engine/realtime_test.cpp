@@ -1,8 +1,8 @@
 // The block routines run on a host's audio thread: they must never allocate.
 #include <gtest/gtest.h>
 
-#include "allocation_hooks.hpp"
-#include "test_support.hpp"
+#include "tests/engine/test_support.hpp"
+#include "tests/support/allocation_hooks.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -1,11 +1,11 @@
-#include "reference_engine.hpp"
+#include "tests/engine/reference_engine.hpp"
 
 #include <cfloat>
 #include <cmath>
 #include <type_traits>
 
-#include "engine_test_access.hpp"
-#include "x87_precision.hpp"
+#include "engine/x87_precision.hpp"
+#include "tests/engine/engine_test_access.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine_stages.hpp"
-#include "test_support.hpp"
+#include "engine/engine_stages.hpp"
+#include "tests/engine/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

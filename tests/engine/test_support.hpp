@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "c_library.hpp"
-#include "engine_test_access.hpp"
-#include "processing_engine.hpp"
-#include "signals.hpp"
+#include "engine/processing_engine.hpp"
+#include "tests/engine/engine_test_access.hpp"
+#include "tests/support/c_library.hpp"
+#include "tests/support/signals.hpp"
 
 namespace quillmere::testing {
 

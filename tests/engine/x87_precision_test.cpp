@@ -2,7 +2,7 @@
 // precision the host has set. The engine sets it for its block routines and the block
 // quantities, so hosts at 53 and at 64 bits get the same output, and gets the host's control
 // word back afterwards. Elsewhere there is no x87 precision to set.
-#include "x87_precision.hpp"
+#include "engine/x87_precision.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "test_support.hpp"
+#include "tests/engine/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

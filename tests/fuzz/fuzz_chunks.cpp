@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "file_error.hpp"
-#include "metadata.hpp"
-#include "read_back.hpp"
-#include "reader.hpp"
+#include "audio/file_error.hpp"
+#include "audio/metadata.hpp"
+#include "audio/read_back.hpp"
+#include "audio/reader.hpp"
 
 namespace {
 

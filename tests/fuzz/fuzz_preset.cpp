@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "preset.hpp"
+#include "render/preset.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<unsigned char> bytes(data, data + size);

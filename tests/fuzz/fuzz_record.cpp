@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "record.hpp"
+#include "batch/record.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

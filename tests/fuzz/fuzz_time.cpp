@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "errors.hpp"
-#include "options.hpp"
+#include "cli/errors.hpp"
+#include "cli/options.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

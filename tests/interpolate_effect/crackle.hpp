@@ -8,8 +8,8 @@
 #include <numbers>
 #include <vector>
 
-#include "interpolate_effect.hpp"
-#include "signals.hpp"
+#include "interpolate_effect/interpolate_effect.hpp"
+#include "tests/support/signals.hpp"
 
 namespace quillmere::testing {
 

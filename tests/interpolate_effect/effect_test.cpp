@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "crackle.hpp"
-#include "effect_state.hpp"
-#include "streaming_repair.hpp"
+#include "interpolate_effect/effect_state.hpp"
+#include "interpolate_effect/streaming_repair.hpp"
+#include "tests/interpolate_effect/crackle.hpp"
 
 namespace quillmere::testing {
 namespace {

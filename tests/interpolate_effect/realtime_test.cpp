@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "allocation_hooks.hpp"
-#include "crackle.hpp"
+#include "tests/interpolate_effect/crackle.hpp"
+#include "tests/support/allocation_hooks.hpp"
 
 namespace quillmere::testing {
 namespace {

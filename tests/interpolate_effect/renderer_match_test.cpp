@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "crackle.hpp"
-#include "interpolated_render.hpp"
+#include "render/interpolated_render.hpp"
+#include "tests/interpolate_effect/crackle.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "golden_sweep.hpp"
+#include "tests/interpolation/golden_sweep.hpp"
 
 int main() {
     using namespace quillmere::testing::interpolation_golden;

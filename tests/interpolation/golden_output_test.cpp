@@ -24,8 +24,8 @@
 #include <map>
 #include <string>
 
-#include "c_library.hpp"
-#include "golden_sweep.hpp"
+#include "tests/interpolation/golden_sweep.hpp"
+#include "tests/support/c_library.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -34,7 +34,7 @@ namespace golden = interpolation_golden;
 
 const std::map<std::string, uint64_t>& recorded() {
     static const std::map<std::string, uint64_t> table = {
-#include "golden_output_table.inc"
+#include "tests/interpolation/golden_output_table.inc"
     };
     return table;
 }

@@ -1,11 +1,11 @@
-#include "golden_sweep.hpp"
+#include "tests/interpolation/golden_sweep.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 
-#include "repairer.hpp"
+#include "interpolation/repairer.hpp"
 
 namespace quillmere::testing::interpolation_golden {
 namespace {

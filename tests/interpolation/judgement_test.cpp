@@ -7,7 +7,7 @@
 #include <numbers>
 #include <string>
 
-#include "signals.hpp"
+#include "tests/interpolation/signals.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -7,12 +7,12 @@
 #include <random>
 #include <vector>
 
-#include "ar_model.hpp"
-#include "cross_predictor.hpp"
-#include "ls_interpolator.hpp"
-#include "robust_scale.hpp"
-#include "run_finder.hpp"
-#include "signals.hpp"
+#include "interpolation/ar_model.hpp"
+#include "interpolation/cross_predictor.hpp"
+#include "interpolation/ls_interpolator.hpp"
+#include "interpolation/robust_scale.hpp"
+#include "interpolation/run_finder.hpp"
+#include "tests/interpolation/signals.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "design.hpp"
+#include "interpolation/design.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -1,8 +1,8 @@
 // Once a repairer is made, the per-frame work never allocates.
 #include <gtest/gtest.h>
 
-#include "allocation_hooks.hpp"
-#include "signals.hpp"
+#include "tests/interpolation/signals.hpp"
+#include "tests/support/allocation_hooks.hpp"
 
 namespace quillmere::testing {
 namespace {

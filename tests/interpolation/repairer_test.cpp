@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "signals.hpp"
+#include "tests/interpolation/signals.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "repairer.hpp"
+#include "interpolation/repairer.hpp"
 
 namespace quillmere::testing {
 

@@ -1,13 +1,13 @@
 // The work budget of the interpolating repair: how a second's budget is spent, and what the
 // repairer does once it is.
-#include "work_budget.hpp"
+#include "interpolation/work_budget.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "signals.hpp"
+#include "tests/interpolation/signals.hpp"
 
 namespace quillmere::testing {
 namespace {

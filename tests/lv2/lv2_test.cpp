@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "plugin_host.hpp"
-#include "processing_engine.hpp"
-#include "quillmere_identity.hpp"
-#include "run_program.hpp"
-#include "temp_dir.hpp"
+#include "engine/processing_engine.hpp"
+#include "identity/quillmere_identity.hpp"
+#include "tests/plugin/plugin_host.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quillmere::testing {
 namespace {

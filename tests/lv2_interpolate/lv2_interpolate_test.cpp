@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "interpolate_effect.hpp"
-#include "presets.hpp"
-#include "quillmere_identity.hpp"
-#include "run_program.hpp"
-#include "signals.hpp"
-#include "streaming_repair.hpp"
-#include "temp_dir.hpp"
+#include "identity/quillmere_identity.hpp"
+#include "interpolate_effect/interpolate_effect.hpp"
+#include "interpolate_effect/presets.hpp"
+#include "interpolate_effect/streaming_repair.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/signals.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quillmere::testing {
 namespace {

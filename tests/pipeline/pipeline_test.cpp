@@ -1,6 +1,6 @@
 // The pipeline: every item through every stage in stream order with what the stages before
 // wrote, the source held back by the last stage, and a failure anywhere ending the run.
-#include "pipeline.hpp"
+#include "pipeline/pipeline.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "allocation_hooks.hpp"
-#include "quillmere.hpp"
+#include "plugin/quillmere.hpp"
+#include "tests/support/allocation_hooks.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -10,11 +10,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "c_library.hpp"
-#include "plugin_host.hpp"
-#include "processing_engine.hpp"
-#include "signals.hpp"
-#include "state_chunk.hpp"
+#include "engine/processing_engine.hpp"
+#include "engine/state_chunk.hpp"
+#include "tests/plugin/plugin_host.hpp"
+#include "tests/support/c_library.hpp"
+#include "tests/support/signals.hpp"
 
 namespace quillmere::testing {
 namespace {

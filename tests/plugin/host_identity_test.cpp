@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "plugin_host.hpp"
+#include "tests/plugin/plugin_host.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "plugin_host.hpp"
+#include "tests/plugin/plugin_host.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "plugin_host.hpp"
-#include "x87_precision.hpp"
+#include "engine/x87_precision.hpp"
+#include "tests/plugin/plugin_host.hpp"
 
 namespace quillmere::testing {
 namespace {

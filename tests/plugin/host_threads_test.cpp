@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin_host.hpp"
+#include "tests/plugin/plugin_host.hpp"
 
 namespace quillmere::testing {
 namespace {

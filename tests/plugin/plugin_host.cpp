@@ -1,4 +1,4 @@
-#include "plugin_host.hpp"
+#include "tests/plugin/plugin_host.hpp"
 
 #include <gtest/gtest.h>
 

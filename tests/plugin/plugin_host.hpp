@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "vst24_abi.h"
+#include "vst24/vst24_abi.h"
 
 namespace quillmere::testing {
 

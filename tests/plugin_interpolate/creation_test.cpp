@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "allocation_hooks.hpp"
-#include "quillmere_interpolate.hpp"
+#include "plugin_interpolate/quillmere_interpolate.hpp"
+#include "tests/support/allocation_hooks.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "effect_state.hpp"
-#include "interpolate_effect.hpp"
-#include "parameters.hpp"
-#include "plugin_host.hpp"
-#include "presets.hpp"
-#include "signals.hpp"
-#include "streaming_repair.hpp"
+#include "interpolate_effect/effect_state.hpp"
+#include "interpolate_effect/interpolate_effect.hpp"
+#include "interpolate_effect/presets.hpp"
+#include "interpolate_effect/streaming_repair.hpp"
+#include "plugin_interpolate/parameters.hpp"
+#include "tests/plugin/plugin_host.hpp"
+#include "tests/support/signals.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -1,11 +1,11 @@
-#include "channel_groups.hpp"
+#include "render/channel_groups.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <vector>
 
-#include "excerpt.hpp"
+#include "render/excerpt.hpp"
 
 namespace quillmere::testing {
 namespace {

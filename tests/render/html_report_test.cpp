@@ -1,7 +1,7 @@
 // The HTML page's pieces without a browser: what a file name may hold cannot break out of
 // its element, times read as an editor takes them, and a timeline's marks count every region
 // whether they are drawn one by one or as counts per stretch.
-#include "html_report.hpp"
+#include "render/html_report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "report_views.hpp"
+#include "render/report_views.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "preset.hpp"
+#include "render/preset.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "report.hpp"
-#include "test_support.hpp"
+#include "render/report.hpp"
+#include "tests/cli/test_support.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -1,10 +1,10 @@
-#include "regions.hpp"
+#include "render/regions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "report.hpp"
+#include "render/report.hpp"
 
 namespace quillmere::testing {
 namespace {

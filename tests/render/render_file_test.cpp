@@ -2,7 +2,7 @@
 // grown or rewritten while it is read fails the render and replaces nothing, and a short
 // input never replaces a file that exists. The input is changed from the progress callback,
 // which the one-thread render calls between stretches, so each case is exact.
-#include "render_file.hpp"
+#include "render/render_file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include <iterator>
 #include <vector>
 
-#include "file_error.hpp"
-#include "temp_dir.hpp"
+#include "audio/file_error.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quillmere::render {
 namespace {

@@ -1,6 +1,6 @@
 // render() over frames in memory: the change statistics, the clipping boundary of every PCM
 // width, and the positions of regions with and without alignment.
-#include "render.hpp"
+#include "render/render.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // follows are the report's own, each kept window holds exactly the aligned input and output
 // around its region, and what is kept does not depend on how the frames are split into
 // blocks, on the effect's delay, or on the order in which regions are offered.
-#include "report_views.hpp"
+#include "render/report_views.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "allocation_hooks.hpp"
+#include "tests/support/allocation_hooks.hpp"
 
 #include <atomic>
 #include <cstdlib>

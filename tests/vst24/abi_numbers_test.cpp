@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "vst24_abi.h"
+#include "vst24/vst24_abi.h"
 
 namespace quillmere::testing {
 namespace {

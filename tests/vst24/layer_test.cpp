@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "audio_effect.hpp"
+#include "vst24/audio_effect.hpp"
 
 namespace quillmere::testing {
 namespace {

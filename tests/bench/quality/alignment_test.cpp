@@ -1,11 +1,11 @@
 // Lining a peer program's output up with its input: found at the lag the output was shifted
 // by (delayed, or with frames dropped at the start), the lined-up output the input's own,
 // and an output that does not follow the input named as such.
-#include "alignment.hpp"
+#include "bench/quality/alignment.hpp"
 
 #include <gtest/gtest.h>
 
-#include "damaged_material.hpp"
+#include "bench/quality/damaged_material.hpp"
 
 namespace quillmere::quality {
 namespace {

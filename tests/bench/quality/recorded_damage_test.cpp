@@ -1,6 +1,6 @@
 // The recordings bench's damage model: the same from the same seed, every damaged sample on a
 // listed event, and the events' kinds, levels and lengths as the model says.
-#include "recorded_damage.hpp"
+#include "bench/quality/recorded_damage.hpp"
 
 #include <gtest/gtest.h>
 
