@@ -39,7 +39,7 @@ struct Task {
 };
 
 HeaderOpen openHere(int fd, const HeaderOpener& open, std::chrono::milliseconds wait) {
-    std::unique_lock<std::timed_mutex> turn(sndfileOpenLock(), wait);
+    const SndfileOpenTurn turn(wait);
     HeaderOpen result;
     result.file = open(fd, result.info);
     if (result.file == nullptr) result.error = sf_strerror(nullptr);

@@ -76,7 +76,7 @@ void checkReadsBack(int fd, const WrittenAudio& written) {
     SNDFILE* back = nullptr;
     std::string reason;
     {
-        const std::lock_guard<std::timed_mutex> turn(sndfileOpenLock());
+        const SndfileOpenTurn turn;
         back = sf_open_virtual(&io, SFM_READ, &info, &file);
         if (!back) reason = sf_strerror(nullptr);
     }

@@ -40,7 +40,7 @@ SNDFILE* openSndfile(const OutputFile& output, const AudioFormat& format, int ch
     // twice could close a file another job of a batch has just been given.
     const int own = ::fcntl(output.descriptor(), F_DUPFD_CLOEXEC, 0);
     if (own < 0) throw FileError(std::string("cannot write output: ") + std::strerror(errno));
-    const std::lock_guard<std::timed_mutex> turn(sndfileOpenLock());
+    const SndfileOpenTurn turn;
     if (SNDFILE* file = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE)) return file;
     throw FileError(std::string("cannot write output: ") + sf_strerror(nullptr));
 }
