@@ -36,8 +36,10 @@ void LsInterpolator::addTerm(const double* signal, int first, int start, int cou
     const int lo = std::max(first, start);
     const int hi = std::min(first + order_, start + count - 1);
     if (lo > hi) return;
-    // Each product is added into the matrix in memory: counted as two operations.
-    pace(order_ + 1 + static_cast<int64_t>(hi - lo + 1) * (hi - lo + 2));
+    // Each product is added into the matrix in memory: counted as two operations (where the
+    // matrix is built term by term; else only the right-hand side is).
+    const int64_t unknowns = hi - lo + 1;
+    pace(order_ + 1 + (matrix ? unknowns * (unknowns + 1) : unknowns));
     // The known samples lie before the run and after it: two stretches, summed in order.
     // Without a signal only the matrix is built.
     double known = 0.0;
@@ -65,6 +67,7 @@ void LsInterpolator::addTerm(const double* signal, int first, int start, int cou
 // O(count order^2).
 void LsInterpolator::lagProducts(const double* a) {
     const int p = order_;
+    pace(static_cast<int64_t>(p + 1) * (p + 2));
     for (int d = 0; d <= p; ++d) {
         double sum = 0.0;
         for (int m = 0; m <= p - d; ++m) sum += a[m] * a[m + d];
@@ -141,6 +144,7 @@ void LsInterpolator::build(const double* signal, int length, int start, int coun
     }
     if (!whole) return;
     lagProducts(a);
+    pace(static_cast<int64_t>(count) * (p + 1));
     for (int u = 0; u < count; ++u) {
         double* row = band_.data() + static_cast<std::size_t>(u) * (p + 1);
         for (int d = 0; d <= std::min(u, p); ++d) row[d] = lag_[d];
@@ -263,7 +267,7 @@ void LsInterpolator::addMaskedTerm(const double* signal, int first, const unsign
         if (unknown[first + j] != 0) ++unknowns;
         if (unknown[first + j] == 0 && signal != nullptr) known += c[j] * signal[first + j];
     }
-    pace(static_cast<int64_t>(unknowns + 1) * w);
+    pace(matrix ? static_cast<int64_t>(unknowns + 1) * w : w + unknowns);
     for (int j = 0; j <= order_; ++j) {
         if (unknown[first + j] == 0) continue;
         const int u = slot_[first + j];
@@ -317,6 +321,7 @@ int LsInterpolator::buildMasked(const double* signal, int length, const unsigned
     }
     if (!whole) return count;
     lagProducts(a);
+    pace(static_cast<int64_t>(count) * (p + 1));
     for (int n = first; n <= last; ++n) {
         if (slot_[n] < 0) continue;
         double* row = band_.data() + static_cast<std::size_t>(slot_[n]) * (p + 1);
