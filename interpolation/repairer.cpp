@@ -29,6 +29,13 @@ int contextBackOf(const Design& d) {
     return d.frame / 2 + d.fillOrder;
 }
 
+// The largest |repaired - input| over a run of `length` samples.
+double peakChange(const double* repaired, const double* input, int64_t length) {
+    double peak = 0.0;
+    for (int64_t i = 0; i < length; ++i) peak = std::max(peak, std::fabs(repaired[i] - input[i]));
+    return peak;
+}
+
 // The most a run still to be finished can lie behind the detection.
 int holdOf(const Design& d) {
     return 2 * d.maxSpan + d.mergeGap + 2 * d.widen + d.tail + 2;
@@ -137,10 +144,8 @@ void Repairer::repair(int channel, const Run& found) {
         std::copy(original_.begin(), original_.begin() + (reach - run.start), x);
         std::copy(tightFill_.begin(), tightFill_.begin() + length, x);
         c.judgedTo = run.end;
-        r = RunReport{channel, run.start, length, 0.0, RunOutcome::kRepaired};
-        for (int64_t i = 0; i < length; ++i) {
-            r.peakChange = std::max(r.peakChange, std::fabs(x[i] - original_[i]));
-        }
+        r = RunReport{channel, run.start, length, peakChange(x, original_.data(), length),
+                      RunOutcome::kRepaired};
     }
     report(r);
 }
@@ -241,9 +246,7 @@ RunReport Repairer::repairWhole(int channel, const Run& run) {
         std::copy(saved_.begin() + skip, saved_.begin() + skip + length, x + skip);
         return r;
     }
-    for (int i = 0; i < length; ++i) {
-        r.peakChange = std::max(r.peakChange, std::fabs(x[skip + i] - saved_[skip + i]));
-    }
+    r.peakChange = peakChange(x + skip, saved_.data() + skip, length);
     r.outcome = RunOutcome::kRepaired;
     return r;
 }
@@ -265,9 +268,7 @@ bool Repairer::repairCluster(int channel, RunReport& r) {
         std::copy(saved_.begin(), saved_.begin() + r.length, x);
         return false;
     }
-    for (int64_t i = 0; i < r.length; ++i) {
-        r.peakChange = std::max(r.peakChange, std::fabs(x[i] - saved_[i]));
-    }
+    r.peakChange = peakChange(x, saved_.data(), r.length);
     return true;
 }
 
