@@ -15,6 +15,7 @@ Design makeDesign(const Settings& settings, double sampleRate) {
     d.order = std::clamp(settings.order > 0 ? settings.order : autoOrder, 1, d.frame / 4);
     d.fillOrder = std::clamp(kFillOrderRatio * d.order, 1, d.frame / 4);
     d.widen = std::max(2, static_cast<int>(std::lround(kWidenSeconds * d.sampleRate)));
+    d.tightWiden = std::max(1, static_cast<int>(std::lround(kTightWidenSeconds * d.sampleRate)));
     d.tail = static_cast<int>(std::lround(kTailSeconds * d.sampleRate));
     d.mergeGap = d.fillOrder;
     const double ms = std::isfinite(settings.maxLengthMs) ? settings.maxLengthMs : 0.0;

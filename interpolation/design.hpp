@@ -17,6 +17,13 @@ inline constexpr int kMaxAutoOrder = 80;
 // music of many partials needs more poles than telling a click from it does.
 inline constexpr int kFillOrderRatio = 4;
 inline constexpr double kWidenSeconds = 0.000075;
+// The clicks of a cluster filled alone are widened by less: a micro-click of crackle is one
+// to three samples, and the unknowns of every click of a cluster add to its fill's error
+// (measured on recorded crackle at 44.1 to 96 kHz: the full widening left a third of the
+// clusters' fills short of the sureness they needed; this one, about two samples at 44.1
+// kHz, took the damage energy of crackle down by a further third without touching more of
+// the undamaged recordings).
+inline constexpr double kTightWidenSeconds = 0.00005;
 inline constexpr double kTailSeconds = 0.0003;  // most a run is widened by after its end
 // Clicks closer together than the fill model's reach are filled as one system, the known
 // samples between them kept; such a cluster (the micro-clicks of a crackle) may span up to
@@ -47,15 +54,16 @@ struct Settings {
 
 struct Design {
     double sampleRate = 44100.0;
-    int frame = 0;      // analysis frame length
-    int hop = 0;        // distance between frames (half a frame)
-    int order = 0;      // model order p
-    int fillOrder = 0;  // order of the model that fills runs
-    int widen = 0;      // samples added on each side of a flagged stretch
-    int tail = 0;       // most samples added after it besides
-    int mergeGap = 0;   // runs closer than this are merged (the fill model's order)
-    int maxLength = 0;  // longest run interpolated, and most samples filled in a cluster
-    int maxSpan = 0;    // longest stretch a cluster of runs may span
+    int frame = 0;       // analysis frame length
+    int hop = 0;         // distance between frames (half a frame)
+    int order = 0;       // model order p
+    int fillOrder = 0;   // order of the model that fills runs
+    int widen = 0;       // samples added on each side of a flagged stretch
+    int tightWiden = 0;  // the same for the clicks of a cluster filled alone
+    int tail = 0;        // most samples added after it besides
+    int mergeGap = 0;    // runs closer than this are merged (the fill model's order)
+    int maxLength = 0;   // longest run interpolated, and most samples filled in a cluster
+    int maxSpan = 0;     // longest stretch a cluster of runs may span
     double threshold = kDefaultThreshold;
     double extendThreshold = kDefaultThreshold * kExtendRatio;
     bool link = false;

@@ -270,13 +270,16 @@ int DamageExtent::maskOf(const SignalWindow& w, int channel, int64_t start, int6
         int64_t from = n, to = n + 1;
         while (from > start && (flags(from - 1) & (kSeed | kGrowsLeft)) != 0) --from;
         while (to < end && (flags(to) & (kSeed | kGrowsRight)) != 0) ++to;
-        mark(from - design_.widen, to + design_.widen);
+        const int widen = tight ? design_.tightWiden : design_.widen;
+        mark(from - widen, to + widen);
         ++stretches;
         last = to - 1;
         n = to;
     }
-    // One stretch is a run either way: all of it is filled, its tail too.
-    if (!tight || stretches <= 1) mark(last + 1, end);
+    // One stretch is a run either way: all of it is filled, its tail too, and widened as a
+    // run is (a single click is no cluster to be filled click by click).
+    if (tight && stretches <= 1) return 0;
+    if (!tight) mark(last + 1, end);
     // A gap shorter than the detection model's order between two stretches may be the zero
     // crossing of one ringing click rather than clean programme between clicks.
     int gapFrom = -1;

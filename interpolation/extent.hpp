@@ -75,7 +75,8 @@ class DamageExtent {
     // when that is all of them (no cluster, one run). The wide mask takes a gap shorter than
     // the detection order between two clicks for the zero crossing of one ringing click, and
     // the last click's tail for damage, as a run's fill does; the tight one marks the
-    // clicks alone (each widened), keeping every sample that stands out of nothing.
+    // clicks alone (each widened by the tight widening), keeping every sample that stands
+    // out of nothing, and is 0 for a run of one click.
     int maskOf(const SignalWindow& w, int channel, int64_t start, int64_t end, bool tight);
     // One flag per sample from the fill model's order before the cluster's start.
     const unsigned char* mask() const { return unknown_.data(); }

@@ -79,14 +79,49 @@ double Judgement::levelOf(const SignalWindow& w, int channel, int64_t from, int6
     return medianInPlace(scratch_.data(), count);
 }
 
+bool Judgement::levelStepsAcross(const SignalWindow& w, int channel, int64_t start, int64_t end) {
+    const double before = levelOf(w, channel, start - design_.hop, start - design_.widen);
+    const double after = levelOf(w, channel, end + design_.widen, end + design_.hop);
+    return before >= 0.0 && after >= 0.0 &&
+           std::max(before, after) > kLevelStep * std::min(before, after);
+}
+
+bool Judgement::holdsAnOnset(const SignalWindow& w, int channel, int64_t start, int64_t end) {
+    auto flags = [&](int64_t n) { return w.flags(channel)[w.index(n)]; };
+    int stretches = 0;
+    for (int64_t n = start; n < end && stretches < 2; ++n) {
+        if ((flags(n) & kSeed) == 0) continue;
+        while (n + 1 < end && (flags(n + 1) & (kSeed | kGrowsRight)) != 0) ++n;
+        ++stretches;
+    }
+    // A run of one stretch is judged whole once filled.
+    if (stretches < 2 || !levelStepsAcross(w, channel, start, end)) return false;
+    const double* input = w.x(channel) + w.index(start);
+    for (int64_t n = start; n < end;) {
+        if ((flags(n) & kSeed) == 0) {
+            ++n;
+            continue;
+        }
+        int64_t from = n, to = n + 1;
+        while (from > start && (flags(from - 1) & (kSeed | kGrowsLeft)) != 0) --from;
+        while (to < end && (flags(to) & (kSeed | kGrowsRight)) != 0) ++to;
+        from = std::max(start, from - design_.widen);
+        to = std::min(end, to + design_.widen);
+        if (oneBoundary(w, channel, start, from, to, input)) return true;
+        n = to;
+    }
+    return false;
+}
+
 // Whether a filled run [start, end) is kept (its input from `origin` on is in `saved`; a
 // cluster's samples filled flagged in `mask`, from the fill model's order before `start`).
 // - A run holding missing samples is always kept: something must be written there.
 // - A click is impulsive against the programme on both sides. Where the programme's level
 //   steps up or down across the run (a note's attack, a drum hit, a pluck, a consonant, the
 //   end of a note), the model's error there says little: the run is taken for a click only
-//   where its input towers over every sample around it and no one change of the programme
-//   explains it.
+//   where no one change of the programme explains it, and where its input towers over every
+//   sample around it unless it is a cluster of clicks or as short as a click; its fill is
+//   then kept only at the step's higher sureness.
 // - A fill that reaches beyond every sample of the programme around it, by more than the
 //   headroom or past the input it replaces, is wrong.
 // - Otherwise the fill is kept where the energy it takes away is larger, by the sureness
@@ -123,8 +158,11 @@ RunOutcome Judgement::judge(const SignalWindow& w, Filler& filler, int channel, 
     const bool bothSides = before >= 0.0 && after >= 0.0;
     const bool levelSteps =
         !bothSides || std::max(before, after) > kLevelStep * std::min(before, after);
-    if (bothSides && levelSteps &&
-        (!(input > around) || oneBoundary(w, channel, origin, start, end, saved))) {
+    const bool step = bothSides && levelSteps;
+    const bool clickLike = mask != nullptr || static_cast<double>(end - start) <=
+                                                  kShortRunSeconds * design_.sampleRate;
+    if (step &&
+        ((!(input > around) && !clickLike) || oneBoundary(w, channel, origin, start, end, saved))) {
         return RunOutcome::kOnset;
     }
     if (peak > std::max(around, std::min(input, kRangeHeadroom * around))) {
@@ -155,7 +193,8 @@ RunOutcome Judgement::judge(const SignalWindow& w, Filler& filler, int channel, 
     const bool tied = mask != nullptr && !levelSteps &&
                       expected <= kTiedGain * static_cast<double>(filledCount) &&
                       static_cast<double>(end - start) <= kTiedSpanSeconds * design_.sampleRate;
-    if (!(change > (tied ? kTiedSureness : kSureness) * error)) return RunOutcome::kUncertain;
+    const double sureness = step ? kStepSureness : tied ? kTiedSureness : kSureness;
+    if (!(change > sureness * error)) return RunOutcome::kUncertain;
     lastGain_ = change - 2.0 * error;
     return RunOutcome::kRepaired;
 }

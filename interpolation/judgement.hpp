@@ -55,6 +55,17 @@ inline constexpr double kMostGain = 1e4;
 // A run can be a change of the programme only where its level (the median magnitude over a
 // hop on each side) differs by more than this factor across it.
 inline constexpr double kLevelStep = 2.0;
+// Where the level steps, a fill is kept only at this sureness instead: the model's error
+// variance, fitted over programme that changes there, says less about the fill (measured
+// on recorded drums and speech: at kSureness, fills on drum hits and syllables' edges
+// changed undamaged recordings by up to -3 dBFS; at this factor none did).
+inline constexpr double kStepSureness = 64.0;
+// Where the level steps, a run that does not tower over the programme around it is taken
+// for an onset unless it is a cluster of clicks or at most this long: a micro-click of
+// crackle or a spike inside a syllable is too short to be a note's attack, which lasts
+// longer than the longest click (measured on recorded speech: a sixth of its clicks were
+// left alone as onsets without this).
+inline constexpr double kShortRunSeconds = 0.002;
 // A run is one change of the programme when a split of it leaves no sample standing out
 // by more than this many error scales of the model of the side it lies on.
 inline constexpr double kBoundaryLevel = 4.0;
@@ -72,6 +83,12 @@ class Judgement {
     // samples filled, from the fill model's order before `start`; null for a run.
     RunOutcome judge(const SignalWindow& w, Filler& filler, int channel, int64_t origin,
                      int64_t start, int64_t end, const double* saved, const unsigned char* mask);
+    // Whether the run [start, end) of a channel, its input still in place, holds a change of
+    // the programme beside its clicks: where the level steps across it, one of its flagged
+    // stretches (a seed grown as the run finder grows it) is explained by one change on its
+    // own. A note's attack and a click just after it make one run; a fill of it, across the
+    // attack, follows neither side.
+    bool holdsAnOnset(const SignalWindow& w, int channel, int64_t start, int64_t end);
     // What the last fill judged kept is expected to gain: the energy it takes away less twice
     // the error it is expected to make (under the model, the input's error is what the fill
     // takes away less the fill's own error). Infinite for a run holding missing samples.
@@ -81,6 +98,8 @@ class Judgement {
     bool oneBoundary(const SignalWindow& w, int channel, int64_t origin, int64_t start, int64_t end,
                      const double* saved);
     double levelOf(const SignalWindow& w, int channel, int64_t from, int64_t to);
+    // Whether the programme's level is held on both sides of [start, end) and steps across it.
+    bool levelStepsAcross(const SignalWindow& w, int channel, int64_t start, int64_t end);
 
     Design design_;
     ModelFitter fitter_;

@@ -136,6 +136,11 @@ void Repairer::repair(int channel, const Run& found) {
     double* x = window_.x(channel) + index(run.start);
     const int64_t reach = std::min<int64_t>(window_.end(), run.start + design_.maxSpan);
     std::copy(x, x + (reach - run.start), original_.data());
+    if (!run.tooLong && judgement_.holdsAnOnset(window_, channel, run.start, run.end)) {
+        c.judgedTo = run.end;
+        report(RunReport{channel, run.start, run.end - run.start, 0.0, RunOutcome::kOnset});
+        return;
+    }
     const bool tightKept = !run.tooLong && fillTight(channel, run);
     RunReport r = repairWhole(channel, run);
     if (tightKept &&

@@ -104,6 +104,69 @@ INSTANTIATE_TEST_SUITE_P(Plucks, Onsets,
                                            OnsetCase{44100.0, 3000.0}, OnsetCase{48000.0, 220.0},
                                            OnsetCase{96000.0, 1000.0}));
 
+struct ClickAfterAttackCase {
+    double rate;
+    double hz;
+    double afterMs;  // from the note's attack to the click
+};
+
+// The error of `out` against `clean` over [from, to).
+double errorOver(const Signal& out, const Signal& clean, int64_t from, int64_t to) {
+    double e = 0.0;
+    for (int64_t i = from; i < to; ++i) e += (out[i] - clean[i]) * (out[i] - clean[i]);
+    return e;
+}
+
+class ClickAfterAttack : public ::testing::TestWithParam<ClickAfterAttackCase> {};
+
+// A click a few milliseconds into a note, where the level still steps up from the silence
+// before it: smaller than the attack's crest, so it towers over nothing, yet no one change
+// of the programme explains it. It is repaired (the error over it at least 30 dB down) and
+// the attack, a run of its own, stays exactly as it was.
+TEST_P(ClickAfterAttack, IsRepairedAndTheAttackKept) {
+    const ClickAfterAttackCase& c = GetParam();
+    const auto n = static_cast<int64_t>(0.5 * c.rate);
+    const int64_t attack = n / 4;
+    const Signal clean = pluck(n, c.rate, c.hz, attack);
+    const Placed click{attack + static_cast<int64_t>(c.afterMs * 1e-3 * c.rate),
+                       Signal{0.1, -0.06}};
+    const Signal damaged = withClicks(clean, {click});
+    const Result r = repairAll({damaged}, c.rate);
+    EXPECT_TRUE(inRepaired(r.reports, 0, click.at));
+    EXPECT_LT(errorOver(r.out[0], clean, click.at - 8, click.at + 10),
+              1e-3 * errorOver(damaged, clean, click.at - 8, click.at + 10));
+    for (int64_t i = 0; i < click.at - 8; ++i) ASSERT_EQ(r.out[0][i], damaged[i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plucks, ClickAfterAttack,
+                         ::testing::Values(ClickAfterAttackCase{44100.0, 110.0, 6.0},
+                                           ClickAfterAttackCase{44100.0, 440.0, 6.0},
+                                           ClickAfterAttackCase{48000.0, 110.0, 6.0},
+                                           ClickAfterAttackCase{96000.0, 440.0, 6.0}));
+
+// A click so soon after a note's attack that the two make one run: a fill of it would span
+// the attack and follow neither the silence before nor the note after (it came out 13 to
+// 21 dB worse than the damage). The run is left as it is, reported as an onset.
+TEST(ClickAfterAttack, InTheAttacksRunIsLeftAsItIs) {
+    const double rate = 44100.0;
+    const auto n = static_cast<int64_t>(0.5 * rate);
+    const int64_t attack = n / 4;
+    for (const double hz : {110.0, 440.0, 3000.0}) {
+        const Signal clean = pluck(n, rate, hz, attack);
+        const Placed click{attack + static_cast<int64_t>(2e-3 * rate), Signal{0.1, -0.06}};
+        const Signal damaged = withClicks(clean, {click});
+        const Result r = repairAll({damaged}, rate);
+        EXPECT_EQ(changedSamples(r, {damaged}), 0) << hz;
+        bool reported = false;
+        for (const RunReport& run : r.reports) {
+            if (click.at >= run.start && click.at < run.start + run.length) {
+                reported = run.outcome == RunOutcome::kOnset;
+            }
+        }
+        EXPECT_TRUE(reported) << hz;
+    }
+}
+
 // Tones of a few partials under faint noise, for the crackle below.
 Signal partials(int64_t frames, double rate, double noise = 2e-4) {
     Signal x = whiteNoise(frames, noise, 9);
@@ -211,6 +274,25 @@ TEST(Crackle, AFaintClusterTiedWellToItsContextIsKept) {
         return e;
     };
     EXPECT_LT(error(r.out[0]), 0.7 * error(damaged));
+}
+
+// Six one-sample micro-clicks within 3 ms on steady programme at 96 kHz: filled with their
+// clicks alone, each widened by a couple of samples, the cluster's fill is sure enough to be
+// kept, and the crackle's error falls by more than 20 dB. Widened as far as a run is, the
+// fill had too many unknowns for its expected error, and the cluster was left as it was.
+TEST(Crackle, MicroClicksAreFilledWithLittleOfTheProgrammeAroundThem) {
+    const double rate = 96000.0;
+    const auto n = static_cast<int64_t>(0.4 * rate);
+    const Signal clean = partials(n, rate);
+    const auto span = static_cast<int64_t>(3e-3 * rate);
+    std::vector<Placed> clicks;
+    for (int k = 0; k < 6; ++k)
+        clicks.push_back({n / 2 + k * span / 6, Signal{k % 2 ? -0.04 : 0.04}});
+    const Signal damaged = withClicks(clean, clicks);
+    const Result r = repairAll({damaged}, rate);
+    for (const Placed& k : clicks) EXPECT_TRUE(inRepaired(r.reports, 0, k.at)) << k.at;
+    EXPECT_LT(errorOver(r.out[0], clean, n / 2 - 50, n / 2 + span + 50),
+              0.01 * errorOver(damaged, clean, n / 2 - 50, n / 2 + span + 50));
 }
 
 }  // namespace
