@@ -245,12 +245,16 @@ int64_t DamageExtent::crossEnd(const SignalWindow& w, int channel, int64_t start
 
 // Marks in unknown_ the samples of [start, end) to fill, as the run finder would have
 // found each click of a cluster on its own: the seeds, grown to the left over samples that
-// stand out looking back and to the right over those that stand out looking ahead, widened
-// on each side; and what the finder added after the last one (a tick's tail). unknown_
+// stand out looking back and to the right over those that stand out looking ahead (not
+// grown for kSeeds), widened on each side; and for kWide what the finder added after the
+// last one (a tick's tail) and the short gaps between them closed. unknown_
 // starts the fill model's order before `start`, cleared there and after `end`. Returns how
 // many are marked, or 0 when that is all of them (no cluster, one run).
 int DamageExtent::maskOf(const SignalWindow& w, int channel, int64_t start, int64_t end,
-                         bool tight) {
+                         ClusterMask kind) {
+    const bool tight = kind != ClusterMask::kWide;
+    const unsigned char growsLeft = kind == ClusterMask::kSeeds ? kSeed : kSeed | kGrowsLeft;
+    const unsigned char growsRight = kind == ClusterMask::kSeeds ? kSeed : kSeed | kGrowsRight;
     const int q = design_.fillOrder;
     const int span = static_cast<int>(end - start);
     std::fill(unknown_.begin(), unknown_.begin() + span + 2 * q, 0);
@@ -268,8 +272,8 @@ int DamageExtent::maskOf(const SignalWindow& w, int channel, int64_t start, int6
             continue;
         }
         int64_t from = n, to = n + 1;
-        while (from > start && (flags(from - 1) & (kSeed | kGrowsLeft)) != 0) --from;
-        while (to < end && (flags(to) & (kSeed | kGrowsRight)) != 0) ++to;
+        while (from > start && (flags(from - 1) & growsLeft) != 0) --from;
+        while (to < end && (flags(to) & growsRight) != 0) ++to;
         const int widen = tight ? design_.tightWiden : design_.widen;
         mark(from - widen, to + widen);
         ++stretches;

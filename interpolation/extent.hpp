@@ -47,6 +47,23 @@ inline constexpr double kTrimCharge = 8.0;
 inline constexpr int kCrossHalfWidth = 2;
 inline constexpr double kCrossShare = 0.1;
 
+// Which samples of a cluster of clicks are filled.
+enum class ClusterMask {
+    // Each click as the run finder grows it, widened as a run is; a gap shorter than the
+    // detection order between two clicks is taken for the zero crossing of one ringing
+    // click, and the last click's tail for damage, as a run's fill does.
+    kWide,
+    // The clicks alone, each grown as the run finder grows it and widened by the tight
+    // widening: every sample that stands out of nothing stays. 0 for a run of one click.
+    kClicks,
+    // The clicks' seeds alone (the samples that stand out looking both ways), each widened
+    // by the tight widening. The samples that stand out one way only just after or before
+    // a click owe it to the click itself (its prediction errors reach the model's order
+    // beyond it), so between the micro-clicks of dense crackle almost every sample would be
+    // grown over, and the mask would be the wide one. 0 for a run of one click.
+    kSeeds,
+};
+
 class DamageExtent {
   public:
     explicit DamageExtent(const Design& design);
@@ -72,12 +89,8 @@ class DamageExtent {
               int64_t& end, const double* saved);
 
     // Marks in mask() the samples of a cluster [start, end) to fill; returns how many, or 0
-    // when that is all of them (no cluster, one run). The wide mask takes a gap shorter than
-    // the detection order between two clicks for the zero crossing of one ringing click, and
-    // the last click's tail for damage, as a run's fill does; the tight one marks the
-    // clicks alone (each widened by the tight widening), keeping every sample that stands
-    // out of nothing, and is 0 for a run of one click.
-    int maskOf(const SignalWindow& w, int channel, int64_t start, int64_t end, bool tight);
+    // when that is all of them (no cluster, one run). See ClusterMask.
+    int maskOf(const SignalWindow& w, int channel, int64_t start, int64_t end, ClusterMask kind);
     // One flag per sample from the fill model's order before the cluster's start.
     const unsigned char* mask() const { return unknown_.data(); }
 

@@ -89,6 +89,8 @@ class Judgement {
     // own. A note's attack and a click just after it make one run; a fill of it, across the
     // attack, follows neither side.
     bool holdsAnOnset(const SignalWindow& w, int channel, int64_t start, int64_t end);
+    // Whether the programme's level is held on both sides of [start, end) and steps across it.
+    bool levelStepsAcross(const SignalWindow& w, int channel, int64_t start, int64_t end);
     // What the last fill judged kept is expected to gain: the energy it takes away less twice
     // the error it is expected to make (under the model, the input's error is what the fill
     // takes away less the fill's own error). Infinite for a run holding missing samples.
@@ -98,8 +100,6 @@ class Judgement {
     bool oneBoundary(const SignalWindow& w, int channel, int64_t origin, int64_t start, int64_t end,
                      const double* saved);
     double levelOf(const SignalWindow& w, int channel, int64_t from, int64_t to);
-    // Whether the programme's level is held on both sides of [start, end) and steps across it.
-    bool levelStepsAcross(const SignalWindow& w, int channel, int64_t start, int64_t end);
 
     Design design_;
     ModelFitter fitter_;

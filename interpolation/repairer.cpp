@@ -159,8 +159,14 @@ void Repairer::repair(int channel, const Run& found) {
 // from the wide one, and judges the fill; the input is put back either way. Returns whether
 // the fill would be kept (it is then in tightFill_, its expected gain in tightGain_).
 bool Repairer::fillTight(int channel, const Run& run) {
-    const int wide = extent_.maskOf(window_, channel, run.start, run.end, false);
-    const int tight = extent_.maskOf(window_, channel, run.start, run.end, true);
+    const int wide = extent_.maskOf(window_, channel, run.start, run.end, ClusterMask::kWide);
+    // Where the level steps, the clicks are grown as the run finder grows them: fills of
+    // their seeds alone, with fewer unknowns, were sure enough to be kept on a drum hit of
+    // an undamaged recording (and changed it by -2.5 dBFS).
+    const ClusterMask kind = judgement_.levelStepsAcross(window_, channel, run.start, run.end)
+                                 ? ClusterMask::kClicks
+                                 : ClusterMask::kSeeds;
+    const int tight = extent_.maskOf(window_, channel, run.start, run.end, kind);
     // The tight mask marks a part of what the wide one does: as many samples, the same ones.
     if (tight == 0 || tight == wide || tight > design_.maxLength) return false;
     // Its work is taken from the budget as the whole fill's is; a run past it is not tried.
@@ -186,7 +192,7 @@ RunReport Repairer::repairWhole(int channel, const Run& run) {
     Channel& c = channels_[channel];
     RunReport r{channel, run.start, run.end - run.start, 0.0, RunOutcome::kTooLong};
     const int unknowns =
-        run.tooLong ? 0 : extent_.maskOf(window_, channel, run.start, run.end, false);
+        run.tooLong ? 0 : extent_.maskOf(window_, channel, run.start, run.end, ClusterMask::kWide);
     if (run.tooLong || (unknowns == 0 && r.length > design_.maxLength) ||
         unknowns > design_.maxLength) {
         c.judgedTo = run.end;

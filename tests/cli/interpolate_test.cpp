@@ -305,9 +305,9 @@ TEST_P(InterpolateReportFloor, ListsRepairsAboveItAndEveryRunLeftAlone) {
     const FloorCase& c = GetParam();
     TempDir dir;
     writeAudio(dir.path("in.wav"), gradedClicksAndABurst());
-    const auto all =
-        runQuillmere(dir, {"-q", "--method", "interpolate", "--report-floor", "-200", "--report",
-                           dir.path("all.json"), dir.path("in.wav"), dir.path("all.wav")});
+    const auto all = runQuillmere(
+        dir, {"-q", "--method", "interpolate", "--max-length", "2.5", "--report-floor", "-200",
+              "--report", dir.path("all.json"), dir.path("in.wav"), dir.path("all.wav")});
     ASSERT_EQ(all.exitCode, 0) << all.err;
     std::vector<double> peaks = listed(dir.path("all.json")).interpolatedPeaks;
     ASSERT_EQ(peaks.size(), 3u) << "the three clicks";

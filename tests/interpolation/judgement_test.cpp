@@ -276,24 +276,38 @@ TEST(Crackle, AFaintClusterTiedWellToItsContextIsKept) {
     EXPECT_LT(error(r.out[0]), 0.7 * error(damaged));
 }
 
-// Six one-sample micro-clicks within 3 ms on steady programme at 96 kHz: filled with their
-// clicks alone, each widened by a couple of samples, the cluster's fill is sure enough to be
-// kept, and the crackle's error falls by more than 20 dB. Widened as far as a run is, the
-// fill had too many unknowns for its expected error, and the cluster was left as it was.
-TEST(Crackle, MicroClicksAreFilledWithLittleOfTheProgrammeAroundThem) {
-    const double rate = 96000.0;
-    const auto n = static_cast<int64_t>(0.4 * rate);
-    const Signal clean = partials(n, rate);
-    const auto span = static_cast<int64_t>(3e-3 * rate);
+struct MicroClickCase {
+    double rate;
+    double level;  // of each micro-click
+};
+
+class MicroClicks : public ::testing::TestWithParam<MicroClickCase> {};
+
+// Six one-sample micro-clicks within 3 ms on steady programme: filled with their seeds alone
+// (the samples that stand out both ways), each widened by a couple of samples, the cluster's
+// fill is sure enough to be kept, and the crackle's error falls by more than 20 dB. Grown
+// over the samples whose errors each click smears (the model's order on each side) or
+// widened as far as a run is, the fill had too many unknowns for its expected error, and
+// the cluster was left as it was (at 44.1 kHz the first, at 96 kHz the second).
+TEST_P(MicroClicks, AreFilledWithLittleOfTheProgrammeAroundThem) {
+    const MicroClickCase& c = GetParam();
+    const auto n = static_cast<int64_t>(0.4 * c.rate);
+    const Signal clean = partials(n, c.rate);
+    const auto span = static_cast<int64_t>(3e-3 * c.rate);
     std::vector<Placed> clicks;
-    for (int k = 0; k < 6; ++k)
-        clicks.push_back({n / 2 + k * span / 6, Signal{k % 2 ? -0.04 : 0.04}});
+    for (int k = 0; k < 6; ++k) {
+        clicks.push_back({n / 2 + k * span / 6, Signal{k % 2 ? -c.level : c.level}});
+    }
     const Signal damaged = withClicks(clean, clicks);
-    const Result r = repairAll({damaged}, rate);
+    const Result r = repairAll({damaged}, c.rate);
     for (const Placed& k : clicks) EXPECT_TRUE(inRepaired(r.reports, 0, k.at)) << k.at;
     EXPECT_LT(errorOver(r.out[0], clean, n / 2 - 50, n / 2 + span + 50),
               0.01 * errorOver(damaged, clean, n / 2 - 50, n / 2 + span + 50));
 }
+
+INSTANTIATE_TEST_SUITE_P(Crackle, MicroClicks,
+                         ::testing::Values(MicroClickCase{44100.0, 0.04},
+                                           MicroClickCase{96000.0, 0.04}));
 
 }  // namespace
 }  // namespace quillmere::testing
