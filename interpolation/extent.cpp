@@ -280,9 +280,10 @@ int DamageExtent::maskOf(const SignalWindow& w, int channel, int64_t start, int6
         last = to - 1;
         n = to;
     }
-    // One stretch is a run either way: all of it is filled, its tail too, and widened as a
-    // run is (a single click is no cluster to be filled click by click).
-    if (tight && stretches <= 1) return 0;
+    maskClicks_ = stretches;
+    // Grown, one stretch is a run either way: all of it is filled, its tail too, and widened
+    // as a run is.
+    if (stretches == 0 || (kind == ClusterMask::kClicks && stretches == 1)) return 0;
     if (!tight) mark(last + 1, end);
     // A gap shorter than the detection model's order between two stretches may be the zero
     // crossing of one ringing click rather than clean programme between clicks.

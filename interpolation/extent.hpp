@@ -54,13 +54,15 @@ enum class ClusterMask {
     // click, and the last click's tail for damage, as a run's fill does.
     kWide,
     // The clicks alone, each grown as the run finder grows it and widened by the tight
-    // widening: every sample that stands out of nothing stays. 0 for a run of one click.
+    // widening: every sample that stands out of nothing stays. 0 for a run of one click
+    // (its fill is the run's).
     kClicks,
     // The clicks' seeds alone (the samples that stand out looking both ways), each widened
     // by the tight widening. The samples that stand out one way only just after or before
     // a click owe it to the click itself (its prediction errors reach the model's order
     // beyond it), so between the micro-clicks of dense crackle almost every sample would be
-    // grown over, and the mask would be the wide one. 0 for a run of one click.
+    // grown over, and the mask would be the wide one. For a run of one click, its seed
+    // alone: without the tail and the widening a run is given.
     kSeeds,
 };
 
@@ -93,6 +95,8 @@ class DamageExtent {
     int maskOf(const SignalWindow& w, int channel, int64_t start, int64_t end, ClusterMask kind);
     // One flag per sample from the fill model's order before the cluster's start.
     const unsigned char* mask() const { return unknown_.data(); }
+    // How many clicks the last mask holds.
+    int maskClicks() const { return maskClicks_; }
 
   private:
     double termEnergy(const SignalWindow& w, int channel, int64_t start, int64_t end,
@@ -106,6 +110,7 @@ class DamageExtent {
     std::vector<double> filled_;  // a run's samples as filled, while longer runs are tried
     // Which samples of a cluster's span (from the fill model's reach before it) are filled.
     std::vector<unsigned char> unknown_;
+    int maskClicks_ = 0;
 };
 
 }  // namespace quillmere::interpolation

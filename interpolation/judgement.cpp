@@ -131,7 +131,7 @@ bool Judgement::holdsAnOnset(const SignalWindow& w, int channel, int64_t start, 
 //   fill in units of that variance.
 RunOutcome Judgement::judge(const SignalWindow& w, Filler& filler, int channel, int64_t origin,
                             int64_t start, int64_t end, const double* saved,
-                            const unsigned char* mask) {
+                            const unsigned char* mask, int clicks) {
     double change = 0.0, peak = 0.0, input = 0.0;
     int64_t filledCount = 0;  // samples the fill replaces
     lastGain_ = 0.0;
@@ -159,8 +159,9 @@ RunOutcome Judgement::judge(const SignalWindow& w, Filler& filler, int channel, 
     const bool levelSteps =
         !bothSides || std::max(before, after) > kLevelStep * std::min(before, after);
     const bool step = bothSides && levelSteps;
-    const bool clickLike = mask != nullptr || static_cast<double>(end - start) <=
-                                                  kShortRunSeconds * design_.sampleRate;
+    const bool cluster = clicks > 1;
+    const bool clickLike =
+        cluster || static_cast<double>(end - start) <= kShortRunSeconds * design_.sampleRate;
     if (step &&
         ((!(input > around) && !clickLike) || oneBoundary(w, channel, origin, start, end, saved))) {
         return RunOutcome::kOnset;
@@ -190,7 +191,7 @@ RunOutcome Judgement::judge(const SignalWindow& w, Filler& filler, int channel, 
     const double error = expected * scale * scale;
     // A cluster's fill tied well to its context, where the programme's level holds, is
     // kept at a lower factor.
-    const bool tied = mask != nullptr && !levelSteps &&
+    const bool tied = cluster && !levelSteps &&
                       expected <= kTiedGain * static_cast<double>(filledCount) &&
                       static_cast<double>(end - start) <= kTiedSpanSeconds * design_.sampleRate;
     const double sureness = step ? kStepSureness : tied ? kTiedSureness : kSureness;

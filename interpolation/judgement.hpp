@@ -79,10 +79,12 @@ class Judgement {
     explicit Judgement(const Design& design);
 
     // Whether the filled run [start, end) of a channel is kept (filled under `filler`'s fill
-    // model); its input from `origin` on is in `saved`. For a cluster, `mask` flags the
-    // samples filled, from the fill model's order before `start`; null for a run.
+    // model); its input from `origin` on is in `saved`. For a fill under a mask, `mask` flags
+    // the samples filled, from the fill model's order before `start`, and `clicks` is how
+    // many clicks it holds (more than one: a cluster); null and 0 for a run.
     RunOutcome judge(const SignalWindow& w, Filler& filler, int channel, int64_t origin,
-                     int64_t start, int64_t end, const double* saved, const unsigned char* mask);
+                     int64_t start, int64_t end, const double* saved, const unsigned char* mask,
+                     int clicks);
     // Whether the run [start, end) of a channel, its input still in place, holds a change of
     // the programme beside its clicks: where the level steps across it, one of its flagged
     // stretches (a seed grown as the run finder grows it) is explained by one change on its

@@ -124,9 +124,10 @@ void Repairer::scanBlock(int64_t from, int64_t to) {
 }
 
 // A run is filled as a whole (grown and trimmed, or as a cluster of clicks under the wide
-// mask, see DamageExtent::maskOf) and, where it holds more than one click, also with its
-// clicks alone. The fill of the clicks alone stays where the whole fill is not kept, or
-// where it is expected to gain kTightGain times as much.
+// mask, see DamageExtent::maskOf) and also with its clicks alone, where that differs: every
+// run where the level holds (at its clicks' seeds), a run of several clicks where it steps.
+// The fill of the clicks alone stays where the whole fill is not kept, or where it is
+// expected to gain kTightGain times as much.
 void Repairer::repair(int channel, const Run& found) {
     Channel& c = channels_[channel];
     // A run the last one has grown into starts where that one ends.
@@ -179,7 +180,7 @@ bool Repairer::fillTight(int channel, const Run& run) {
     const bool kept =
         filler_.fillCluster(window_, detector_, channel, run.start, run.end, extent_.mask()) &&
         judgement_.judge(window_, filler_, channel, run.start, run.start, run.end, original_.data(),
-                         extent_.mask()) == RunOutcome::kRepaired;
+                         extent_.mask(), extent_.maskClicks()) == RunOutcome::kRepaired;
     if (kept) {
         std::copy(x, x + length, tightFill_.begin());
         tightGain_ = judgement_.lastGain();
@@ -251,7 +252,7 @@ RunReport Repairer::repairWhole(int channel, const Run& run) {
     const int skip = static_cast<int>(start - run.start);
     r.outcome = overBudget ? RunOutcome::kOverBudget
                 : filled   ? judgement_.judge(window_, filler_, channel, run.start, start, end,
-                                              saved_.data(), nullptr)
+                                              saved_.data(), nullptr, 0)
                            : RunOutcome::kIllConditioned;
     if (r.outcome != RunOutcome::kRepaired) {
         std::copy(saved_.begin() + skip, saved_.begin() + skip + length, x + skip);
@@ -273,7 +274,7 @@ bool Repairer::repairCluster(int channel, RunReport& r) {
     c.judgedTo = end;
     r.outcome = filler_.fillCluster(window_, detector_, channel, start, end, extent_.mask())
                     ? judgement_.judge(window_, filler_, channel, start, start, end, saved_.data(),
-                                       extent_.mask())
+                                       extent_.mask(), extent_.maskClicks())
                     : RunOutcome::kIllConditioned;
     if (r.outcome != RunOutcome::kRepaired) {
         std::copy(saved_.begin(), saved_.begin() + r.length, x);

@@ -309,5 +309,48 @@ INSTANTIATE_TEST_SUITE_P(Crackle, MicroClicks,
                          ::testing::Values(MicroClickCase{44100.0, 0.04},
                                            MicroClickCase{96000.0, 0.04}));
 
+// A piano-like note: twelve slightly inharmonic partials, each dying away at its own rate,
+// over faint noise.
+Signal pianoNote(int64_t frames, double rate, double f0, double noise) {
+    Signal x = whiteNoise(frames, noise, 5);
+    for (int k = 1; k <= 12; ++k) {
+        const double f = f0 * k * std::sqrt(1 + 0.0004 * k * k);
+        for (int64_t i = 0; i < frames; ++i) {
+            const double t = i / rate;
+            x[i] += 0.3 / k * std::exp(-t * (0.5 + 0.4 * k)) *
+                    std::sin(2 * std::numbers::pi * f * t + 1.3 * k);
+        }
+    }
+    return x;
+}
+
+struct FaintSpikeCase {
+    double noise;
+    double level;
+};
+
+class FaintSpikes : public ::testing::TestWithParam<FaintSpikeCase> {};
+
+// A faint three-sample spike in a piano note: its run grows to about ten samples (the
+// samples beside it stand out one way through the spike's own prediction error), and the
+// run's fill is not sure enough to be kept. Filled at its seed alone, with a couple of
+// samples on each side, it is: the spike's error falls by more than 10 dB.
+TEST_P(FaintSpikes, AreFilledAtTheirSeedWhereTheirRunIsUncertain) {
+    const FaintSpikeCase& c = GetParam();
+    const double rate = 44100.0;
+    const auto n = static_cast<int64_t>(0.3 * rate);
+    const Signal clean = pianoNote(n, rate, 440.0, c.noise);
+    const Placed spike{n / 2, Signal{c.level, -0.6 * c.level, -0.6 * c.level}};
+    const Signal damaged = withClicks(clean, {spike});
+    const Result r = repairAll({damaged}, rate);
+    EXPECT_TRUE(inRepaired(r.reports, 0, spike.at));
+    EXPECT_LT(errorOver(r.out[0], clean, n / 2 - 40, n / 2 + 40),
+              0.1 * errorOver(damaged, clean, n / 2 - 40, n / 2 + 40));
+}
+
+INSTANTIATE_TEST_SUITE_P(PianoNote, FaintSpikes,
+                         ::testing::Values(FaintSpikeCase{1e-4, 0.005}, FaintSpikeCase{5e-4, 0.01},
+                                           FaintSpikeCase{5e-4, 0.02}));
+
 }  // namespace
 }  // namespace quillmere::testing
