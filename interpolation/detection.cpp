@@ -220,6 +220,7 @@ void Detector::flag(const SignalWindow& w, int64_t n, int64_t from, unsigned cha
     bool seed[2] = {false, false};
     bool left[2] = {false, false};
     bool right[2] = {false, false};
+    bool linked[2] = {false, false};
     for (int ch = 0; ch < count; ++ch) {
         const Channel& c = channels_[ch];
         const bool missing = w.missing(ch)[w.index(n)] != 0;
@@ -241,12 +242,15 @@ void Detector::flag(const SignalWindow& w, int64_t n, int64_t from, unsigned cha
         };
         const bool first = seed[1] && at(0) > design_.extendThreshold;
         const bool second = seed[0] && at(1) > design_.extendThreshold;
+        linked[0] = !seed[0] && first;
+        linked[1] = !seed[1] && second;
         seed[0] = seed[0] || first;
         seed[1] = seed[1] || second;
     }
     for (int ch = 0; ch < count; ++ch) {
-        flags[ch] = static_cast<unsigned char>(
-            (seed[ch] ? kSeed : 0) | (left[ch] ? kGrowsLeft : 0) | (right[ch] ? kGrowsRight : 0));
+        flags[ch] =
+            static_cast<unsigned char>((seed[ch] ? kSeed : 0) | (linked[ch] ? kLinked : 0) |
+                                       (left[ch] ? kGrowsLeft : 0) | (right[ch] ? kGrowsRight : 0));
     }
 }
 

@@ -28,6 +28,9 @@ inline constexpr int kScaleStride = 4;
 // The detection flags of a sample: a seed of a run, or one a run grows over to the left
 // (its forward error stands out) or to the right (its backward error does).
 inline constexpr unsigned char kSeed = 1, kGrowsLeft = 2, kGrowsRight = 4;
+// A seed only because the other channel of a linked pair has a click there: its own
+// statistic passes the lower threshold alone.
+inline constexpr unsigned char kLinked = 8;
 
 class Detector {
   public:

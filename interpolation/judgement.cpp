@@ -86,6 +86,18 @@ bool Judgement::levelStepsAcross(const SignalWindow& w, int channel, int64_t sta
            std::max(before, after) > kLevelStep * std::min(before, after);
 }
 
+// Whether the seeds of [start, end) were all marked through a linked pair: the other channel
+// shows the click, and this one need not stand out of anything.
+bool Judgement::seededByLinkAlone(const SignalWindow& w, int channel, int64_t start, int64_t end) {
+    bool linked = false;
+    for (int64_t n = start; n < end; ++n) {
+        const unsigned char f = w.flags(channel)[w.index(n)];
+        if ((f & kSeed) != 0 && (f & kLinked) == 0) return false;
+        linked = linked || (f & kLinked) != 0;
+    }
+    return linked;
+}
+
 bool Judgement::holdsAnOnset(const SignalWindow& w, int channel, int64_t start, int64_t end) {
     auto flags = [&](int64_t n) { return w.flags(channel)[w.index(n)]; };
     int stretches = 0;
@@ -116,12 +128,13 @@ bool Judgement::holdsAnOnset(const SignalWindow& w, int channel, int64_t start, 
 // Whether a filled run [start, end) is kept (its input from `origin` on is in `saved`; a
 // cluster's samples filled flagged in `mask`, from the fill model's order before `start`).
 // - A run holding missing samples is always kept: something must be written there.
-// - A click is impulsive against the programme on both sides. Where the programme's level
-//   steps up or down across the run (a note's attack, a drum hit, a pluck, a consonant, the
-//   end of a note), the model's error there says little: the run is taken for a click only
-//   where no one change of the programme explains it, and where its input towers over every
-//   sample around it unless it is a cluster of clicks or as short as a click; its fill is
-//   then kept only at the step's higher sureness.
+// - A click is impulsive against the programme on both sides: a run that one change of the
+//   programme explains (a note's attack, a pluck, a drum hit, a consonant, the end of a
+//   note) is an onset, whether or not the level steps across it (a note struck over one
+//   still ringing barely changes it). Where the programme's level steps up or down across
+//   the run, the model's error there says little: the run is taken for a click only where
+//   its input towers over every sample around it, unless it is a cluster of clicks or as
+//   short as a click, and its fill is then kept only at the step's higher sureness.
 // - A fill that reaches beyond every sample of the programme around it, by more than the
 //   headroom or past the input it replaces, is wrong.
 // - Otherwise the fill is kept where the energy it takes away is larger, by the sureness
@@ -162,8 +175,9 @@ RunOutcome Judgement::judge(const SignalWindow& w, Filler& filler, int channel, 
     const bool cluster = clicks > 1;
     const bool clickLike =
         cluster || static_cast<double>(end - start) <= kShortRunSeconds * design_.sampleRate;
-    if (step &&
-        ((!(input > around) && !clickLike) || oneBoundary(w, channel, origin, start, end, saved))) {
+    if (bothSides && ((step && !(input > around) && !clickLike) ||
+                      ((step || !seededByLinkAlone(w, channel, start, end)) &&
+                       oneBoundary(w, channel, origin, start, end, saved)))) {
         return RunOutcome::kOnset;
     }
     if (peak > std::max(around, std::min(input, kRangeHeadroom * around))) {

@@ -102,6 +102,7 @@ class Judgement {
     bool oneBoundary(const SignalWindow& w, int channel, int64_t origin, int64_t start, int64_t end,
                      const double* saved);
     double levelOf(const SignalWindow& w, int channel, int64_t from, int64_t to);
+    bool seededByLinkAlone(const SignalWindow& w, int channel, int64_t start, int64_t end);
 
     Design design_;
     ModelFitter fitter_;

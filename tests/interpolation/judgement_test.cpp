@@ -104,6 +104,59 @@ INSTANTIATE_TEST_SUITE_P(Plucks, Onsets,
                                            OnsetCase{44100.0, 3000.0}, OnsetCase{48000.0, 220.0},
                                            OnsetCase{96000.0, 1000.0}));
 
+// Two plucked notes, the second struck while the first still rings, over faint noise.
+Signal twoPlucks(int64_t frames, double rate, double hz1, double hz2, int64_t second,
+                 double level2) {
+    Signal x = whiteNoise(frames, 1e-4, 3);
+    const auto first = static_cast<int64_t>(0.05 * rate);
+    const auto note = [&](int64_t at, double hz, double level, int phase) {
+        for (int64_t i = at; i < frames; ++i) {
+            const double t = (i - at) / rate;
+            double v = 0.0;
+            for (int k = 1; k <= 3; ++k) {
+                v += std::sin(2 * std::numbers::pi * k * hz * t + phase * k) / k;
+            }
+            x[i] += level * std::exp(-3.0 * t) * v;
+        }
+    };
+    note(first, hz1, 0.5, 1);
+    note(second, hz2, level2, 2);
+    return x;
+}
+
+struct NoteOverNoteCase {
+    double rate;
+    double hz1, hz2;
+    double level2;
+};
+
+class NoteOverNote : public ::testing::TestWithParam<NoteOverNoteCase> {};
+
+// A note struck while another still rings hardly changes the programme's level, yet no model
+// of what came before predicts its attack: one change of the programme explains it, and it
+// stays exactly as it was (it was taken for a click and changed by up to 0.2). A click later
+// in the note is still repaired.
+TEST_P(NoteOverNote, TheSecondAttackStaysAsItIs) {
+    const NoteOverNoteCase& c = GetParam();
+    const auto n = static_cast<int64_t>(0.6 * c.rate);
+    const auto second = static_cast<int64_t>(0.3 * c.rate);
+    const Signal clean = twoPlucks(n, c.rate, c.hz1, c.hz2, second, c.level2);
+    const Result r = repairAll({clean}, c.rate);
+    EXPECT_EQ(changedSamples(r, {clean}), 0);
+
+    const Placed click{second + static_cast<int64_t>(0.1 * c.rate), Signal{0.2, -0.12}};
+    const Signal damaged = withClicks(clean, {click});
+    const Result clicked = repairAll({damaged}, c.rate);
+    EXPECT_TRUE(inRepaired(clicked.reports, 0, click.at));
+    for (int64_t i = 0; i < click.at - 64; ++i) ASSERT_EQ(clicked.out[0][i], damaged[i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plucks, NoteOverNote,
+                         ::testing::Values(NoteOverNoteCase{44100.0, 220.0, 440.0, 0.2},
+                                           NoteOverNoteCase{44100.0, 330.0, 587.0, 0.2},
+                                           NoteOverNoteCase{44100.0, 220.0, 880.0, 0.1},
+                                           NoteOverNoteCase{96000.0, 330.0, 880.0, 0.2}));
+
 struct ClickAfterAttackCase {
     double rate;
     double hz;
