@@ -10,6 +10,14 @@
 // output for the input from the change on, delayed by the new latency. When the latency
 // changes with it, the host is told the new one by the edition.
 //
+// While both streams run they share one block's work budget (streaming_repair.hpp): the old
+// stream, whose frames are heard now, takes what it needs first, and the new one, which has
+// its whole latency before its first frame is due, works with what is left. The fade's
+// output frame is (1 - g) * old + g * new, g rising by 1 / kFadeSeconds' frames per frame
+// from the new stream's first output frame; as long as neither stream falls behind, each
+// side is its own settings' renderer output, bit for bit, and the blocks outside the fade
+// are as before.
+//
 // The block routines never allocate, lock or call the system. A stream that could not be
 // made (no memory) leaves the input as it is.
 #pragma once
@@ -54,6 +62,9 @@ class InterpolateEffect {
     int64_t refusals() const noexcept;
     // Blocks of the current stream that went past their work budget because frames were due.
     int64_t overruns() const noexcept { return current_ != nullptr ? current_->overruns() : 0; }
+    // The most operations the repairs have counted in one block, all streams together, since
+    // prepare().
+    int64_t mostWorkInABlock() const noexcept { return mostWork_; }
 
     // [never during a block routine] The work budget of the streams made from now on, in
     // operations per second of audio (kWorkPerSecond unless a test forces an overload).
@@ -85,6 +96,7 @@ class InterpolateEffect {
     int64_t retiredUnderruns_ = 0;
     int64_t retiredRefusals_ = 0;
     int64_t workPerSecond_ = kWorkPerSecond;
+    int64_t mostWork_ = 0;
 
     // The listen and bypass mixes, 0 ... 1, moving a fade's step per frame.
     double listenGain_ = 0.0, bypassGain_ = 0.0;
