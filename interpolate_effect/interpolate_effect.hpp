@@ -23,12 +23,17 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "interpolate_effect/controls.hpp"
 #include "interpolate_effect/streaming_repair.hpp"
 
 namespace quillmere::interpolate {
+
+// How often an edition's builder thread (the thread of its own that calls setControls for the
+// audio thread) looks for changed settings.
+inline constexpr std::chrono::milliseconds kBuilderPeriod{5};
 
 class InterpolateEffect {
   public:
