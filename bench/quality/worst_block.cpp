@@ -34,7 +34,7 @@ double costSeconds() {
 
 }  // namespace
 
-WorstBlock measureWorstBlock(int rate, int block, int rounds) {
+WorstBlock measureWorstBlock(int rate, int block, int rounds, int64_t workPerSecond) {
     Material m = makeMaterial({Programme::kMusic, rate, 6.0, 1});
     damage(m, Damage::kDense, 7);
     const int64_t frames = m.frames();
@@ -48,6 +48,7 @@ WorstBlock measureWorstBlock(int rate, int block, int rounds) {
     int64_t blocks = 0;
     for (int round = 0; round < rounds; ++round) {
         interpolate::InterpolateEffect effect;
+        if (workPerSecond > 0) effect.setWorkPerSecond(workPerSecond);
         effect.prepare(rate, 2);
         for (int64_t at = 0; at + block <= frames; at += block) {
             const float* i[2] = {in[0].data() + at, in[1].data() + at};

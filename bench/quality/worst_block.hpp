@@ -26,7 +26,8 @@ struct WorstBlock {
 };
 
 // Six seconds of the material at `rate` in blocks of `block` frames, `rounds` times through
-// a new effect each; the worst and the counts over all rounds.
-WorstBlock measureWorstBlock(int rate, int block, int rounds);
+// a new effect each (with a work budget of `workPerSecond` operations per second of audio
+// when positive, else the effect's own); the worst and the counts over all rounds.
+WorstBlock measureWorstBlock(int rate, int block, int rounds, int64_t workPerSecond = 0);
 
 }  // namespace quillmere::quality
