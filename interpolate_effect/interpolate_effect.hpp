@@ -11,12 +11,12 @@
 // changes with it, the host is told the new one by the edition.
 //
 // While both streams run they share one block's work budget (streaming_repair.hpp): the old
-// stream, whose frames are heard now, takes what it needs first, and the new one, which has
-// its whole latency before its first frame is due, works with what is left. The fade's
-// output frame is (1 - g) * old + g * new, g rising by 1 / kFadeSeconds' frames per frame
-// from the new stream's first output frame; as long as neither stream falls behind, each
-// side is its own settings' renderer output, bit for bit, and the blocks outside the fade
-// are as before.
+// stream, whose frames are heard now, takes what it needs first and works only on the input
+// it needs for the frames heard until the fade ends; the new one, which has its whole
+// latency before its first frame is due, works with what is left. The fade's output frame is
+// (1 - g) * old + g * new, g rising linearly from 0 to 1 over kFadeSeconds from the new
+// stream's first output frame; as long as neither stream falls behind, each side is its own
+// settings' renderer output, bit for bit, and the blocks outside the fade are as before.
 //
 // The block routines never allocate, lock or call the system. A stream that could not be
 // made (no memory) leaves the input as it is.
