@@ -211,19 +211,22 @@ TEST_F(Lv2InterpolateBundle, RunIsTheEffectsOutputBitForBitAndReportsItsLatency)
         c.threshold = 4.0;
         c.maxLengthMs = 30.0;
         c.link = true;
+        interpolation::Settings s;
+        s.maxLengthMs = 30.0;
+        const int longer = interpolate::StreamingRepair::latencyFor(s, rate, 2);
         if (block == 6) lv2.controls = {4.0f, 30.0f, 1.0f, 0.0f, 0.0f};
         if (block == 7) {
-            interpolation::Settings s;
-            s.maxLengthMs = 30.0;
-            ASSERT_TRUE(awaitLatency(lv2, l.data() + at, r.data() + at,
-                                     interpolate::StreamingRepair::latencyFor(s, rate, 2)));
+            ASSERT_TRUE(awaitLatency(lv2, l.data() + at, r.data() + at, longer));
             reference.setControls(c);
         }
         lv2.run(l.data() + at, r.data() + at, n);
         float* ref[2] = {el.data() + at, er.data() + at};
         reference.process(ref, ref, static_cast<int>(n));
-        // (In the block that asks for the change the builder may have built it already.)
-        if (block != 6) {
+        if (block == 6) {
+            // The block that asks for the change: the builder may have built it already.
+            EXPECT_TRUE(lv2.latency == static_cast<float>(reference.latency()) ||
+                        lv2.latency == static_cast<float>(longer));
+        } else {
             EXPECT_EQ(lv2.latency, static_cast<float>(reference.latency()));
         }
         at += n;
