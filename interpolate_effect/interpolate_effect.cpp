@@ -96,6 +96,7 @@ bool InterpolateEffect::prepare(double sampleRate, int channels) noexcept {
     next_ = nullptr;
     delete current_;
     current_ = build(controls());
+    mostWork_ = 0;
     listenGain_ = listen_.load() ? 1.0 : 0.0;
     bypassGain_ = bypass_.load() ? 1.0 : 0.0;
     return current_ != nullptr;
@@ -149,6 +150,8 @@ void InterpolateEffect::takeOver() noexcept {
     }
     next_ = offered;
     nextFed_ = 0;
+    // The old stream is heard until the fade to the new one ends.
+    current_->heardUntil(current_->pushed() + next_->latency() + fadeFrames_ - current_->latency());
 }
 
 void InterpolateEffect::process(const float* const* in, float* const* out, int frames) noexcept {
@@ -190,8 +193,17 @@ void InterpolateEffect::chunk(const T* const* in, T* const* out, int offset, int
     for (int ch = 0; ch < channels; ++ch) {
         for (int i = 0; i < frames; ++i) scratch_[ch][i] = static_cast<double>(in[ch][offset + i]);
     }
+    // During a fade both repairs share the block's budget: the one heard now first, the new
+    // one what it leaves (and, for its own frames that are due, what is left of the most).
     current_->process(block, frames);
-    if (next_ != nullptr) next_->process(block, frames);
+    int64_t work = current_->lastWork();
+    if (next_ != nullptr) {
+        const int64_t grant = current_->grantFor(frames);
+        next_->process(block, frames, std::max<int64_t>(0, grant - work),
+                       std::max<int64_t>(0, kOverrunShare * grant - work));
+        work += next_->lastWork();
+    }
+    mostWork_ = std::max(mostWork_, work);
 
     const double step = 1.0 / fadeFrames_;
     const double listenTarget = listen_.load(std::memory_order_relaxed) ? 1.0 : 0.0;

@@ -10,17 +10,30 @@
 // output for the input from the change on, delayed by the new latency. When the latency
 // changes with it, the host is told the new one by the edition.
 //
+// While both streams run they share one block's work budget (streaming_repair.hpp): the old
+// stream, whose frames are heard now, takes what it needs first and works only on the input
+// it needs for the frames heard until the fade ends; the new one, which has its whole
+// latency before its first frame is due, works with what is left. The fade's output frame is
+// (1 - g) * old + g * new, g rising linearly from 0 to 1 over kFadeSeconds from the new
+// stream's first output frame; as long as neither stream falls behind, each side is its own
+// settings' renderer output, bit for bit, and the blocks outside the fade are as before.
+//
 // The block routines never allocate, lock or call the system. A stream that could not be
 // made (no memory) leaves the input as it is.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "interpolate_effect/controls.hpp"
 #include "interpolate_effect/streaming_repair.hpp"
 
 namespace quillmere::interpolate {
+
+// How often an edition's builder thread (the thread of its own that calls setControls for the
+// audio thread) looks for changed settings.
+inline constexpr std::chrono::milliseconds kBuilderPeriod{5};
 
 class InterpolateEffect {
   public:
@@ -54,6 +67,9 @@ class InterpolateEffect {
     int64_t refusals() const noexcept;
     // Blocks of the current stream that went past their work budget because frames were due.
     int64_t overruns() const noexcept { return current_ != nullptr ? current_->overruns() : 0; }
+    // The most operations the repairs have counted in one block, all streams together, since
+    // prepare().
+    int64_t mostWorkInABlock() const noexcept { return mostWork_; }
 
     // [never during a block routine] The work budget of the streams made from now on, in
     // operations per second of audio (kWorkPerSecond unless a test forces an overload).
@@ -85,6 +101,7 @@ class InterpolateEffect {
     int64_t retiredUnderruns_ = 0;
     int64_t retiredRefusals_ = 0;
     int64_t workPerSecond_ = kWorkPerSecond;
+    int64_t mostWork_ = 0;
 
     // The listen and bypass mixes, 0 ... 1, moving a fade's step per frame.
     double listenGain_ = 0.0, bypassGain_ = 0.0;

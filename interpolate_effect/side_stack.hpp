@@ -5,9 +5,12 @@
 // result is the same bit for bit.
 //
 // The switch saves and restores the callee-saved registers and the floating-point control
-// state, in a few instructions of our own (no system call: the signal mask is not touched).
-// It exists for x86-64 and aarch64 ELF; elsewhere supported() is false and resume() runs the
-// routine from start to end on the caller's stack, never suspending.
+// state, in a few instructions of our own (no system call: the signal mask is not touched);
+// on Windows the thread's stack bounds in its TIB and (32-bit) the head of its SEH chain
+// switch with the stack, so that stack probes and exception dispatch see the stack in use.
+// It exists for x86-64 and aarch64 ELF and for Windows x64 and i686; elsewhere supported()
+// is false and resume() runs the routine from start to end on the caller's stack, never
+// suspending.
 //
 // The constructor allocates the stack; resume() and suspend() never allocate, lock or call
 // the system.
@@ -59,8 +62,13 @@ class SideStack {
     void* callerFiber_ = nullptr;
 };
 
+#if (defined(__ELF__) && (defined(__x86_64__) || defined(__aarch64__))) || \
+    (defined(_WIN64) && defined(__x86_64__)) || (defined(_WIN32) && defined(__i386__))
+#define QUILLMERE_SIDE_SWITCH 1
+#endif
+
 constexpr bool SideStack::supported() {
-#if defined(__ELF__) && (defined(__x86_64__) || defined(__aarch64__))
+#if defined(QUILLMERE_SIDE_SWITCH)
     return true;
 #else
     return false;

@@ -32,6 +32,7 @@ StreamingRepair::StreamingRepair(const interpolation::Settings& settings, double
       ring_(static_cast<std::size_t>(latency_) + kMaxBlock),
       repairer_(
           std::make_unique<interpolation::Repairer>(settings, sampleRate, channels_, kMaxBlock)) {
+    capacity_ = repairer_->capacity();
     const double rate = repairer_->design().sampleRate;
     opsPerBlockFrame_ =
         std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(workPerSecond) / rate));
@@ -47,6 +48,11 @@ StreamingRepair::StreamingRepair(const interpolation::Settings& settings, double
 StreamingRepair::~StreamingRepair() = default;
 
 void StreamingRepair::process(const double* const* in, int frames) {
+    const int64_t grant = grantFor(std::clamp(frames, 0, kMaxBlock));
+    process(in, frames, grant, kOverrunShare * grant);
+}
+
+void StreamingRepair::process(const double* const* in, int frames, int64_t grant, int64_t most) {
     frames = std::clamp(frames, 0, kMaxBlock);
     blockStart_ = pushed_;
     for (int ch = 0; ch < channels_; ++ch) {
@@ -54,7 +60,8 @@ void StreamingRepair::process(const double* const* in, int frames) {
     }
     pushed_ += frames;
     if (side_ != nullptr) {
-        granted_ = static_cast<int64_t>(frames) * opsPerBlockFrame_;
+        granted_ = std::max<int64_t>(grant, 0);
+        most_ = std::max(most, granted_);
         budget_ = std::min<int64_t>(budget_, 0) + granted_;
         spent_ = 0;
         overran_ = false;
@@ -69,8 +76,9 @@ void StreamingRepair::process(const double* const* in, int frames) {
         feedAll();
     }
     mostHeld_ = std::max(mostHeld_, fed_ - pulled_);
-    const int64_t needed = pushed_ - latency_;
-    if (pulled_ < needed) underruns_ += needed - std::max(pulled_, blockStart_ - latency_);
+    const int64_t needed = dueEnd();
+    const int64_t from = std::max(pulled_, blockStart_ - latency_);
+    if (from < needed) underruns_ += needed - from;
 }
 
 // The repairer's routine: gives it what has come in, then waits for the next block.
@@ -85,10 +93,13 @@ void StreamingRepair::work(void* self) noexcept {
 // Pushes the frames not yet given to the repairer, a contiguous stretch of the ring at a
 // time, pulling what it finishes after each.
 void StreamingRepair::feedAll() noexcept {
-    while (fed_ < pushed_) {
+    for (;;) {
+        // Frames before heardUntil_ are all released once this much more has been given.
+        const int64_t end = heardUntil_ < pushed_ - capacity_ ? heardUntil_ + capacity_ : pushed_;
+        if (fed_ >= end) return;
         const std::size_t at = slot(fed_);
         const int n = static_cast<int>(
-            std::min<int64_t>({pushed_ - fed_, static_cast<int64_t>(ring_ - at), kMaxBlock}));
+            std::min<int64_t>({end - fed_, static_cast<int64_t>(ring_ - at), kMaxBlock}));
         const double* from[2] = {dry_[0].data() + at,
                                  channels_ == 2 ? dry_[1].data() + at : nullptr};
         repairer_->push(from, n);
@@ -98,12 +109,12 @@ void StreamingRepair::feedAll() noexcept {
 }
 
 // A block's work goes on past its budget only while frames are due that the repairer has not
-// finished (to kOverrunShare times the budget), or while it has not even been given them.
+// finished (to the block's most), or while it has not even been given them.
 void StreamingRepair::pace(int64_t ops) noexcept {
     budget_ -= ops;
     spent_ += ops;
     while (budget_ < 0 && side_->running()) {
-        if (starved() || (due() && spent_ <= kOverrunShare * granted_)) {
+        if (starved() || (due() && spent_ <= most_)) {
             overran_ = true;
             return;
         }
@@ -114,7 +125,7 @@ void StreamingRepair::pace(int64_t ops) noexcept {
 bool StreamingRepair::afford() noexcept {
     pace(0);
     const int64_t asked = solvesAsked_++;
-    if (due() && spent_ > kOverrunShare * granted_) {
+    if (due() && spent_ > most_) {
         ++refusals_;
         if (refusalLog_ != nullptr && refusalLog_->size() < refusalLog_->capacity()) {
             refusalLog_->push_back(asked);

@@ -29,7 +29,9 @@
 // The constructor makes all storage; process() never allocates, locks or calls the system.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -69,8 +71,16 @@ class StreamingRepair final : private interpolation::WorkMeter {
     int latency() const { return latency_; }
     int channels() const { return channels_; }
 
-    // Takes one block of up to kMaxBlock frames, one pointer per channel.
+    // Takes one block of up to kMaxBlock frames, one pointer per channel. The repair's work
+    // is granted `grant` operations for it, and goes past them only for frames that are due,
+    // to `most` in all (without them: the block's own grant, grantFor(frames), and
+    // kOverrunShare times it).
     void process(const double* const* in, int frames);
+    void process(const double* const* in, int frames, int64_t grant, int64_t most);
+    // A block's own grant: its frames' share of the work per second.
+    int64_t grantFor(int frames) const { return static_cast<int64_t>(frames) * opsPerBlockFrame_; }
+    // Operations counted in the last block.
+    int64_t lastWork() const { return spent_; }
 
     // The block's output frame i: the repaired signal and the input, both delayed.
     double repaired(int channel, int i) const {
@@ -83,6 +93,13 @@ class StreamingRepair final : private interpolation::WorkMeter {
         const int64_t at = blockStart_ + i - latency_;
         return at < 0 ? 0.0 : dry_[static_cast<std::size_t>(channel)][slot(at)];
     }
+
+    // [between blocks] Frames from input position `end` on will never be heard (a fade away
+    // from this stream ends before them): the repairer is given only the input it needs to
+    // finish the frames before it, and no work is done for the others.
+    void heardUntil(int64_t end) noexcept { heardUntil_ = end; }
+    // Frames taken so far.
+    int64_t pushed() const noexcept { return pushed_; }
 
     // Frames handed out as the input because the repairer had not released them.
     int64_t underruns() const { return underruns_; }
@@ -105,8 +122,10 @@ class StreamingRepair final : private interpolation::WorkMeter {
     // when its budget is spent, refuses solves once frames are late.
     void pace(int64_t ops) noexcept override;
     bool afford() noexcept override;
-    bool due() const noexcept { return pulled_ < pushed_ - latency_; }
-    bool starved() const noexcept { return fed_ < pushed_ - latency_; }
+    // The frames that are due: output now, and heard.
+    int64_t dueEnd() const noexcept { return std::min(pushed_ - latency_, heardUntil_); }
+    bool due() const noexcept { return pulled_ < dueEnd(); }
+    bool starved() const noexcept { return fed_ < dueEnd(); }
     static void work(void* self) noexcept;
     void feedAll() noexcept;
     std::size_t slot(int64_t position) const {
@@ -123,6 +142,7 @@ class StreamingRepair final : private interpolation::WorkMeter {
     int64_t fed_ = 0;      // frames given to the repairer
     int64_t budget_ = 0;   // operations left for this block (negative: owed)
     int64_t granted_ = 0;  // this block's grant
+    int64_t most_ = 0;     // the most this block may spend on frames that are due
     int64_t spent_ = 0;    // operations counted in this block
     int64_t refusals_ = 0;
     int64_t solvesAsked_ = 0;
@@ -137,6 +157,8 @@ class StreamingRepair final : private interpolation::WorkMeter {
     int64_t pulled_ = 0;
     int64_t underruns_ = 0;
     int64_t mostHeld_ = 0;
+    int64_t capacity_ = 0;  // the most frames the repairer holds back
+    int64_t heardUntil_ = std::numeric_limits<int64_t>::max();
 };
 
 }  // namespace quillmere::interpolate

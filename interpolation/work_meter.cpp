@@ -1,5 +1,12 @@
 #include "interpolation/work_meter.hpp"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace quillmere::interpolation {
 
 #if defined(__ELF__) && (defined(__x86_64__) || defined(__aarch64__))
@@ -19,6 +26,32 @@ WorkMeter* workMeter() noexcept {
 
 void setWorkMeter(WorkMeter* m) noexcept {
     meter = m;
+}
+
+#elif defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
+
+namespace {
+
+// A TLS slot of Windows' own, taken when the module loads: reading and setting it only
+// touch the thread's TEB (mingw-w64's thread_local would allocate a thread's storage on its
+// first use, on the audio thread).
+struct Slot {
+    DWORD index = TlsAlloc();
+    ~Slot() {
+        if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+    }
+};
+const Slot slot;
+
+}  // namespace
+
+WorkMeter* workMeter() noexcept {
+    if (slot.index == TLS_OUT_OF_INDEXES) return nullptr;
+    return static_cast<WorkMeter*>(TlsGetValue(slot.index));
+}
+
+void setWorkMeter(WorkMeter* m) noexcept {
+    if (slot.index != TLS_OUT_OF_INDEXES) TlsSetValue(slot.index, m);
 }
 
 #else

@@ -3,14 +3,15 @@
 // what they are about to do; without a meter (the renderer, the tests of the method) nothing
 // is counted and every step is taken. A meter is kept per thread only on the targets where a
 // caller can pause the repair in the middle of a step (running it on a stack of its own:
-// x86-64 and aarch64 ELF); elsewhere there is never one.
+// x86-64 and aarch64 ELF, Windows x64 and i686); elsewhere there is never one.
 #pragma once
 
 #include <cstdint>
 
 namespace quillmere::interpolation {
 
-#if defined(__ELF__) && (defined(__x86_64__) || defined(__aarch64__))
+#if (defined(__ELF__) && (defined(__x86_64__) || defined(__aarch64__))) || \
+    (defined(_WIN32) && (defined(__x86_64__) || defined(__i386__)))
 inline constexpr bool kWorkMetered = true;
 #else
 inline constexpr bool kWorkMetered = false;

@@ -4,18 +4,24 @@
 // quillmere_interpolate.ttl. LV2 buffers are 32-bit floats: run() goes through the effect's
 // 32-bit block routine.
 //
-// A change of threshold, length limit or link builds a new repair. With the host's worker
-// (work:schedule) that happens in work(), off the audio thread; a host without one (an
-// offline renderer) has it built inside run(). Listen and bypass are taken in run() as they
-// are.
+// A change of threshold, length limit or link builds a new repair, never in run(). With the
+// host's worker (work:schedule) that happens in work(); a host without one gets a builder
+// thread of the instance's own, which looks for what run() asked for every kBuilderPeriod
+// (run() only stores it), as the VST 2.4 edition's does. Only the settings that the first
+// run() after activate() finds are built there at once, so that an offline host without a
+// worker (lv2apply) renders exactly the settings it was given: the stream starts with that
+// block, and nothing has been output yet. Listen and bypass are taken in run() as they are.
 #include <lv2/core/lv2.h>
 #include <lv2/worker/worker.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "identity/quillmere_identity.hpp"
 #include "interpolate_effect/interpolate_effect.hpp"
@@ -40,6 +46,14 @@ enum Port : uint32_t {
 };
 constexpr int kControls = 5;
 
+// The repair's settings run() asks the builder thread for, and the number of the request.
+struct Request {
+    std::atomic<double> threshold{Controls{}.threshold};
+    std::atomic<double> maxLengthMs{Controls{}.maxLengthMs};
+    std::atomic<bool> link{Controls{}.link};
+    std::atomic<uint32_t> number{0};
+};
+
 struct Instance {
     double rate = 44100.0;
     interpolate::InterpolateEffect effect;
@@ -48,8 +62,40 @@ struct Instance {
     std::array<const float*, kControls> controls{};
     float* latency = nullptr;
     const LV2_Worker_Schedule* schedule = nullptr;
-    Controls requested;  // the repair's settings last asked for
+    Controls requested;    // [run()] the repair's settings last asked for
+    bool started = false;  // [run()] a block has run since activate()
+    // Without the host's worker: the builder thread and what it builds from.
+    Request request;
+    uint32_t built = 0;    // [builder] the request built last
+    std::mutex buildLock;  // the builder's builds against activate()'s prepare
+    std::atomic<bool> stopping{false};
+    std::thread builder;
+
+    ~Instance() {
+        stopping.store(true);
+        if (builder.joinable()) builder.join();
+    }
 };
+
+// [builder thread] Builds the repair for the settings last asked for, if they are new.
+void settle(Instance& self) {
+    std::lock_guard<std::mutex> lock(self.buildLock);
+    const uint32_t number = self.request.number.load(std::memory_order_acquire);
+    if (number == self.built) return;
+    self.built = number;
+    Controls c = self.effect.controls();
+    c.threshold = self.request.threshold.load();
+    c.maxLengthMs = self.request.maxLengthMs.load();
+    c.link = self.request.link.load();
+    self.effect.setControls(c);
+}
+
+void buildLoop(Instance* self) {
+    while (!self->stopping.load()) {
+        settle(*self);
+        std::this_thread::sleep_for(interpolate::kBuilderPeriod);
+    }
+}
 
 bool sameRepair(const Controls& a, const Controls& b) {
     return a.threshold == b.threshold && a.maxLengthMs == b.maxLengthMs && a.link == b.link;
@@ -69,6 +115,14 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
         delete self;
         return nullptr;
     }
+    if (self->schedule == nullptr) {
+        try {
+            self->builder = std::thread(buildLoop, self);
+        } catch (...) {  // no memory or no thread: no instance
+            delete self;
+            return nullptr;
+        }
+    }
     return self;
 }
 
@@ -85,10 +139,15 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     }
 }
 
-// The stream starts empty on each activation.
+// The stream starts empty on each activation, with the settings built last; a request the
+// builder has not taken yet is dropped, and the first run() builds what the ports say.
 void activate(LV2_Handle handle) {
     auto* self = static_cast<Instance*>(handle);
+    std::lock_guard<std::mutex> lock(self->buildLock);
+    self->built = self->request.number.load(std::memory_order_acquire);
     self->effect.prepare(self->rate, 2);
+    self->requested = self->effect.controls();
+    self->started = false;
 }
 
 // The control ports' values; an unconnected one keeps the value last asked for.
@@ -120,10 +179,16 @@ void run(LV2_Handle handle, uint32_t frames) {
         self.requested = c;
         if (self.schedule != nullptr) {
             self.schedule->schedule_work(self.schedule->handle, sizeof c, &c);
-        } else {
+        } else if (!self.started) {
             self.effect.setControls(c);
+        } else {
+            self.request.threshold.store(c.threshold);
+            self.request.maxLengthMs.store(c.maxLengthMs);
+            self.request.link.store(c.link);
+            self.request.number.fetch_add(1, std::memory_order_release);
         }
     }
+    if (frames > 0) self.started = true;
     if (self.latency != nullptr) *self.latency = static_cast<float>(self.effect.latency());
     if (self.inputs[0] == nullptr || self.inputs[1] == nullptr || self.outputs[0] == nullptr ||
         self.outputs[1] == nullptr) {

@@ -66,9 +66,6 @@ class QuillmereInterpolate final : public vst24::AudioEffectX {
     int32_t canDo(const char* text) noexcept override;
     int32_t getPlugCategory() noexcept override;
 
-    // How often the builder thread looks for changed parameters.
-    static constexpr std::chrono::milliseconds kBuilderPeriod{5};
-
   private:
     // [builder thread, main thread] Builds the repair for the parameters if they changed.
     void settle() noexcept;

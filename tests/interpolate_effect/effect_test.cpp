@@ -14,6 +14,7 @@
 #include "interpolate_effect/effect_state.hpp"
 #include "interpolate_effect/streaming_repair.hpp"
 #include "tests/interpolate_effect/crackle.hpp"
+#include "tests/interpolate_effect/offline_repair.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -89,6 +90,46 @@ TEST(WorkBudget, SpreadsAHopsWorkOverTheBlocks) {
     // Done as it comes, a hop's work takes many blocks' budgets at once.
     const auto atOnce = run(int64_t{1} << 50);
     EXPECT_GT(atOnce->mostWorkInABlock(), 4 * (budget + step));
+}
+
+// While a change of settings fades from the old repair to the new one, both repair the same
+// dense crackle at once: they share one block's budget (no block does more than one budget
+// and a step, as with one repair), the old one stops working on input that is never heard,
+// and the output after the fade is still the new settings' repair of the input from the
+// change on, bit for bit, with nothing refused.
+TEST(WorkBudget, BothRepairsOfAFadeShareOneBudget) {
+    if (!interpolate::SideStack::supported()) GTEST_SKIP() << "no side stack on this target";
+    const int rate = 96000, block = 64;
+    const int64_t frames = rate, change = 188 * block;
+    const Planar x = crackle(frames, rate, 2, 23);
+    InterpolateEffect effect;
+    ASSERT_TRUE(effect.prepare(rate, 2));
+    Controls after;
+    after.threshold = 6.0;
+    bool changed = false;
+    const Planar out = runEffect<double>(effect, x, blockPlan(frames, block, 1), [&](int64_t at) {
+        if (at == change) {
+            ASSERT_TRUE(effect.setControls(after));
+            changed = true;
+        }
+    });
+    ASSERT_TRUE(changed);
+    const int64_t budget = block * (interpolate::kWorkPerSecond / rate);
+    const int64_t step = 2400 * 200;  // as above
+    EXPECT_LE(effect.mostWorkInABlock(), budget + step);
+    EXPECT_EQ(effect.refusals(), 0);
+    EXPECT_EQ(effect.underruns(), 0);
+    const Planar want = offlineRepair(x, change, rate, interpolate::repairSettings(after));
+    const int64_t latency = effect.latency();
+    const int64_t from = change + latency + std::lround(interpolate::kFadeSeconds * rate);
+    ASSERT_LT(from, frames);
+    int differing = 0;
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int64_t t = from; t < frames; ++t) {
+            differing += out[ch][t] != want[ch][t - change - latency];
+        }
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 // Refuses the solves whose numbers are listed (in order), as a stream refused them.

@@ -2,6 +2,8 @@
 // bit for bit: at both precisions, mono and stereo, linked or not, at the rates' ends, in
 // blocks of 1 to 8192 frames and random splits; after a change of the settings between
 // blocks, the renderer's output for the input from the change on, delayed by the new latency.
+// Where the renderer is not built (Windows) the reference is the same repair of the whole
+// input in one pass (offline_repair.hpp), which the renderer's builds check against it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,14 +11,19 @@
 #include <optional>
 #include <string>
 
-#include "render/interpolated_render.hpp"
 #include "tests/interpolate_effect/crackle.hpp"
+#include "tests/interpolate_effect/offline_repair.hpp"
+#if defined(QUILLMERE_HAVE_RENDERER)
+#include "render/interpolated_render.hpp"
+#endif
 
 namespace quillmere::testing {
 namespace {
 
 using interpolate::Controls;
 using interpolate::InterpolateEffect;
+
+#if defined(QUILLMERE_HAVE_RENDERER)
 
 class PlanarSource final : public audio::FrameSource {
   public:
@@ -74,6 +81,30 @@ Planar rendered(const Planar& x, int64_t from, int rate, const Controls& c) {
     render::renderInterpolated(source, sink, settings, nullptr, {});
     return sink.y;
 }
+
+// The one-pass reference of the targets without the renderer is the renderer's output.
+TEST(OfflineRepair, IsTheRenderersOutput) {
+    for (const int channels : {1, 2}) {
+        const int rate = 48000;
+        const Planar x = crackle(30000, rate, channels, 17);
+        Controls c;
+        c.link = channels == 2;
+        for (const int64_t from : {0, 777}) {
+            const Planar want = rendered(x, from, rate, c);
+            const Planar got = offlineRepair(x, from, rate, interpolate::repairSettings(c));
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t ch = 0; ch < got.size(); ++ch) {
+                EXPECT_EQ(got[ch], want[ch]) << channels << " channels from " << from;
+            }
+            EXPECT_NE(got[0], std::vector<double>(x[0].begin() + from, x[0].end()));
+        }
+    }
+}
+#else
+Planar rendered(const Planar& x, int64_t from, int rate, const Controls& c) {
+    return offlineRepair(x, from, rate, interpolate::repairSettings(c));
+}
+#endif
 
 // Whether out[t] equals the reference's frame t - shift for t in [first, end), at the
 // precision of T; names the first frame that does not.

@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "identity/quillmere_identity.hpp"
@@ -173,8 +175,20 @@ class Instance {
     LV2_Feature feature_{};
 };
 
-// Without a worker (as an offline host runs it) a change between blocks is taken at the
-// next block, exactly as the effect takes it; the latency port follows.
+// Runs empty blocks until the latency port says `want` (the builder thread has built the
+// repair that gives it), for at most a few seconds.
+bool awaitLatency(Instance& lv2, float* l, float* r, int want) {
+    for (int i = 0; i < 5000; ++i) {
+        lv2.run(l, r, 0);
+        if (lv2.latency == static_cast<float>(want)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Without a worker (as an offline host runs it) the plug-in's builder thread builds a change
+// between blocks, and the first block after that takes it over, exactly as the effect takes
+// a change; the latency port follows.
 TEST_F(Lv2InterpolateBundle, RunIsTheEffectsOutputBitForBitAndReportsItsLatency) {
     const int rate = 48000;
     const int64_t frames = 30000;
@@ -193,18 +207,28 @@ TEST_F(Lv2InterpolateBundle, RunIsTheEffectsOutputBitForBitAndReportsItsLatency)
     for (int block = 0; at < frames; ++block) {
         const auto n =
             static_cast<uint32_t>(std::min<int64_t>(1 + random.next() % 1500, frames - at));
-        if (block == 6) {
-            lv2.controls = {4.0f, 30.0f, 1.0f, 0.0f, 0.0f};
-            interpolate::Controls c;
-            c.threshold = 4.0;
-            c.maxLengthMs = 30.0;
-            c.link = true;
+        interpolate::Controls c;
+        c.threshold = 4.0;
+        c.maxLengthMs = 30.0;
+        c.link = true;
+        interpolation::Settings s;
+        s.maxLengthMs = 30.0;
+        const int longer = interpolate::StreamingRepair::latencyFor(s, rate, 2);
+        if (block == 6) lv2.controls = {4.0f, 30.0f, 1.0f, 0.0f, 0.0f};
+        if (block == 7) {
+            ASSERT_TRUE(awaitLatency(lv2, l.data() + at, r.data() + at, longer));
             reference.setControls(c);
         }
         lv2.run(l.data() + at, r.data() + at, n);
         float* ref[2] = {el.data() + at, er.data() + at};
         reference.process(ref, ref, static_cast<int>(n));
-        EXPECT_EQ(lv2.latency, static_cast<float>(reference.latency()));
+        if (block == 6) {
+            // The block that asks for the change: the builder may have built it already.
+            EXPECT_TRUE(lv2.latency == static_cast<float>(reference.latency()) ||
+                        lv2.latency == static_cast<float>(longer));
+        } else {
+            EXPECT_EQ(lv2.latency, static_cast<float>(reference.latency()));
+        }
         at += n;
     }
     int differing = 0;
@@ -213,6 +237,39 @@ TEST_F(Lv2InterpolateBundle, RunIsTheEffectsOutputBitForBitAndReportsItsLatency)
     interpolation::Settings s;
     s.maxLengthMs = 30.0;
     EXPECT_EQ(lv2.latency, interpolate::StreamingRepair::latencyFor(s, rate, 2));
+}
+
+// Without a worker, the settings the first block after activation finds are built at once:
+// an offline host renders exactly the settings it was given, from the first frame.
+TEST_F(Lv2InterpolateBundle, WithoutAWorkerTheFirstBlockHasTheSettingsGiven) {
+    const int rate = 44100;
+    const int64_t frames = 20000;
+    Instance lv2(plugin, rate, nullptr);
+    ASSERT_NE(lv2.instance, nullptr);
+    lv2.controls = {4.0f, 2.0f, 1.0f, 0.0f, 0.0f};
+    interpolate::Controls c;
+    c.threshold = 4.0;
+    c.maxLengthMs = 2.0;
+    c.link = true;
+    interpolate::InterpolateEffect reference;
+    ASSERT_TRUE(reference.setControls(c));
+    ASSERT_TRUE(reference.prepare(rate, 2));
+    Xorshift random(9);
+    std::vector<float> l(frames), r(frames);
+    for (int64_t i = 0; i < frames; ++i) {
+        l[i] = static_cast<float>(0.3 * std::sin(0.05 * i) + (random.chance(200) ? 0.5 : 0.0));
+        r[i] = static_cast<float>(0.2 * std::sin(0.02 * i) + (random.chance(150) ? -0.4 : 0.0));
+    }
+    std::vector<float> el = l, er = r;
+    for (int64_t at = 0; at < frames; at += 500) {
+        const auto n = static_cast<uint32_t>(std::min<int64_t>(500, frames - at));
+        lv2.run(l.data() + at, r.data() + at, n);
+        float* ref[2] = {el.data() + at, er.data() + at};
+        reference.process(ref, ref, static_cast<int>(n));
+        EXPECT_EQ(lv2.latency, static_cast<float>(reference.latency()));
+    }
+    EXPECT_EQ(l, el);
+    EXPECT_EQ(r, er);
 }
 
 // With the host's worker, run() only schedules the new repair; work() builds it.
