@@ -77,10 +77,11 @@ def targets(source, build):
     return found
 
 
-def preprocess(entry, command, include, scratch):
+def preprocess(number, entry, command, include, scratch):
     """Runs the target's compile command on a probe holding `#include "INCLUDE"`, preprocessing
-    only. Returns (passed, diagnostics)."""
-    probe = os.path.join(scratch, re.sub(r"[^a-z_0-9]", "_", include) + ".cpp")
+    only, the probe a file of its own (NUMBER) as the probes run in parallel. Returns (passed,
+    diagnostics)."""
+    probe = os.path.join(scratch, f"probe{number}.cpp")
     with open(probe, "w", encoding="utf-8") as f:
         f.write(f'#include "{include}"\n')
     args = []
@@ -121,7 +122,8 @@ def main():
     problems = []
     with tempfile.TemporaryDirectory() as scratch, \
             concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-        results = pool.map(lambda c: preprocess(c[4], c[5], c[2], scratch), checks)
+        results = pool.map(lambda n: preprocess(n, checks[n][4], checks[n][5], checks[n][2],
+                                                scratch), range(len(checks)))
         for (target, folder, header, allowed, _, _), (passed, errors) in zip(checks, results):
             if allowed and not passed:
                 problems.append(f"{target} ({folder}/): {header} does not compile:\n"
