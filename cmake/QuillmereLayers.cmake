@@ -21,13 +21,25 @@ function(quillmere_layer_root folder var)
   set(${var} ${root} PARENT_SCOPE)
 endfunction()
 
-# quillmere_layer(TARGET): TARGET (a library of the calling folder) and its users include
-# the calling folder's headers by their folder's name, and nothing else through it.
+# quillmere_layer(TARGET [HEADERS H...]): TARGET (a library of the calling folder) and its
+# users include the calling folder's headers by their folder's name, and nothing else through
+# it. With HEADERS, a library that is one part of its folder shows its users those headers
+# only, in a root of its own (<build>/layers/TARGET/<folder>/H, one link each), while its
+# sources see the whole folder.
 function(quillmere_layer target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" HEADERS)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   quillmere_layer_root(${folder} root)
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "INTERFACE_LIBRARY")
+  if(arg_HEADERS)
+    set(view ${PROJECT_BINARY_DIR}/layers/${target})
+    file(REMOVE_RECURSE ${view})
+    file(MAKE_DIRECTORY ${view}/${folder})
+    foreach(header ${arg_HEADERS})
+      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${view}/${folder}/${header} SYMBOLIC)
+    endforeach()
+    target_include_directories(${target} PRIVATE ${root} INTERFACE ${view})
+  elseif(type STREQUAL "INTERFACE_LIBRARY")
     target_include_directories(${target} INTERFACE ${root})
   elseif(type MATCHES "MODULE_LIBRARY|EXECUTABLE")
     target_include_directories(${target} PRIVATE ${root})

@@ -6,8 +6,10 @@ flags its sources are built with, and preprocesses with it a probe that includes
 another folder. An include of a folder that is neither the target's own, nor in its row, nor
 reached through the headers of the folders it may include (render/render.hpp holds the
 interpolation's settings, so what includes render/ reaches interpolation/) must fail with
-"No such file or directory" naming the header. A probe including the target's own header
-must pass, so that a failure means what it says.
+"No such file or directory" naming the header. Where a row allows a folder only through one
+of its libraries ("`vst24/` (only `quillmere_vst24_text`"), every header of that folder the
+library's own include root (<build>/layers/LIBRARY/) does not show must fail likewise. A
+probe including the target's own header must pass, so that a failure means what it says.
 
 Usage: check_compiler_refuses.py SOURCE_DIR BUILD_DIR. Exits 1 naming every include that
 compiled where it must not (or a probe that failed where it must not), 0 when none did."""
@@ -44,6 +46,19 @@ def headers_include(source, folder):
         if name.endswith(HEADER_SUFFIXES):
             with open(os.path.join(source, folder, name), encoding="utf-8") as f:
                 found.update(re.findall(r'^\s*#\s*include\s+"([a-z_0-9]+)/', f.read(), re.M))
+    return found
+
+
+def only_through(table_path):
+    """{folder: [(allowed folder, library)]}: the folders a row allows only through one of
+    their libraries."""
+    found = {}
+    for line in open(table_path, encoding="utf-8"):
+        match = re.match(r"^\| `([a-z_0-9]+)/` \|(.*)\|\s*$", line)
+        if match:
+            cell = match.group(2).split(" | ")[-1]
+            found[match.group(1)] = re.findall(r"`([a-z_0-9]+)/` \(only `(quillmere_[a-z_0-9]+)`",
+                                               cell)
     return found
 
 
@@ -102,9 +117,12 @@ def preprocess(number, entry, command, include, scratch):
 
 def main():
     source, build = sys.argv[1], sys.argv[2]
-    rows = allowances(os.path.join(source, "docs", "developing.md"))
+    table = os.path.join(source, "docs", "developing.md")
+    rows = allowances(table)
+    restricted = only_through(table)
     found = targets(source, build)
     checks = []
+    problems = []
     for target, (folder, entry, command) in sorted(found.items()):
         if folder not in rows:
             continue
@@ -119,7 +137,16 @@ def main():
             header = probe_header(source, other)
             if header:
                 checks.append((target, folder, header, False, entry, command))
-    problems = []
+        for other, library in restricted.get(folder, []):
+            view = os.path.join(build, "layers", library, other)
+            if not os.path.isdir(view):
+                problems.append(f"the row of {folder}/ allows {other}/ only through {library}, "
+                                f"which shows no headers of its own ({view})")
+                continue
+            shown = set(os.listdir(view))
+            for name in sorted(os.listdir(os.path.join(source, other))):
+                if name.endswith(HEADER_SUFFIXES) and name not in shown:
+                    checks.append((target, folder, f"{other}/{name}", False, entry, command))
     with tempfile.TemporaryDirectory() as scratch, \
             concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
         results = pool.map(lambda n: preprocess(n, checks[n][4], checks[n][5], checks[n][2],
