@@ -453,7 +453,9 @@ TEST_P(RunFinderOpenStretch, HoldsBackUpToTheLimit) {
     for (int i = 0; i < 6; ++i) {
         // Seeded: '#>>>>>' (the seed's run grows right); not: '<<<<<<' (no run yet).
         finder.feed(i, seeded && i == 0, !seeded, seeded, none);
-        if (i == 4) EXPECT_EQ(finder.heldFrom(), 0) << "five flagged: the limit";
+        if (i == 4) {
+            EXPECT_EQ(finder.heldFrom(), 0) << "five flagged: the limit";
+        }
     }
     EXPECT_EQ(finder.heldFrom(), 5) << "six flagged: too long, nothing held back";
 }
