@@ -5,8 +5,9 @@ the compile command of one of the target's own sources from compile_commands.jso
 flags its sources are built with, and preprocesses with it a probe that includes a header of
 another folder. An include of a folder that is neither the target's own, nor in its row, nor
 reached through the headers of the folders it may include (render/render.hpp holds the
-interpolation's settings, so what includes render/ reaches interpolation/) must fail with
-"No such file or directory" naming the header. Where a row allows a folder only through one
+interpolation's settings, so what includes render/ reaches interpolation/) must fail for
+want of the file ("No such file or directory" from GCC, "file not found" from clang), naming
+the header. Where a row allows a folder only through one
 of its libraries ("`vst24/` (only `quillmere_vst24_text`"), every header of that folder the
 library's own include root (<build>/layers/LIBRARY/) does not show must fail likewise. A
 probe including the target's own header must pass, so that a failure means what it says.
@@ -158,7 +159,8 @@ def main():
             elif not allowed and passed:
                 problems.append(f"{target} ({folder}/): #include \"{header}\" compiles, but the "
                                 f"row of {folder}/ does not allow {header.split('/')[0]}/")
-            elif not allowed and not re.search(re.escape(header) + r".*No such file", errors):
+            elif not allowed and not re.search(re.escape(header) + r"'?:? (No such file|file "
+                                               r"not found)", errors):
                 problems.append(f"{target} ({folder}/): #include \"{header}\" fails, but not "
                                 f"for want of the file:\n{errors}")
     for problem in problems:
