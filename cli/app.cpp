@@ -73,6 +73,14 @@ void listFailures(const std::vector<std::string>& failed, std::size_t jobCount,
                                    std::to_string(jobCount) + " files failed: " + list);
 }
 
+// -j above --threads: --threads is the threads in all, so no more files than threads are
+// rendered at once.
+std::string jobsCappedWarning(const Options& options) {
+    return "warning: -j " + std::to_string(options.jobs) + " is more than --threads " +
+           std::to_string(options.threads) + ": rendering " + std::to_string(options.threads) +
+           " files at a time";
+}
+
 // After a batch (-o DIR): one line of totals, as a manifest run ends with.
 std::string batchTotals(const Options& options, const Plan& plan,
                         const std::vector<JobResult>& results) {
@@ -213,6 +221,7 @@ int run(const Options& options) {
     Progress progress(progressWanted, shownNames(jobs));
     JobLines lines(jobs, plan, options, writes.standardOutputTaken ? stderr : stdout, progress);
     const ThreadShare share = shareThreads(options.threads, options.jobs, jobs.size());
+    if (share.jobsCapped) progress.printLine(stderr, "quillmere: " + jobsCappedWarning(options));
     Plan shared = plan;  // each file's render gets its share of the threads
     shared.settings.threads = share.perFile;
     const std::vector<JobResult> results =

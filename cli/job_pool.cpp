@@ -58,9 +58,13 @@ ThreadShare shareThreads(int threadsOption, int jobsOption, std::size_t jobCount
     const int total = threadsOption > 0
                           ? threadsOption
                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const std::size_t wanted = static_cast<std::size_t>(jobsOption > 0 ? jobsOption : total);
+    // Capped only where it changes something: more files than --threads, and -j above it.
+    const bool capped = threadsOption > 0 && jobsOption > threadsOption &&
+                        jobCount > static_cast<std::size_t>(threadsOption);
+    const std::size_t wanted =
+        static_cast<std::size_t>(jobsOption > 0 && !capped ? jobsOption : total);
     const int files = static_cast<int>(std::max<std::size_t>(1, std::min(jobCount, wanted)));
-    return {files, std::max(1, total / files)};
+    return {files, std::max(1, total / files), capped};
 }
 
 }  // namespace quillmere::cli

@@ -22,10 +22,14 @@ std::vector<JobResult> runJobs(const std::vector<Job>& jobs, const Plan& plan, i
 
 // How a run shares its threads (--threads N, else one per core): files rendered at once
 // (-j N, else one per thread, never more than the files), and the threads each file's
-// render runs on (what is left per file, at least one).
+// render runs on (what is left per file, at least one). --threads is the threads in all, so
+// a -j above it is capped to it (`jobsCapped` when that leaves files waiting, which the
+// caller warns of); -j alone, without --threads, renders as many files at once as it says,
+// on one thread each.
 struct ThreadShare {
     int files;
     int perFile;
+    bool jobsCapped = false;
 };
 ThreadShare shareThreads(int threadsOption, int jobsOption, std::size_t jobCount);
 

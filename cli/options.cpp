@@ -162,15 +162,18 @@ constexpr OptionSpec kOptions[] = {
      "replace an OUTPUT, --report or --save-preset file that exists\n"
      "(never one without write permission, nor an input)",
      OG::kOutput, [](Options& o, std::string_view, const std::string&) { o.force = true; }},
-    {"--jobs", 'j', "N", "files rendered in parallel in a batch (default: one per thread)",
+    {"--jobs", 'j', "N",
+     "files rendered in parallel in a batch (default: one per thread);\n"
+     "never more than --threads N: a larger N is capped to it, with a\n"
+     "warning",
      OG::kOutput,
      [](Options& o, std::string_view s, const std::string& v) {
          o.jobs = parseInteger(s, v, 1, 4096);
      }},
     {"--threads", 0, "N",
-     "threads in all (default: all cores); a batch renders one file\n"
-     "per thread, a single file runs its steps on up to four; the\n"
-     "output is the same whatever N",
+     "threads in all (default: all cores, or -j's N when that is\n"
+     "more); a batch renders one file per thread, a single file runs\n"
+     "its steps on up to four; the output is the same whatever N",
      OG::kOutput,
      [](Options& o, std::string_view s, const std::string& v) {
          o.threads = parseInteger(s, v, 1, 4096);

@@ -22,6 +22,7 @@ struct ShareCase {
     std::size_t files;
     int rendersAtOnce;
     int threadsPerFile;
+    bool jobsCapped;  // -j above --threads, capped to it
 };
 
 void PrintTo(const ShareCase& c, std::ostream* os) {
@@ -37,16 +38,25 @@ TEST_P(ThreadShares, SplitsTheTotalBetweenTheFilesRenderedAtOnce) {
     const cli::ThreadShare share = cli::shareThreads(c.threads, c.jobs, c.files);
     EXPECT_EQ(share.files, c.rendersAtOnce);
     EXPECT_EQ(share.perFile, c.threadsPerFile);
+    EXPECT_EQ(share.jobsCapped, c.jobsCapped);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ThreadShares,
-                         ::testing::Values(ShareCase{4, 0, 1, 1, 4}, ShareCase{8, 0, 3, 3, 2},
-                                           ShareCase{3, 0, 3, 3, 1}, ShareCase{2, 0, 5, 2, 1},
-                                           ShareCase{4, 1, 3, 1, 4}, ShareCase{4, 2, 4, 2, 2},
-                                           ShareCase{1, 0, 4, 1, 1}, ShareCase{6, 4, 2, 2, 3}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ThreadShares,
+    ::testing::Values(ShareCase{4, 0, 1, 1, 4, false}, ShareCase{8, 0, 3, 3, 2, false},
+                      ShareCase{3, 0, 3, 3, 1, false}, ShareCase{2, 0, 5, 2, 1, false},
+                      ShareCase{4, 1, 3, 1, 4, false}, ShareCase{4, 2, 4, 2, 2, false},
+                      ShareCase{1, 0, 4, 1, 1, false}, ShareCase{6, 4, 2, 2, 3, false},
+                      // -j above --threads renders --threads at once.
+                      ShareCase{2, 4, 4, 2, 1, true}, ShareCase{3, 8, 5, 3, 1, true},
+                      ShareCase{3, 8, 2, 2, 1, false}, ShareCase{2, 2, 4, 2, 1, false},
+                      // -j alone is as many as it says.
+                      ShareCase{0, 4096, 5000, 4096, 1, false}));
 
-// The most threads the binary held at once while it ran `args` (the census's figure).
-int threadsHeld(const TempDir& dir, const std::vector<std::string>& args) {
+// The most threads the binary held at once while it ran `args` (the census's figure), and
+// what it wrote to standard error in `err` when given.
+int threadsHeld(const TempDir& dir, const std::vector<std::string>& args,
+                std::string* err = nullptr) {
     const std::string census = dir.path("census.txt");
     std::string asan = "verify_asan_link_order=0";
     if (const char* given = std::getenv("ASAN_OPTIONS")) asan = std::string(given) + ":" + asan;
@@ -56,6 +66,7 @@ int threadsHeld(const TempDir& dir, const std::vector<std::string>& args) {
     command.insert(command.end(), args.begin(), args.end());
     const RunResult run = runProgram("/usr/bin/env", command, dir.dir());
     EXPECT_EQ(run.exitCode, 0) << run.err;
+    if (err) *err = run.err;
     const std::string text = readText(census);
     EXPECT_FALSE(text.empty()) << "the census was not written";
     return text.empty() ? -1 : std::atoi(text.c_str());
@@ -68,6 +79,8 @@ struct HeldCase {
     // What every scheduling gives: the threads are counted from their creation to their join.
     int atLeast;
     int atMost;
+    // The warning on standard error, empty for none.
+    const char* warning = "";
 };
 
 void PrintTo(const HeldCase& c, std::ostream* os) {
@@ -95,9 +108,15 @@ TEST_P(ThreadsHeld, AreThoseTheOptionsAskFor) {
         args.insert(args.end(), {"-o", dir.path("out")});
         args.insert(args.end(), inputs.begin(), inputs.end());
     }
-    const int held = threadsHeld(dir, args);
+    std::string err;
+    const int held = threadsHeld(dir, args, &err);
     EXPECT_GE(held, c.atLeast);
     EXPECT_LE(held, c.atMost);
+    if (*c.warning) {
+        EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+    } else {
+        EXPECT_EQ(err.find("warning"), std::string::npos) << err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +129,21 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldCase{"BatchOfThreeOnThree", {"--threads", "3"}, 3, 3, 3},
                       HeldCase{"BatchOfThreeOnTwo", {"--threads", "2"}, 3, 2, 2},
                       HeldCase{"OneFileAtATimeOnFour", {"-j", "1", "--threads", "4"}, 3, 4, 4},
-                      HeldCase{"TwoAtATimeOnFour", {"-j", "2", "--threads", "4"}, 4, 3, 4}),
+                      HeldCase{"TwoAtATimeOnFour", {"-j", "2", "--threads", "4"}, 4, 3, 4},
+                      // --threads is the threads in all: -j above it is capped, saying so.
+                      HeldCase{"FourAtATimeCappedToTwo",
+                               {"-j", "4", "--threads", "2"},
+                               4,
+                               2,
+                               2,
+                               "quillmere: warning: -j 4 is more than --threads 2: rendering 2 "
+                               "files at a time"},
+                      HeldCase{"ThreeAtATimeCappedToOne",
+                               {"-j", "3", "--threads", "1"},
+                               3,
+                               1,
+                               1,
+                               "-j 3 is more than --threads 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

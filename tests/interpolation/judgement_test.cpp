@@ -3,6 +3,7 @@
 // (noise, a note's attack) stays as it was, and runs never overlap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -74,6 +75,10 @@ struct OnsetCase {
     double hz;
 };
 
+void PrintTo(const OnsetCase& c, std::ostream* os) {
+    *os << c.hz << " Hz at " << c.rate << " Hz";
+}
+
 class Onsets : public ::testing::TestWithParam<OnsetCase> {};
 
 // Detection flags a note's attack (nothing before it predicts it), but the run is explained
@@ -98,6 +103,29 @@ TEST_P(Onsets, StayAsTheyAreWhileClicksInTheNoteAreRepaired) {
     EXPECT_LT(worst, 0.01);
     EXPECT_EQ(changedSamples(clicked, {withClicks(clean, {click}), clean}) > 0, true);
 }
+
+// The same out of digital silence, as a track starts after a lead-in of exact zeros: the
+// programme's level before the attack is 0, which is a level (the programme is there and
+// silent), not the recording's edge where only one side can tell. The attack is a change of
+// the programme from silence and stays exactly as it was.
+class OnsetsFromSilence : public ::testing::TestWithParam<OnsetCase> {};
+
+TEST_P(OnsetsFromSilence, StayAsTheyAre) {
+    const OnsetCase& c = GetParam();
+    const auto n = static_cast<int64_t>(0.8 * c.rate);
+    const int64_t attack = n / 4;
+    Signal clean = pluck(n, c.rate, c.hz, attack);
+    std::fill(clean.begin(), clean.begin() + attack, 0.0);
+    const Result r = repairAll({clean}, c.rate);
+    EXPECT_EQ(changedSamples(r, {clean}), 0);
+    ASSERT_FALSE(r.reports.empty());
+    for (const RunReport& run : r.reports) EXPECT_EQ(run.outcome, RunOutcome::kOnset) << run.start;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plucks, OnsetsFromSilence,
+                         ::testing::Values(OnsetCase{8000.0, 110.0}, OnsetCase{44100.0, 110.0},
+                                           OnsetCase{44100.0, 440.0}, OnsetCase{44100.0, 3000.0},
+                                           OnsetCase{96000.0, 1000.0}));
 
 INSTANTIATE_TEST_SUITE_P(Plucks, Onsets,
                          ::testing::Values(OnsetCase{44100.0, 110.0}, OnsetCase{44100.0, 440.0},

@@ -405,6 +405,66 @@ TEST(RunFinder, MarksRunsOverTheLimitTooLong) {
     EXPECT_EQ(findRuns("..++++++++++#+++", 1, 1, 8), (std::vector<Found>{{1, 16, true}}));
 }
 
+// A run or a cluster of runs exactly as long as the limit is one run, not too long, whether
+// it ends before the recording does or is still open when it ends; one sample more and a run
+// is too long, a cluster is closed and the next begins. (Widening 1, merge gap 4.)
+struct LimitCase {
+    const char* name;
+    const char* flags;
+    int maxLength;
+    std::vector<Found> runs;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunFinderAtTheLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(RunFinderAtTheLimit, IsOneRunUpToItAndNoFurther) {
+    const LimitCase& c = GetParam();
+    EXPECT_EQ(findRuns(c.flags, 1, 4, c.maxLength), c.runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunFinderAtTheLimit,
+    ::testing::Values(
+        //                          0123456789012
+        LimitCase{"RunOfTheLimit", "..#++++.....", 7, {{1, 8, false}}},
+        LimitCase{"RunOneOver", "..#++++.....", 6, {{1, 8, true}}},
+        LimitCase{"ClusterOfTheLimit", "...#...#.....", 7, {{2, 9, false}}},
+        LimitCase{"ClusterOneOver", "...#...#.....", 6, {{2, 5, false}, {6, 9, false}}},
+        // Still open when the recording ends: the cluster's extent is reckoned before it is
+        // cut at the end.
+        LimitCase{"OpenClusterOfTheLimit", "...#...#", 7, {{2, 8, false}}},
+        LimitCase{"OpenClusterOneOver", "...#...#", 6, {{2, 5, false}, {6, 8, false}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stretch still open holds back what it may still touch until its flagged samples pass
+// the limit (5): at the limit it may still become a run to repair, one past it it cannot.
+// Both kinds: a seed's stretch growing to the right, and samples a seed to come would grow
+// over to the left.
+class RunFinderOpenStretch : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RunFinderOpenStretch, HoldsBackUpToTheLimit) {
+    const bool seeded = GetParam();
+    RunFinder finder(1, 0, 4, 5);
+    auto none = [](const Found&) { FAIL() << "no run expected yet"; };
+    for (int i = 0; i < 6; ++i) {
+        // Seeded: '#>>>>>' (the seed's run grows right); not: '<<<<<<' (no run yet).
+        finder.feed(i, seeded && i == 0, !seeded, seeded, none);
+        if (i == 4) {
+            EXPECT_EQ(finder.heldFrom(), 0) << "five flagged: the limit";
+        }
+    }
+    EXPECT_EQ(finder.heldFrom(), 5) << "six flagged: too long, nothing held back";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, RunFinderOpenStretch, ::testing::Values(true, false),
+                         [](const auto& info) {
+                             return std::string(info.param ? "SeededGrowingRight" : "GrowingLeft");
+                         });
+
 TEST(RunFinder, HoldsBackOnlyWhatARunMayStillTouch) {
     RunFinder finder(2, 0, 4, 50);
     auto none = [](const Found&) { FAIL() << "no run expected yet"; };
