@@ -180,7 +180,12 @@ void run(LV2_Handle handle, uint32_t frames) {
         if (self.schedule != nullptr) {
             self.schedule->schedule_work(self.schedule->handle, sizeof c, &c);
         } else if (!self.started) {
+            // Nothing has been heard yet: the stream starts afresh with these settings, with
+            // no fade from those activate() prepared (a fade would mix their repair into the
+            // first 10 ms).
+            std::lock_guard<std::mutex> lock(self.buildLock);
             self.effect.setControls(c);
+            self.effect.prepare(self.rate, 2);
         } else {
             self.request.threshold.store(c.threshold);
             self.request.maxLengthMs.store(c.maxLengthMs);
