@@ -79,9 +79,24 @@ double Judgement::levelOf(const SignalWindow& w, int channel, int64_t from, int6
     return medianInPlace(scratch_.data(), count);
 }
 
+// The programme's level before and after [start, end). The run's repair asks for it several
+// times over the same run (its onset, its fills), and the programme beside a run stays as
+// it is while the run is repaired: the last answer is kept until forgetLevels().
+void Judgement::levelsBeside(const SignalWindow& w, int channel, int64_t start, int64_t end,
+                             double& before, double& after) {
+    if (!levels_.held || levels_.channel != channel || levels_.start != start ||
+        levels_.end != end) {
+        levels_.before = levelOf(w, channel, start - design_.hop, start - design_.widen);
+        levels_.after = levelOf(w, channel, end + design_.widen, end + design_.hop);
+        levels_ = {true, channel, start, end, levels_.before, levels_.after};
+    }
+    before = levels_.before;
+    after = levels_.after;
+}
+
 bool Judgement::levelStepsAcross(const SignalWindow& w, int channel, int64_t start, int64_t end) {
-    const double before = levelOf(w, channel, start - design_.hop, start - design_.widen);
-    const double after = levelOf(w, channel, end + design_.widen, end + design_.hop);
+    double before = 0.0, after = 0.0;
+    levelsBeside(w, channel, start, end, before, after);
     return before >= 0.0 && after >= 0.0 &&
            std::max(before, after) > kLevelStep * std::min(before, after);
 }
@@ -165,8 +180,8 @@ RunOutcome Judgement::judge(const SignalWindow& w, Filler& filler, int channel, 
     for (int64_t n = from; n < to; ++n) {
         if (n < start || n >= end) around = std::max(around, std::fabs(w.x(channel)[w.index(n)]));
     }
-    const double before = levelOf(w, channel, start - design_.hop, start - design_.widen);
-    const double after = levelOf(w, channel, end + design_.widen, end + design_.hop);
+    double before = 0.0, after = 0.0;
+    levelsBeside(w, channel, start, end, before, after);
     // At the ends of the recording only one side is there to tell.
     const bool bothSides = before >= 0.0 && after >= 0.0;
     const bool levelSteps =

@@ -93,6 +93,9 @@ class Judgement {
     bool holdsAnOnset(const SignalWindow& w, int channel, int64_t start, int64_t end);
     // Whether the programme's level is held on both sides of [start, end) and steps across it.
     bool levelStepsAcross(const SignalWindow& w, int channel, int64_t start, int64_t end);
+    // Forgets the levels beside the last run asked about: a new run's repair begins (the
+    // window may have moved or been refilled since).
+    void forgetLevels() { levels_.held = false; }
     // What the last fill judged kept is expected to gain: the energy it takes away less twice
     // the error it is expected to make (under the model, the input's error is what the fill
     // takes away less the fill's own error). Infinite for a run holding missing samples.
@@ -102,6 +105,8 @@ class Judgement {
     bool oneBoundary(const SignalWindow& w, int channel, int64_t origin, int64_t start, int64_t end,
                      const double* saved);
     double levelOf(const SignalWindow& w, int channel, int64_t from, int64_t to);
+    void levelsBeside(const SignalWindow& w, int channel, int64_t start, int64_t end,
+                      double& before, double& after);
     bool seededByLinkAlone(const SignalWindow& w, int channel, int64_t start, int64_t end);
 
     Design design_;
@@ -114,6 +119,12 @@ class Judgement {
     std::vector<double> sideModel_, runInput_, runError_;
     std::vector<int> splitCount_;
     double lastGain_ = 0.0;
+    struct Levels {
+        bool held = false;
+        int channel = 0;
+        int64_t start = 0, end = 0;
+        double before = 0.0, after = 0.0;
+    } levels_;
     std::vector<double> scratch_;
 };
 

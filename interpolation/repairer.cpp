@@ -124,9 +124,10 @@ void Repairer::scanBlock(int64_t from, int64_t to) {
 }
 
 // A run is filled as a whole (grown and trimmed, or as a cluster of clicks under the wide
-// mask, see DamageExtent::maskOf) and also with its clicks alone, where that differs: every
-// run where the level holds (at its clicks' seeds), a run of several clicks where it steps.
-// The fill of the clicks alone stays where the whole fill is not kept, or where it is
+// mask, see DamageExtent::maskOf) and also with its clicks alone, where that differs: a run
+// of several clicks (at their seeds where the level holds, as the run finder grows them
+// where it steps), and a run of one click where the level holds and its whole fill is not
+// kept. The fill of the clicks alone stays where the whole fill is not kept, or where it is
 // expected to gain kTightGain times as much.
 void Repairer::repair(int channel, const Run& found) {
     Channel& c = channels_[channel];
@@ -134,6 +135,7 @@ void Repairer::repair(int channel, const Run& found) {
     Run run = found;
     run.start = std::max(run.start, c.judgedTo);
     if (run.start >= run.end) return;
+    judgement_.forgetLevels();
     double* x = window_.x(channel) + index(run.start);
     const int64_t reach = std::min<int64_t>(window_.end(), run.start + design_.maxSpan);
     std::copy(x, x + (reach - run.start), original_.data());
@@ -142,8 +144,17 @@ void Repairer::repair(int channel, const Run& found) {
         report(RunReport{channel, run.start, run.end - run.start, 0.0, RunOutcome::kOnset});
         return;
     }
-    const bool tightKept = !run.tooLong && fillTight(channel, run);
+    // A run of one click is filled at its seed alone only where its whole fill is not kept:
+    // a second fill of every run would cost as much again, and where the whole one is kept
+    // the seed's hardly ever gains twice as much.
+    bool oneClick = false;
+    if (!run.tooLong) {
+        extent_.maskOf(window_, channel, run.start, run.end, ClusterMask::kSeeds);
+        oneClick = extent_.maskClicks() == 1;
+    }
+    bool tightKept = !run.tooLong && !oneClick && fillTight(channel, run);
     RunReport r = repairWhole(channel, run);
+    if (oneClick && r.outcome != RunOutcome::kRepaired) tightKept = fillTight(channel, run);
     if (tightKept &&
         (r.outcome != RunOutcome::kRepaired || tightGain_ > kTightGain * judgement_.lastGain())) {
         const int64_t length = run.end - run.start;
