@@ -64,6 +64,23 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
     saved_.assign(design_.maxSpan, 0.0);
     original_.assign(design_.maxSpan, 0.0);
     tightFill_.assign(design_.maxSpan, 0.0);
+    partnerSamples_.assign(
+        static_cast<std::size_t>(design_.frame + design_.maxLength) + 2 * kCrossHalfWidth + 2, 0.0);
+}
+
+const double* Repairer::OtherChannel::samples(int64_t from, int64_t to) {
+    Repairer& r = repairer_;
+    if (r.partner_ == nullptr) return r.window_.x(1 - channel_) + r.index(from);
+    r.partner_->samples(r.scanning_, from, to, r.partnerSamples_.data());
+    return r.partnerSamples_.data();
+}
+
+void Repairer::report(RunReport r) {
+    r.foundAt = scanning_;
+    if (partner_ != nullptr && r.outcome == RunOutcome::kRepaired) {
+        partner_->repaired(scanning_, r.start, r.length, window_.x(0) + index(r.start));
+    }
+    if (listener_ != nullptr) listener_->run(r);
 }
 
 int Repairer::push(const double* const* in, int frames) {
@@ -96,11 +113,13 @@ void Repairer::advance() {
     }
     if (ended_) {
         window_.setKnown(window_.end());
+        scanning_ = window_.end();
         for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
             channels_[ch].finder.finish(window_.end(),
                                         [&](const Run& r) { repair(static_cast<int>(ch), r); });
         }
         window_.release(window_.end());
+        passed(window_.end());
         return;
     }
     int64_t held = detected_;
@@ -114,12 +133,14 @@ void Repairer::scanBlock(int64_t from, int64_t to) {
     for (int64_t n = from; n < to; ++n) {
         unsigned char flags[2] = {0, 0};
         detector_.flag(window_, n, from, flags);
+        scanning_ = n;
         for (int ch = 0; ch < count; ++ch) {
             window_.flags(ch)[index(n)] = flags[ch];
             channels_[ch].finder.feed(n, (flags[ch] & kSeed) != 0, (flags[ch] & kGrowsLeft) != 0,
                                       (flags[ch] & kGrowsRight) != 0,
                                       [&](const Run& r) { repair(ch, r); });
         }
+        passed(n);
     }
 }
 
@@ -226,7 +247,9 @@ RunReport Repairer::repairWhole(int channel, const Run& run) {
     for (int pass = 0; filled && pass < kTailPasses; ++pass) {
         if (!grow(extent_.tailEnd(window_, filler_, channel, run.start, end), true)) break;
     }
-    if (filled) grow(extent_.crossEnd(window_, channel, run.start, end), true);
+    OtherChannel other(*this, channel);
+    PairedSamples* paired = channels() == 2 || partner_ != nullptr ? &other : nullptr;
+    if (filled) grow(extent_.crossEnd(window_, channel, run.start, end, paired), true);
     if (filled)
         grow(extent_.extentEnd(window_, filler_, channel, run.start, end, saved_.data()), false);
     if (filled)

@@ -24,6 +24,7 @@
 #include "interpolation/fill.hpp"
 #include "interpolation/judgement.hpp"
 #include "interpolation/ls_interpolator.hpp"
+#include "interpolation/partner.hpp"
 #include "interpolation/robust_scale.hpp"
 #include "interpolation/run_finder.hpp"
 #include "interpolation/signal_window.hpp"
@@ -45,6 +46,9 @@ struct RunReport {
     int64_t length = 0;       // samples
     double peakChange = 0.0;  // largest |repaired - input| inside (0 when left alone)
     RunOutcome outcome = RunOutcome::kRepaired;
+    // The position whose scan handed the run on (see partner.hpp): runs are reported in
+    // its order.
+    int64_t foundAt = 0;
 };
 
 class RunListener {
@@ -65,6 +69,12 @@ class Repairer {
     // the repairer); none is set at first.
     void setListener(RunListener* listener) { listener_ = listener; }
 
+    // A repairer of one channel repairs that channel of a pair whose other channel is
+    // repaired by another repairer: what it reads of that channel, and tells it, goes
+    // through `partner` (which must outlive the repairer). Set before the first push;
+    // without a partner a single channel is repaired alone.
+    void setPartner(Partner* partner) { partner_ = channels() == 1 ? partner : nullptr; }
+
     // Appends up to maxPush frames, one pointer per channel. Pull everything available
     // before the next push. Returns the frames taken (all of them, unless the calls break
     // that rule).
@@ -82,6 +92,18 @@ class Repairer {
     int64_t framesPulled() const { return window_.pulled(); }
 
   private:
+    // The other channel for the look past a run: this repairer's other channel, or the
+    // partner's, fetched into a buffer of its own.
+    class OtherChannel final : public PairedSamples {
+      public:
+        OtherChannel(Repairer& repairer, int channel) : repairer_(repairer), channel_(channel) {}
+        const double* samples(int64_t from, int64_t to) override;
+
+      private:
+        Repairer& repairer_;
+        int channel_;
+    };
+
     struct Channel {
         explicit Channel(const Design& d) : finder(d.widen, d.tail, d.mergeGap, d.maxSpan) {}
         RunFinder finder;
@@ -95,8 +117,9 @@ class Repairer {
     bool fillTight(int channel, const Run& run);
     RunReport repairWhole(int channel, const Run& run);
     bool repairCluster(int channel, RunReport& r);
-    void report(const RunReport& r) {
-        if (listener_ != nullptr) listener_->run(r);
+    void report(RunReport r);
+    void passed(int64_t position) {
+        if (partner_ != nullptr) partner_->passed(position);
     }
 
     Design design_;
@@ -119,6 +142,9 @@ class Repairer {
     std::vector<double> original_, tightFill_;
     double tightGain_ = 0.0;
     RunListener* listener_ = nullptr;
+    Partner* partner_ = nullptr;
+    std::vector<double> partnerSamples_;  // what the look past a run reads of the partner
+    int64_t scanning_ = 0;                // the position whose scan hands runs on now
 
     int64_t detected_ = 0;  // detection done before this
     bool ended_ = false;
