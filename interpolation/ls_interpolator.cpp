@@ -24,7 +24,8 @@ LsInterpolator::LsInterpolator(int maxCount, int order, int maxSpan)
       lag_(order + 1),
       matrix_(band_.size()),
       solution_(maxCount),
-      inverse_(band_.size()),
+      inverse_(static_cast<std::size_t>(maxCount) * (2 * order + 1)),
+      column_(maxCount),
       maxSpan_(maxSpan),
       slot_(std::max(0, maxSpan)) {}
 
@@ -77,15 +78,50 @@ void LsInterpolator::lagProducts(const double* a) {
 }
 
 // Factorises the leading rows in place; returns how many were (count when all): the first
-// pivot too small for its diagonal entry stops it.
+// pivot too small for its diagonal entry stops it. Each entry L_ij of a row subtracts the
+// products of the row's entries before it, one by one in order; four entries of a row are
+// formed at once, so that their sums (independent up to their last few terms, which come
+// from one another and are subtracted last, as they are one by one) overlap in the
+// processor instead of each waiting for the last subtraction: the same operations in the
+// same order, so the same bits.
 int LsInterpolator::factorise(int count) {
     const int w = order_ + 1;
     for (int i = 0; i < count; ++i) {
         double* rowI = band_.data() + static_cast<std::size_t>(i) * w;
         const int from = std::max(0, i - order_);
         pace(static_cast<int64_t>(i - from + 1) * (i - from + 2) / 2);
-        for (int j = from; j <= i; ++j) {
-            const double* rowJ = band_.data() + static_cast<std::size_t>(j) * w;
+        const auto row = [&](int j) { return band_.data() + static_cast<std::size_t>(j) * w; };
+        int j = from;
+        for (; j + 3 < i; j += 4) {
+            const double* r0 = row(j);
+            const double* r1 = row(j + 1);
+            const double* r2 = row(j + 2);
+            const double* r3 = row(j + 3);
+            double s0 = rowI[i - j], s1 = rowI[i - j - 1], s2 = rowI[i - j - 2],
+                   s3 = rowI[i - j - 3];
+            for (int k = from; k < j; ++k) {
+                const double l = rowI[i - k];
+                s0 -= l * r0[j - k];
+                s1 -= l * r1[j + 1 - k];
+                s2 -= l * r2[j + 2 - k];
+                s3 -= l * r3[j + 3 - k];
+            }
+            const double l0 = s0 / r0[0];
+            rowI[i - j] = l0;
+            s1 -= l0 * r1[1];
+            s2 -= l0 * r2[2];
+            s3 -= l0 * r3[3];
+            const double l1 = s1 / r1[0];
+            rowI[i - j - 1] = l1;
+            s2 -= l1 * r2[1];
+            s3 -= l1 * r3[2];
+            const double l2 = s2 / r2[0];
+            rowI[i - j - 2] = l2;
+            s3 -= l2 * r3[1];
+            rowI[i - j - 3] = s3 / r3[0];
+        }
+        for (; j <= i; ++j) {
+            const double* rowJ = row(j);
             double sum = rowI[i - j];
             for (int k = from; k < j; ++k) sum -= rowI[i - k] * rowJ[j - k];
             if (j < i) {
@@ -207,27 +243,61 @@ namespace quillmere::interpolation {
 // (Takahashi's recursion): Z L = L^-T, which is upper triangular with 1 / L_jj on its
 // diagonal, so for i >= j, Z_ij L_jj = [i == j] / L_jj - sum_{k = j+1 .. j+p} Z_ik L_kj,
 // and every Z_ik that sum needs lies inside the band and is already known. Returns the
-// trace.
+// trace. Z is kept whole within the band (each row from p before its diagonal to p after)
+// and the column of L copied out, so that each sum reads both in order; the entries of a
+// column below the diagonal do not depend on each other and are formed four at a time,
+// each sum still subtracting its terms one by one in order.
 double LsInterpolator::inverseTrace(int count) {
     const int w = order_ + 1;
-    auto factor = [&](int row, int column) {
-        return band_[static_cast<std::size_t>(row) * w + (row - column)];
+    const int p = order_;
+    const int width = 2 * p + 1;
+    // row(i)[k] is Z_ik, for k within p of i.
+    const auto row = [&](int i) {
+        return inverse_.data() + static_cast<std::size_t>(i) * width + p - i;
     };
-    auto inverse = [&](int row, int column) -> double& {
-        if (row < column) std::swap(row, column);
-        return inverse_[static_cast<std::size_t>(row) * w + (row - column)];
-    };
+    double* column = column_.data();  // column[k] = L_kj
     double trace = 0.0;
     for (int j = count - 1; j >= 0; --j) {
         const int last = std::min(count - 1, j + order_);
         pace(static_cast<int64_t>(last - j + 1) * (last - j + 1));
-        const double pivot = factor(j, j);
-        for (int i = last; i >= j; --i) {
-            double sum = i == j ? 1.0 / pivot : 0.0;
-            for (int k = j + 1; k <= last; ++k) sum -= inverse(i, k) * factor(k, j);
-            inverse(i, j) = sum / pivot;
+        const double pivot = band_[static_cast<std::size_t>(j) * w];
+        for (int k = j + 1; k <= last; ++k) {
+            column[k] = band_[static_cast<std::size_t>(k) * w + (k - j)];
         }
-        trace += inverse(j, j);
+        const auto set = [&](int i, double z) {
+            row(i)[j] = z;
+            row(j)[i] = z;
+        };
+        int i = last;
+        for (; i - 3 > j; i -= 4) {
+            const double* z0 = row(i);
+            const double* z1 = row(i - 1);
+            const double* z2 = row(i - 2);
+            const double* z3 = row(i - 3);
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (int k = j + 1; k <= last; ++k) {
+                const double l = column[k];
+                s0 -= z0[k] * l;
+                s1 -= z1[k] * l;
+                s2 -= z2[k] * l;
+                s3 -= z3[k] * l;
+            }
+            set(i, s0 / pivot);
+            set(i - 1, s1 / pivot);
+            set(i - 2, s2 / pivot);
+            set(i - 3, s3 / pivot);
+        }
+        for (; i > j; --i) {
+            const double* z = row(i);
+            double sum = 0.0;
+            for (int k = j + 1; k <= last; ++k) sum -= z[k] * column[k];
+            set(i, sum / pivot);
+        }
+        const double* z = row(j);
+        double sum = 1.0 / pivot;
+        for (int k = j + 1; k <= last; ++k) sum -= z[k] * column[k];
+        row(j)[j] = sum / pivot;
+        trace += row(j)[j];
     }
     return trace;
 }
