@@ -19,8 +19,12 @@ class Partner {
     virtual ~Partner() = default;
 
     // The other channel's samples [from, to) into `out`, as they stand for this channel's
-    // runs handed on at `position`. Called only for what the frames pushed so far hold.
-    virtual void samples(int64_t position, int64_t from, int64_t to, double* out) = 0;
+    // runs handed on at `position`; returns true. Called only for what the frames pushed so
+    // far hold. Without `wait`, when the other channel has not got that far yet, it gives
+    // them as they stand now and returns false: a guess, to be confirmed.
+    virtual bool samples(int64_t position, int64_t from, int64_t to, double* out, bool wait) = 0;
+    // Whether a guess of samples() was right: what it would have given with `wait`.
+    virtual bool confirm(int64_t position, int64_t from, int64_t to, const double* guess) = 0;
     // This channel repaired a run handed on at `position`: its samples [start, start +
     // length) now hold `values` (every other sample is as it was).
     virtual void repaired(int64_t position, int64_t start, int64_t length,

@@ -71,7 +71,11 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
 const double* Repairer::OtherChannel::samples(int64_t from, int64_t to) {
     Repairer& r = repairer_;
     if (r.partner_ == nullptr) return r.window_.x(1 - channel_) + r.index(from);
-    r.partner_->samples(r.scanning_, from, to, r.partnerSamples_.data());
+    if (!r.partner_->samples(r.scanning_, from, to, r.partnerSamples_.data(), !r.mayGuess_)) {
+        r.guessed_ = true;
+        r.guessFrom_ = from;
+        r.guessTo_ = to;
+    }
     return r.partnerSamples_.data();
 }
 
@@ -149,11 +153,38 @@ void Repairer::scanBlock(int64_t from, int64_t to) {
 // clicks alone. The fill of the clicks alone stays where the whole fill is not kept, or
 // where it is expected to gain kTightGain times as much.
 void Repairer::repair(int channel, const Run& found) {
+    RunReport r;
+    if (partner_ == nullptr) {
+        if (attempt(channel, found, r)) report(r);
+        return;
+    }
+    // With a partner the repair goes ahead on what the partner holds now; where that is
+    // not what it holds once it has got as far, the repair is undone and made again.
+    const int64_t judgedTo = channels_[channel].judgedTo;
+    const WorkBudget budget = detector_.budget(channel);
+    mayGuess_ = true;
+    guessed_ = false;
+    bool made = attempt(channel, found, r);
+    mayGuess_ = false;
+    if (guessed_ && !partner_->confirm(scanning_, guessFrom_, guessTo_, partnerSamples_.data())) {
+        const int64_t start = std::max(found.start, judgedTo);
+        const int64_t reach = std::min<int64_t>(window_.end(), start + design_.maxSpan);
+        std::copy(original_.begin(), original_.begin() + (reach - start),
+                  window_.x(channel) + index(start));
+        channels_[channel].judgedTo = judgedTo;
+        detector_.budget(channel) = budget;
+        made = attempt(channel, found, r);
+    }
+    if (made) report(r);
+}
+
+// Repairs a run into `r`; false when there is nothing left of it to repair.
+bool Repairer::attempt(int channel, const Run& found, RunReport& result) {
     Channel& c = channels_[channel];
     // A run the last one has grown into starts where that one ends.
     Run run = found;
     run.start = std::max(run.start, c.judgedTo);
-    if (run.start >= run.end) return;
+    if (run.start >= run.end) return false;
     double* x = window_.x(channel) + index(run.start);
     const int64_t reach = std::min<int64_t>(window_.end(), run.start + design_.maxSpan);
     std::copy(x, x + (reach - run.start), original_.data());
@@ -168,7 +199,8 @@ void Repairer::repair(int channel, const Run& found) {
         r = RunReport{channel, run.start, length, peakChange(x, original_.data(), length),
                       RunOutcome::kRepaired};
     }
-    report(r);
+    result = r;
+    return true;
 }
 
 // Fills the clicks of a run alone, as a cluster under the tight mask, where that differs

@@ -114,6 +114,7 @@ class Repairer {
     void advance();
     void scanBlock(int64_t from, int64_t to);
     void repair(int channel, const Run& run);
+    bool attempt(int channel, const Run& run, RunReport& r);
     bool fillTight(int channel, const Run& run);
     RunReport repairWhole(int channel, const Run& run);
     bool repairCluster(int channel, RunReport& r);
@@ -145,6 +146,10 @@ class Repairer {
     Partner* partner_ = nullptr;
     std::vector<double> partnerSamples_;  // what the look past a run reads of the partner
     int64_t scanning_ = 0;                // the position whose scan hands runs on now
+    // A run's repair may read the partner before it has got that far: a guess, checked once
+    // the repair is done (and the repair made again when it was wrong).
+    bool mayGuess_ = false, guessed_ = false;
+    int64_t guessFrom_ = 0, guessTo_ = 0;
 
     int64_t detected_ = 0;  // detection done before this
     bool ended_ = false;

@@ -1,6 +1,7 @@
 #include "render/channel_exchange.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "interpolation/signal_window.hpp"
@@ -38,16 +39,18 @@ void ChannelExchange::append(int channel, const double* samples, int64_t frames)
 
 // The first channel reads the second with the runs handed on before its own position
 // repaired; the second reads the first with those handed on at its position too.
-void ChannelExchange::Link::samples(int64_t position, int64_t from, int64_t to, double* out) {
+bool ChannelExchange::Link::samples(int64_t position, int64_t from, int64_t to, double* out,
+                                    bool wait) {
     publish();  // the other may be waiting for this one
     const int other = 1 - channel;
     Side& side = exchange->sides_[other];
     const int64_t needed = channel == 0 ? position - 1 : position;
-    for (int spin = 0; side.passed.load() < needed && spin < kSpins; ++spin) {
+    const bool ready = side.passed.load() >= needed;
+    for (int spin = 0; wait && side.passed.load() < needed && spin < kSpins; ++spin) {
         std::this_thread::yield();
     }
     std::unique_lock<std::mutex> lock(side.mutex);
-    if (side.passed.load() < needed) {
+    if (wait && side.passed.load() < needed) {
         side.waiting.store(true);
         side.progressed.wait(lock, [&] { return side.passed.load() >= needed; });
         side.waiting.store(false);
@@ -59,6 +62,15 @@ void ChannelExchange::Link::samples(int64_t position, int64_t from, int64_t to, 
         const int64_t lo = std::max(from, c->start), hi = std::min(to, c->start + c->length);
         for (int64_t n = lo; n < hi; ++n) out[n - from] = side.input[exchange->slot(n)];
     }
+    return wait || ready;
+}
+
+bool ChannelExchange::Link::confirm(int64_t position, int64_t from, int64_t to,
+                                    const double* guess) {
+    const auto count = static_cast<std::size_t>(to - from);
+    if (check_.size() < count) check_.resize(count);
+    samples(position, from, to, check_.data(), true);
+    return std::memcmp(check_.data(), guess, count * sizeof(double)) == 0;
 }
 
 void ChannelExchange::Link::repaired(int64_t position, int64_t start, int64_t length,

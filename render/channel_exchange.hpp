@@ -50,7 +50,8 @@ class ChannelExchange {
     };
     class Link final : public interpolation::Partner {
       public:
-        void samples(int64_t position, int64_t from, int64_t to, double* out) override;
+        bool samples(int64_t position, int64_t from, int64_t to, double* out, bool wait) override;
+        bool confirm(int64_t position, int64_t from, int64_t to, const double* guess) override;
         void repaired(int64_t position, int64_t start, int64_t length,
                       const double* values) override;
         void passed(int64_t position) override;
@@ -60,8 +61,9 @@ class ChannelExchange {
         int channel = 0;
 
       private:
-        int64_t passed_ = -1;     // this channel's progress, published or not
-        int64_t published_ = -1;  // what the other sees of it
+        std::vector<double> check_;  // what a guess is checked against
+        int64_t passed_ = -1;        // this channel's progress, published or not
+        int64_t published_ = -1;     // what the other sees of it
     };
 
     std::size_t slot(int64_t position) const {
