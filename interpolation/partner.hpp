@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "interpolation/detection.hpp"
+
 namespace quillmere::interpolation {
 
 class Partner {
@@ -31,6 +33,17 @@ class Partner {
                           const double* values) = 0;
     // Every run this channel hands on at or before `position` is repaired.
     virtual void passed(int64_t position) = 0;
+};
+
+// Detection made ahead of a repairer of one channel, elsewhere (detection.hpp).
+class DetectionAhead {
+  public:
+    virtual ~DetectionAhead() = default;
+    // The detection of the block starting at `from` if it is ready (never waits), or null;
+    // valid until done() is called for it.
+    virtual const BlockDetection* block(int64_t from) = 0;
+    // The repairer is finished with the block starting at `from`, and every one before.
+    virtual void done(int64_t from) = 0;
 };
 
 // The other channel's samples for DamageExtent::crossEnd, however they are held.

@@ -111,7 +111,7 @@ void Repairer::advance() {
     while (detected_ < window_.end()) {
         if (!ended_ && window_.end() < detected_ + design_.hop + lookAhead_) break;
         const int64_t to = std::min<int64_t>(detected_ + design_.hop, window_.end());
-        detector_.detectBlock(window_, detected_, to);
+        detect(detected_, to);
         scanBlock(detected_, to);
         detected_ = to;
     }
@@ -129,6 +129,26 @@ void Repairer::advance() {
     int64_t held = detected_;
     for (const auto& c : channels_) held = std::min(held, c.finder.heldFrom());
     window_.release(held);
+}
+
+// Detects a block, or takes its detection made ahead where that read what this repairer
+// holds: what the repairs so far have made of the signal is then what it read.
+void Repairer::detect(int64_t from, int64_t to) {
+    const BlockDetection* b = ahead_ != nullptr ? ahead_->block(from) : nullptr;
+    bool taken = false;
+    if (b != nullptr && b->to == to && detectionReadsTo(from) <= window_.end() &&
+        b->signalFrom == detectionReadsFrom(from) && b->signalFrom >= window_.base() &&
+        b->signalFrom + static_cast<int64_t>(b->signal.size()) == detectionReadsTo(from)) {
+        taken = std::memcmp(b->signal.data(), window_.x(0) + index(b->signalFrom),
+                            b->signal.size() * sizeof(double)) == 0 &&
+                detector_.importBlock(*b);
+    }
+    if (ahead_ != nullptr) ahead_->done(from);
+    if (taken) {
+        ++takenAhead_;
+    } else {
+        detector_.detectBlock(window_, from, to);
+    }
 }
 
 void Repairer::scanBlock(int64_t from, int64_t to) {

@@ -12,6 +12,7 @@
 // its damage ends and trimmed (extent), and its fill kept or not (judgement).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -74,6 +75,14 @@ class Repairer {
     // through `partner` (which must outlive the repairer). Set before the first push;
     // without a partner a single channel is repaired alone.
     void setPartner(Partner* partner) { partner_ = channels() == 1 ? partner : nullptr; }
+    // A repairer of one channel takes the blocks' detection from `ahead` where it is ready
+    // and was made on the samples it holds itself, and detects the others itself.
+    void setDetectionAhead(DetectionAhead* ahead) { ahead_ = channels() == 1 ? ahead : nullptr; }
+    // The samples the detection of the block starting at `from` reads: [first, last).
+    int64_t detectionReadsFrom(int64_t from) const {
+        return std::max<int64_t>(0, from - lookBack_);
+    }
+    int64_t detectionReadsTo(int64_t from) const { return from + design_.hop + lookAhead_; }
 
     // Appends up to maxPush frames, one pointer per channel. Pull everything available
     // before the next push. Returns the frames taken (all of them, unless the calls break
@@ -89,6 +98,8 @@ class Repairer {
     int64_t capacity() const { return static_cast<int64_t>(window_.capacity()); }
 
     int64_t framesPushed() const { return window_.end(); }
+    // Blocks whose detection was taken from the detection made ahead.
+    int64_t blocksTakenAhead() const { return takenAhead_; }
     int64_t framesPulled() const { return window_.pulled(); }
 
   private:
@@ -112,6 +123,7 @@ class Repairer {
 
     std::size_t index(int64_t position) const { return window_.index(position); }
     void advance();
+    void detect(int64_t from, int64_t to);
     void scanBlock(int64_t from, int64_t to);
     void repair(int channel, const Run& run);
     bool attempt(int channel, const Run& run, RunReport& r);
@@ -144,6 +156,8 @@ class Repairer {
     double tightGain_ = 0.0;
     RunListener* listener_ = nullptr;
     Partner* partner_ = nullptr;
+    DetectionAhead* ahead_ = nullptr;
+    int64_t takenAhead_ = 0;
     std::vector<double> partnerSamples_;  // what the look past a run reads of the partner
     int64_t scanning_ = 0;                // the position whose scan hands runs on now
     // A run's repair may read the partner before it has got that far: a guess, checked once

@@ -22,6 +22,7 @@ ChannelExchange::ChannelExchange(std::size_t positions)
     for (int ch = 0; ch < 2; ++ch) {
         sides_[ch].input.assign(positions_, 0.0);
         sides_[ch].current.assign(positions_, 0.0);
+        sides_[ch].raw.assign(positions_, 0.0);
         links_[ch].exchange = this;
         links_[ch].channel = ch;
     }
@@ -33,8 +34,20 @@ void ChannelExchange::append(int channel, const double* samples, int64_t frames)
     for (int64_t i = 0; i < frames; ++i) {
         const std::size_t at = slot(appended_[channel] + i);
         side.input[at] = side.current[at] = interpolation::heldSample(samples[i]);
+        side.raw[at] = samples[i];
     }
     appended_[channel] += frames;
+    appendedSoFar_[channel].store(appended_[channel]);
+}
+
+void ChannelExchange::current(int channel, int64_t from, int64_t to, double* samples,
+                              double* input) {
+    Side& side = sides_[channel];
+    const std::lock_guard<std::mutex> lock(side.mutex);
+    for (int64_t n = from; n < to; ++n) {
+        samples[n - from] = side.current[slot(n)];
+        input[n - from] = side.raw[slot(n)];
+    }
 }
 
 // The first channel reads the second with the runs handed on before its own position

@@ -33,6 +33,12 @@ class ChannelExchange {
     // [the channel's repairer] After each push or finish: how far it got is seen at once.
     void flush(int channel) { links_[channel].publish(); }
 
+    // Input frames of a channel appended so far.
+    int64_t appended(int channel) const { return appendedSoFar_[channel].load(); }
+    // A channel's samples [from, to) as they stand (its runs repaired so far in place), and
+    // whether each input sample was missing (not usable), for detection made ahead.
+    void current(int channel, int64_t from, int64_t to, double* samples, double* input);
+
   private:
     struct Change {
         int64_t position;  // where the run was handed on
@@ -43,7 +49,7 @@ class ChannelExchange {
     struct Side {
         std::mutex mutex;
         std::condition_variable progressed;
-        std::vector<double> input, current;
+        std::vector<double> input, current, raw;
         std::deque<Change> changes;
         std::atomic<int64_t> passed{-1};
         std::atomic<bool> waiting{false};
@@ -72,6 +78,7 @@ class ChannelExchange {
 
     std::size_t positions_;
     int64_t appended_[2] = {0, 0};
+    std::atomic<int64_t> appendedSoFar_[2] = {0, 0};
     Side sides_[2];
     Link links_[2];
 };

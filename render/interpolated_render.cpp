@@ -13,6 +13,7 @@
 #include "interpolation/repairer.hpp"
 #include "render/channel_exchange.hpp"
 #include "render/channel_groups.hpp"
+#include "render/detection_ahead.hpp"
 #include "render/excerpt.hpp"
 #include "render/report_views.hpp"
 
@@ -272,6 +273,9 @@ class ChannelRepair final : public interpolation::RunListener {
     }
 
     int64_t capacity() const { return repairer_.capacity(); }
+    void detectAheadWith(interpolation::DetectionAhead& ahead) {
+        repairer_.setDetectionAhead(&ahead);
+    }
 
     // The chunk's blocks through the repairer, as the render of both channels in one
     // repairer pushes them.
@@ -417,6 +421,13 @@ class SplitPairRender {
         pendingIn_.assign(pending * 2, 0.0);
         output_.assign(pending * 2, 0.0);
         input_.assign(static_cast<std::size_t>(block_) * 2, 0.0);
+        // From four threads on, the blocks are detected ahead on a thread of their own.
+        if (settings.threads >= 4) {
+            ahead_ = std::make_unique<DetectionAheadThread>(
+                settings.interpolation, stats_.sampleRate, block_, exchange_,
+                exchangePositions(settings, stats_.sampleRate));
+            for (int ch = 0; ch < 2; ++ch) repairs_[ch]->detectAheadWith(ahead_->channel(ch));
+        }
         // The first channel's repairer runs on this thread when there are only two.
         const int first = settings.threads >= 3 ? 0 : 1;
         for (int ch = first; ch < 2; ++ch) {
@@ -563,6 +574,7 @@ class SplitPairRender {
     int64_t held_[2] = {0, 0};
     int64_t read_ = 0;      // frames read
     int64_t position_ = 0;  // input position of the first frame not yet written
+    std::unique_ptr<DetectionAheadThread> ahead_;
     std::vector<std::unique_ptr<ChannelThread>> threads_;  // last: stopped first
 };
 

@@ -113,11 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
         HeldCase{"OneFileAtATimeOnFour", {"-j", "1", "--threads", "4"}, 3, 4, 4},
         HeldCase{"TwoAtATimeOnFour", {"-j", "2", "--threads", "4"}, 4, 3, 4},
         // The interpolating repair runs a stereo file's channels on a thread
-        // each, the first on the reading one when there are only two.
+        // each, the first on the reading one when there are only two, and from
+        // four on detects their blocks ahead on one more.
         HeldCase{"InterpolateOnOne", {"--method", "interpolate", "--threads", "1"}, 1, 1, 1},
         HeldCase{"InterpolateOnTwo", {"--method", "interpolate", "--threads", "2"}, 1, 2, 2},
         HeldCase{"InterpolateOnThree", {"--method", "interpolate", "--threads", "3"}, 1, 3, 3},
-        HeldCase{"InterpolateAtMostThree", {"--method", "interpolate", "--threads", "8"}, 1, 3, 3}),
+        HeldCase{"InterpolateOnFour", {"--method", "interpolate", "--threads", "4"}, 1, 4, 4},
+        HeldCase{"InterpolateAtMostFour", {"--method", "interpolate", "--threads", "8"}, 1, 4, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
