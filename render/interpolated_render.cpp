@@ -415,8 +415,10 @@ class SplitPairRender {
                 c.result[ch].out.assign(hold, 0.0);
             }
         }
-        const std::size_t pending = hold + static_cast<std::size_t>(chunkFrames) *
-                                               (static_cast<std::size_t>(kChunksInFlight) + 1);
+        // Twice what may wait to be written, so that it is moved to the front rarely.
+        const std::size_t pending =
+            2 * (hold + static_cast<std::size_t>(chunkFrames) *
+                            (static_cast<std::size_t>(kChunksInFlight) + 1));
         for (int ch = 0; ch < 2; ++ch) finished_[ch].assign(pending, 0.0);
         pendingIn_.assign(pending * 2, 0.0);
         output_.assign(pending * 2, 0.0);
@@ -466,6 +468,7 @@ class SplitPairRender {
     // Reads up to a chunk of blocks, as the render of both channels in one repairer reads
     // them; returns whether the input ended.
     bool readChunk(Chunk& chunk) {
+        compact();
         chunk.blocks = 0;
         chunk.ended = false;
         int64_t offset = 0;
@@ -475,7 +478,7 @@ class SplitPairRender {
             stats_.frames += frames;
             meter_.countNonFinite(input_.data(), frames, stats_);
             std::copy(input_.begin(), input_.begin() + frames * 2,
-                      pendingIn_.begin() + static_cast<std::ptrdiff_t>(read_ - position_) * 2);
+                      pendingIn_.begin() + static_cast<std::ptrdiff_t>(read_ - base_) * 2);
             read_ += frames;
             for (int64_t i = 0; i < frames; ++i) {
                 chunk.in[0][static_cast<std::size_t>(offset + i)] = input_[2 * i];
@@ -514,7 +517,7 @@ class SplitPairRender {
                 const Chunk::Result& r = chunk.result[ch];
                 const int64_t to = r.finishedAfter[b];
                 std::copy(r.out.begin() + copied[ch], r.out.begin() + to,
-                          finished_[ch].begin() + held_[ch]);
+                          finished_[ch].begin() + (position_ - base_ + held_[ch]));
                 held_[ch] += to - copied[ch];
                 copied[ch] = to;
             }
@@ -522,35 +525,41 @@ class SplitPairRender {
         }
     }
 
-    // Writes the frames both channels have finished, measured against the input, then
-    // moves what is left to the front.
+    // Writes the frames both channels have finished, measured against the input.
     void writeFinished() {
         const int64_t ready = std::min(held_[0], held_[1]);
         if (ready == 0) return;
-        for (int64_t i = 0; i < ready; ++i) {
-            output_[static_cast<std::size_t>(2 * i)] = finished_[0][static_cast<std::size_t>(i)];
-            output_[static_cast<std::size_t>(2 * i + 1)] =
-                finished_[1][static_cast<std::size_t>(i)];
+        const auto at = static_cast<std::size_t>(position_ - base_);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(ready); ++i) {
+            output_[2 * i] = finished_[0][at + i];
+            output_[2 * i + 1] = finished_[1][at + i];
         }
+        const double* input = pendingIn_.data() + 2 * at;
         const int64_t first = std::clamp<int64_t>(start_ - position_, 0, ready);
-        meter_.measure(pendingIn_.data(), output_.data(), static_cast<int32_t>(ready), first, ready,
-                       stats_);
-        if (capture_)
-            capture_->observe(pendingIn_.data(), output_.data(), ready, first, ready, nullptr);
+        meter_.measure(input, output_.data(), static_cast<int32_t>(ready), first, ready, stats_);
+        if (capture_) capture_->observe(input, output_.data(), ready, first, ready, nullptr);
         if (first < ready) {
             sink_.write(output_.data() + first * 2, ready - first);
             stats_.written += ready - first;
         }
         position_ += ready;
-        const auto shift = static_cast<std::ptrdiff_t>(ready);
-        for (int ch = 0; ch < 2; ++ch) {
-            std::copy(finished_[ch].begin() + shift, finished_[ch].begin() + held_[ch],
-                      finished_[ch].begin());
-            held_[ch] -= ready;
-        }
-        std::copy(pendingIn_.begin() + shift * 2,
-                  pendingIn_.begin() + static_cast<std::ptrdiff_t>(read_ - position_ + ready) * 2,
+        for (int ch = 0; ch < 2; ++ch) held_[ch] -= ready;
+    }
+
+    // Moves the frames read but not yet written to the front, once a chunk more might not
+    // fit behind them.
+    void compact() {
+        const auto chunkFrames = static_cast<int64_t>(block_) * kChunkBlocks;
+        if (read_ - base_ + chunkFrames <= static_cast<int64_t>(finished_[0].size())) return;
+        const auto from = static_cast<std::ptrdiff_t>(position_ - base_);
+        std::copy(pendingIn_.begin() + 2 * from,
+                  pendingIn_.begin() + static_cast<std::ptrdiff_t>(read_ - base_) * 2,
                   pendingIn_.begin());
+        for (int ch = 0; ch < 2; ++ch) {
+            std::copy(finished_[ch].begin() + from, finished_[ch].begin() + from + held_[ch],
+                      finished_[ch].begin());
+        }
+        base_ = position_;
     }
 
     FrameSource& source_;
@@ -568,12 +577,13 @@ class SplitPairRender {
     std::vector<Chunk> chunks_;
     std::vector<std::unique_ptr<ChannelRepair>> repairs_;
     std::vector<double> input_;      // the block just read
-    std::vector<double> pendingIn_;  // input frames read but not yet written, interleaved
+    std::vector<double> pendingIn_;  // input frames read, interleaved (from base_ on)
     std::vector<double> output_;
-    std::vector<double> finished_[2];  // each channel's finished frames not yet written
+    std::vector<double> finished_[2];  // each channel's finished frames (from base_ on)
     int64_t held_[2] = {0, 0};
     int64_t read_ = 0;      // frames read
     int64_t position_ = 0;  // input position of the first frame not yet written
+    int64_t base_ = 0;      // input position of the first frame in pendingIn_ and finished_
     std::unique_ptr<DetectionAheadThread> ahead_;
     std::vector<std::unique_ptr<ChannelThread>> threads_;  // last: stopped first
 };
