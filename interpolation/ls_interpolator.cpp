@@ -156,6 +156,40 @@ void LsInterpolator::solve(int count, double* x) const {
     }
 }
 
+// The right-hand side's part of `terms` error terms over signal[first + t .. first + t +
+// order] (t = 0, 1, ...), as addTerm() without the matrix. The known part of a term is a
+// chain of additions; four terms' chains are summed at once (a sample inside the run adds
+// 0, which leaves a sum as it is: no sum of these is ever -0), each in its own order, and
+// the terms are then added to the right-hand side one by one in order.
+void LsInterpolator::addKnownTerms(const double* signal, int first, int terms, int start, int count,
+                                   const double* c) {
+    int t = 0;
+    for (; t + 4 <= terms; t += 4) {
+        double known[4] = {0.0, 0.0, 0.0, 0.0};
+        const int at = first + t;
+        for (int j = 0; j <= order_; ++j) {
+            const double cj = c[j];
+#pragma GCC unroll 4
+            for (int g = 0; g < 4; ++g) {
+                const int n = at + g + j;
+                const bool isKnown = n < start || n >= start + count;
+                known[g] += isKnown ? cj * signal[n] : 0.0;
+            }
+        }
+        for (int g = 0; g < 4; ++g) addKnown(at + g, start, count, c, known[g]);
+    }
+    for (; t < terms; ++t) addTerm(signal, first + t, start, count, c, false);
+}
+
+// The right-hand side's part of one error term whose known part is `known`.
+void LsInterpolator::addKnown(int first, int start, int count, const double* c, double known) {
+    const int lo = std::max(first, start);
+    const int hi = std::min(first + order_, start + count - 1);
+    if (lo > hi) return;
+    pace(order_ + 1 + (hi - lo + 1));
+    for (int q = lo; q <= hi; ++q) rhs_[q - start] -= c[q - first] * known;
+}
+
 void LsInterpolator::build(const double* signal, int length, int start, int count,
                            const double* a) {
     const int p = order_;
@@ -169,14 +203,25 @@ void LsInterpolator::build(const double* signal, int length, int start, int coun
     // Without a signal and with the matrix Toeplitz, the terms have nothing left to add.
     const int lastForward =
         whole && signal == nullptr ? -1 : std::min(length - 1, start + count - 1 + p);
-    for (int n = std::max(start, p); n <= lastForward; ++n) {
-        addTerm(signal, n - p, start, count, term_.data(), !whole);
+    const int firstForward = std::max(start, p);
+    if (whole) {
+        addKnownTerms(signal, firstForward - p, lastForward - firstForward + 1, start, count,
+                      term_.data());
+    } else {
+        for (int n = firstForward; n <= lastForward; ++n) {
+            addTerm(signal, n - p, start, count, term_.data(), true);
+        }
     }
     // Backward terms: e[n] = sum_k a_k x[n+k], n in [start - p, start + count).
     const int lastBackward =
         whole && signal == nullptr ? -1 : std::min(start + count - 1, length - 1 - p);
-    for (int n = std::max(0, start - p); n <= lastBackward; ++n) {
-        addTerm(signal, n, start, count, a, !whole);
+    const int firstBackward = std::max(0, start - p);
+    if (whole) {
+        addKnownTerms(signal, firstBackward, lastBackward - firstBackward + 1, start, count, a);
+    } else {
+        for (int n = firstBackward; n <= lastBackward; ++n) {
+            addTerm(signal, n, start, count, a, true);
+        }
     }
     if (!whole) return;
     lagProducts(a);

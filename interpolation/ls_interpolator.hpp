@@ -60,6 +60,9 @@ class LsInterpolator {
   private:
     void addTerm(const double* signal, int first, int start, int count, const double* c,
                  bool matrix);
+    void addKnownTerms(const double* signal, int first, int terms, int start, int count,
+                       const double* c);
+    void addKnown(int first, int start, int count, const double* c, double known);
     void lagProducts(const double* a);
     void build(const double* signal, int length, int start, int count, const double* a);
     int buildMasked(const double* signal, int length, const unsigned char* unknown,
