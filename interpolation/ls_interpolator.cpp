@@ -395,6 +395,46 @@ void LsInterpolator::addMaskedTerm(const double* signal, int first, const unsign
     }
 }
 
+// addKnownTerms() for a masked fill: the right-hand side's part of `terms` error terms over
+// signal[first + t .. first + t + order] (t = 0, 1, ...), as addMaskedTerm() without the
+// matrix, for those that hold an unknown; four terms' known parts summed at once.
+void LsInterpolator::addMaskedKnownTerms(const double* signal, int first, int terms,
+                                         const unsigned char* unknown, const double* c) {
+    const int w = order_ + 1;
+    for (int t = 0; t < terms; t += 4) {
+        const int group = std::min(4, terms - t);
+        double known[4] = {0.0, 0.0, 0.0, 0.0};
+        const int at = first + t;
+        if (group == 4) {
+            for (int j = 0; j <= order_; ++j) {
+                const double cj = c[j];
+#pragma GCC unroll 4
+                for (int g = 0; g < 4; ++g) {
+                    const int n = at + g + j;
+                    known[g] += unknown[n] == 0 ? cj * signal[n] : 0.0;
+                }
+            }
+        } else {
+            for (int g = 0; g < group; ++g) {
+                for (int j = 0; j <= order_; ++j) {
+                    const int n = at + g + j;
+                    if (unknown[n] == 0) known[g] += c[j] * signal[n];
+                }
+            }
+        }
+        for (int g = 0; g < group; ++g) {
+            const int from = at + g;
+            int unknowns = 0;
+            for (int j = 0; j <= order_; ++j) unknowns += unknown[from + j] != 0 ? 1 : 0;
+            if (unknowns == 0) continue;
+            pace(w + unknowns);
+            for (int j = 0; j <= order_; ++j) {
+                if (unknown[from + j] != 0) rhs_[slot_[from + j]] -= c[j] * known[g];
+            }
+        }
+    }
+}
+
 // Numbers the unknowns and builds their normal equations; returns how many there are, or
 // -1 when they are too many or the span too long.
 int LsInterpolator::buildMasked(const double* signal, int length, const unsigned char* unknown,
@@ -427,12 +467,21 @@ int LsInterpolator::buildMasked(const double* signal, int length, const unsigned
     // position order.
     for (int j = 0; j <= p; ++j) term_[j] = a[p - j];
     const bool terms = !whole || signal != nullptr;
-    for (int n = std::max(first, p); terms && n <= std::min(length - 1, last + p); ++n) {
-        if (holds(n - p)) addMaskedTerm(signal, n - p, unknown, term_.data(), !whole);
+    const int forwardFrom = std::max(first, p), forwardTo = std::min(length - 1, last + p);
+    const int backwardFrom = std::max(0, first - p), backwardTo = std::min(last, length - 1 - p);
+    if (whole && signal != nullptr) {
+        addMaskedKnownTerms(signal, forwardFrom - p, forwardTo - forwardFrom + 1, unknown,
+                            term_.data());
+    }
+    for (int n = forwardFrom; terms && !whole && n <= forwardTo; ++n) {
+        if (holds(n - p)) addMaskedTerm(signal, n - p, unknown, term_.data(), true);
     }
     // Backward terms e[n] = sum_k a_k x[n+k] over positions n .. n + p.
-    for (int n = std::max(0, first - p); terms && n <= std::min(last, length - 1 - p); ++n) {
-        if (holds(n)) addMaskedTerm(signal, n, unknown, a, !whole);
+    if (whole && signal != nullptr) {
+        addMaskedKnownTerms(signal, backwardFrom, backwardTo - backwardFrom + 1, unknown, a);
+    }
+    for (int n = backwardFrom; terms && !whole && n <= backwardTo; ++n) {
+        if (holds(n)) addMaskedTerm(signal, n, unknown, a, true);
     }
     if (!whole) return count;
     lagProducts(a);

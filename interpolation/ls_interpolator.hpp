@@ -63,6 +63,8 @@ class LsInterpolator {
     void addKnownTerms(const double* signal, int first, int terms, int start, int count,
                        const double* c);
     void addKnown(int first, int start, int count, const double* c, double known);
+    void addMaskedKnownTerms(const double* signal, int first, int terms,
+                             const unsigned char* unknown, const double* c);
     void lagProducts(const double* a);
     void build(const double* signal, int length, int start, int count, const double* a);
     int buildMasked(const double* signal, int length, const unsigned char* unknown,
