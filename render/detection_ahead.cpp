@@ -89,16 +89,21 @@ bool DetectionAheadThread::step(int channel) {
     const int64_t readsTo = probe_.detectionReadsTo(from);
     const int64_t appended = exchange_.appended(channel);
     if (appended < readsTo) return false;
-    // The exchange keeps the last keptPositions_ frames: what is older is gone.
-    if (appended - std::min(lane.pushed, readsFrom) >
-        static_cast<int64_t>(keptPositions_) - 2 * maxPush_) {
+    // The exchange keeps the last keptPositions_ frames: what is older is gone. (The frames
+    // before what the block reads are not read: where this thread fell behind, they are
+    // passed over as silence.)
+    if (appended - readsFrom > static_cast<int64_t>(keptPositions_) - 2 * maxPush_) {
         lane.given_up.store(true);
         return false;
     }
     interpolation::SignalWindow& w = lane.window;
     while (lane.pushed < readsTo) {
         const int n = static_cast<int>(std::min<int64_t>(readsTo - lane.pushed, maxPush_));
-        exchange_.current(channel, lane.pushed, lane.pushed + n, samples_.data(), raw_.data());
+        if (lane.pushed + n <= readsFrom) {
+            std::fill(raw_.begin(), raw_.begin() + n, 0.0);
+        } else {
+            exchange_.current(channel, lane.pushed, lane.pushed + n, samples_.data(), raw_.data());
+        }
         w.release(std::min(readsFrom, w.end()));
         double* out[1] = {scratch_.data()};
         while (w.pull(out, static_cast<int>(scratch_.size())) > 0) {
