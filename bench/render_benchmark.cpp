@@ -1,6 +1,6 @@
 // End-to-end throughput of the quillmere binary on 44.1 kHz stereo float WAV: one 60 s file
-// with and without the region counting, sequential and pipelined, and a batch of files with
-// -j 1 ... 8.
+// with and without the region counting, sequential and pipelined, a batch of files with
+// -j 1 ... 8, and one 60 s file through the interpolating repair on 1 ... 4 threads.
 // Each iteration runs the binary as a child process, so the figures include start-up and
 // file input and output. Reports frames per second and the real-time factor.
 #include <benchmark/benchmark.h>
@@ -89,6 +89,31 @@ void BM_Batch(benchmark::State& state) {
 }
 BENCHMARK(BM_Batch)->ArgName("jobs")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(
     benchmark::kMillisecond);
+
+// The interpolating repair of one 60 s file (the same fixed-seed programme, about 44 clicks a
+// second per channel) with --threads N: one repairer of both channels on 1, a channel's
+// repairer on each of two threads from 2 on (on 2 the first shares the reading thread).
+void BM_Interpolate(benchmark::State& state) {
+    Workspace& w = workspace();
+    const std::vector<std::string> args = {"-q",
+                                           "-f",
+                                           "--method",
+                                           "interpolate",
+                                           "--threads",
+                                           std::to_string(state.range(0)),
+                                           w.dir + "/single.wav",
+                                           w.dir + "/out/interpolated.wav"};
+    for (auto _ : state) run(args);
+    report(state, static_cast<double>(kSingleSeconds) * kRate);
+}
+BENCHMARK(BM_Interpolate)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // What the HTML report adds to a render: one hour of 44.1 kHz stereo with about 10 000
 // clicks, with a CSV report (arg html 0) or the page (1), by either method (arg interpolate).

@@ -83,8 +83,11 @@ inline constexpr int64_t kCosineOps = 40;
 
 const double* ModelFitter::window(int count) {
     if (count == static_cast<int>(fullWindow_.size())) return fullWindow_.data();
+    // Counted as made even when the last one made is the same: the work counted stays a
+    // matter of the lengths alone.
     pace(kCosineOps * count);
-    makeWindow(shortWindow_.data(), count, taper_);
+    if (count != shortCount_) makeWindow(shortWindow_.data(), count, taper_);
+    shortCount_ = count;
     return shortWindow_.data();
 }
 

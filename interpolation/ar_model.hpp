@@ -30,6 +30,7 @@ class ModelFitter {
     double taper_;
     std::vector<double> fullWindow_;   // Hann window of the full frame length
     std::vector<double> shortWindow_;  // the window of a shorter frame, made when needed
+    int shortCount_ = -1;              // its length
     std::vector<double> windowed_;
     std::vector<double> lags_;
     std::vector<double> scratch_;

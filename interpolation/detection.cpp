@@ -58,6 +58,11 @@ void Detector::detectBlock(const SignalWindow& w, int64_t from, int64_t to) {
     const int64_t frameEnd = std::min<int64_t>(w.end(), from - frameLead + design_.frame);
     const int count = static_cast<int>(frameEnd - frameStart);
     for (auto& c : channels_) {
+        c.scalesBefore[0] = c.twoSidedScale;
+        c.scalesBefore[1] = c.forwardScale;
+        c.scalesBefore[2] = c.backwardScale;
+        c.keptScale = c.askedBudget = c.budgetSpent = false;
+        c.charged = 0;
         double* a = model(c, from / design_.hop);
         fitter_.fit(w.x(c.id) + w.index(frameStart), count, a);
         scoreChannel(w, c, from, to);
@@ -96,8 +101,11 @@ bool Detector::refitWithoutOutliers(const SignalWindow& w, int channel, int64_t 
                                     int64_t frameEnd, double* a) {
     const int p = design_.order;
     // A second that has spent its work budget keeps its first fits.
-    WorkBudget& budget = channels_[static_cast<std::size_t>(channel)].budget;
-    if (budget.spent(frameStart)) return false;
+    Channel& owner = channels_[static_cast<std::size_t>(channel)];
+    WorkBudget& budget = owner.budget;
+    owner.askedBudget = true;
+    owner.budgetSpent = budget.spent(frameStart);
+    if (owner.budgetSpent) return false;
     const int count = static_cast<int>(frameEnd - frameStart);
     const double* x = w.x(channel) + w.index(frameStart);
     const int skip = static_cast<int>(std::max<int64_t>(0, p - frameStart));
@@ -113,6 +121,7 @@ bool Detector::refitWithoutOutliers(const SignalWindow& w, int channel, int64_t 
         const int length = stretchEnd - stretchStart;
         if (length <= design_.maxLength) {  // a longer one is refused before any work
             budget.charge(frameStart, fillWork(length, p));
+            owner.charged += fillWork(length, p);
         }
         if (!interpolator_.interpolate(fitFrame_.data(), count, stretchStart, length, a)) {
             std::fill(fitFrame_.begin() + stretchStart, fitFrame_.begin() + stretchEnd, 0.0);
@@ -136,9 +145,10 @@ bool Detector::refitWithoutOutliers(const SignalWindow& w, int channel, int64_t 
     return outliers;
 }
 
-void Detector::updateScale(double& kept, const double* values, int count) {
+void Detector::updateScale(Channel& c, double& kept, const double* values, int count) {
     // A stretch too short for a steady estimate (the end of a recording) keeps the last one.
     const int enough = std::max(1, design_.hop / 4);
+    if (count < enough) c.keptScale = true;
     if (count >= enough || (count > 0 && kept == 0.0)) {
         kept = floored(robustScale(values, count, scratch_.data()));
     }
@@ -178,11 +188,11 @@ void Detector::scoreChannel(const SignalWindow& w, Channel& c, int64_t from, int
         return static_cast<int>(std::max<int64_t>(0, std::min(to, last) - std::max(from, first)));
     };
     const int64_t fb = std::max(from, forwardFrom);
-    updateScale(c.forwardScale, forward_.data() + (fb - forwardFrom),
+    updateScale(c, c.forwardScale, forward_.data() + (fb - forwardFrom),
                 inBlock(forwardFrom, forwardTo));
-    updateScale(c.backwardScale, backward_.data() + (from - lo), inBlock(lo, backwardTo));
+    updateScale(c, c.backwardScale, backward_.data() + (from - lo), inBlock(lo, backwardTo));
     const int64_t tb = std::max(from, twoFrom);
-    updateScale(c.twoSidedScale, twoSided_.data() + (tb - twoFrom), inBlock(twoFrom, twoTo));
+    updateScale(c, c.twoSidedScale, twoSided_.data() + (tb - twoFrom), inBlock(twoFrom, twoTo));
 
     for (int64_t m = lo; m < hi; ++m) {
         const bool hasForward = m >= forwardFrom;
@@ -212,6 +222,50 @@ void Detector::scoreChannel(const SignalWindow& w, Channel& c, int64_t from, int
         c.isPeak[n - from] = peak ? 1 : 0;
     }
     c.scoreOffset = from - lo;
+}
+
+void Detector::exportBlock(const SignalWindow& w, int64_t signalFrom, int64_t signalTo,
+                           BlockDetection& out) const {
+    const Channel& c = channels_[0];
+    const int64_t block = out.from / design_.hop;
+    const double* a = model(0, block);
+    out.signalFrom = signalFrom;
+    out.signal.assign(w.x(0) + w.index(signalFrom), w.x(0) + w.index(signalTo));
+    out.model.assign(a, a + design_.order + 1);
+    out.seedScore = c.seedScore;
+    out.forwardScore = c.forwardScore;
+    out.backwardScore = c.backwardScore;
+    out.isPeak = c.isPeak;
+    out.scoreOffset = c.scoreOffset;
+    std::copy(c.scalesBefore, c.scalesBefore + 3, out.scalesBefore);
+    out.scalesAfter[0] = c.twoSidedScale;
+    out.scalesAfter[1] = c.forwardScale;
+    out.scalesAfter[2] = c.backwardScale;
+    out.keptScale = c.keptScale;
+    out.askedBudget = c.askedBudget;
+    out.budgetSpent = c.budgetSpent;
+    out.charged = c.charged;
+}
+
+bool Detector::importBlock(const BlockDetection& in) {
+    if (channels_.size() != 1) return false;
+    Channel& c = channels_[0];
+    const double before[3] = {c.twoSidedScale, c.forwardScale, c.backwardScale};
+    if (in.keptScale && !std::equal(before, before + 3, in.scalesBefore)) return false;
+    const int64_t frameStart =
+        std::max<int64_t>(0, in.from - (design_.frame / 2 - design_.hop / 2));
+    if (in.askedBudget && c.budget.spent(frameStart) != in.budgetSpent) return false;
+    if (in.askedBudget && !in.budgetSpent) c.budget.charge(frameStart, in.charged);
+    std::copy(in.model.begin(), in.model.end(), model(c, in.from / design_.hop));
+    c.seedScore = in.seedScore;
+    c.forwardScore = in.forwardScore;
+    c.backwardScore = in.backwardScore;
+    c.isPeak = in.isPeak;
+    c.scoreOffset = in.scoreOffset;
+    c.twoSidedScale = in.scalesAfter[0];
+    c.forwardScale = in.scalesAfter[1];
+    c.backwardScale = in.scalesAfter[2];
+    return true;
 }
 
 void Detector::flag(const SignalWindow& w, int64_t n, int64_t from, unsigned char* flags) const {

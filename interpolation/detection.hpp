@@ -32,6 +32,22 @@ inline constexpr unsigned char kSeed = 1, kGrowsLeft = 2, kGrowsRight = 4;
 // statistic passes the lower threshold alone.
 inline constexpr unsigned char kLinked = 8;
 
+// The detection of one block of one channel made ahead of time, elsewhere, on a copy of the
+// signal (Detector::exportBlock()), with what it read: a repairer whose own signal holds the
+// same samples there takes it in place of detecting the block itself (importBlock()).
+struct BlockDetection {
+    int64_t from = -1, to = -1;  // the block
+    int64_t signalFrom = 0;      // the first sample of `signal`
+    std::vector<double> signal;  // the samples the detection read
+    std::vector<double> model, seedScore, forwardScore, backwardScore;
+    std::vector<unsigned char> isPeak;
+    int64_t scoreOffset = 0;
+    double scalesBefore[3] = {}, scalesAfter[3] = {};  // two-sided, forward, backward
+    bool keptScale = false;  // a scale was kept from the block before (too few samples)
+    bool askedBudget = false, budgetSpent = false;  // whether the refit asked, and the answer
+    int64_t charged = 0;                            // work charged to the budget by the refit
+};
+
 class Detector {
   public:
     // `channels` of the window, whose blocks' models are kept for the last `modelSlots`
@@ -56,6 +72,17 @@ class Detector {
     // The frame of the last refitWithoutOutliers() that returned true, its clicks filled.
     const double* cleanedFrame() const { return fitFrame_.data(); }
 
+    // [for a detector of one channel] The detection of the block last detected, and what it
+    // read of `w` over [signalFrom, signalTo), into `out` (whose storage it reuses).
+    void exportBlock(const SignalWindow& w, int64_t signalFrom, int64_t signalTo,
+                     BlockDetection& out) const;
+    // Takes a block's detection made ahead as this detector's own detection of the block,
+    // as detectBlock() would have made it, where it can tell that it is: where it would have
+    // started from the same scales (or kept none) and its work budget answers the refit's
+    // question the same. Returns whether it did (otherwise nothing changed). The samples
+    // read are the caller's to compare.
+    bool importBlock(const BlockDetection& in);
+
     // The work budget of a channel: refits and the repair of its runs count against it; in
     // a second that has spent it, models are no longer refitted.
     WorkBudget& budget(int channel) { return channels_[static_cast<std::size_t>(channel)].budget; }
@@ -74,13 +101,18 @@ class Detector {
         std::vector<double> models;  // one per block, a ring
         // The last scales of the detection statistics.
         double twoSidedScale = 0.0, forwardScale = 0.0, backwardScale = 0.0;
+        // Of the block last detected: the scales it started from, whether it kept one, and
+        // what its refit asked of the budget and charged to it.
+        double scalesBefore[3] = {};
+        bool keptScale = false, askedBudget = false, budgetSpent = false;
+        int64_t charged = 0;
     };
 
     double* model(Channel& c, int64_t block);
     bool mayHoldClick(const SignalWindow& w, const Channel& c, int64_t from, int64_t to) const;
     double sparseScale(const double* values, int count);
     void scoreChannel(const SignalWindow& w, Channel& c, int64_t from, int64_t to);
-    void updateScale(double& kept, const double* values, int count);
+    void updateScale(Channel& c, double& kept, const double* values, int count);
 
     Design design_;
     int modelSlots_;

@@ -213,8 +213,9 @@ void DamageExtent::trim(SignalWindow& w, Filler& filler, int channel, int64_t or
 // residual passes the extension threshold, allowing short dips (the click's zero
 // crossings), and is widened after the last. Nothing changes for a single channel or
 // channels too unlike each other.
-int64_t DamageExtent::crossEnd(const SignalWindow& w, int channel, int64_t start, int64_t end) {
-    if (w.channels() != 2) return end;
+int64_t DamageExtent::crossEnd(const SignalWindow& w, int channel, int64_t start, int64_t end,
+                               PairedSamples* other) {
+    if (other == nullptr) return end;
     const int K = cross_.halfWidth();
     const int64_t limit = std::min<int64_t>(w.known() - K, start + design_.maxLength);
     if (end >= limit) return end;
@@ -224,7 +225,8 @@ int64_t DamageExtent::crossEnd(const SignalWindow& w, int channel, int64_t start
     // The filter reads K samples of the other channel on each side of every sample it judges.
     if (frameEnd <= frameStart || end < frameStart) return end;
     const double* y = w.x(channel) + w.index(frameStart);
-    const double* x = w.x(1 - channel) + w.index(frameStart);
+    // The residual is also judged up to the limit, K samples on either side of each sample.
+    const double* x = other->samples(frameStart - K, std::max(frameEnd, limit) + K) + K;
     const auto at = [&](int64_t n) { return static_cast<int>(n - frameStart); };
     const auto fitted =
         cross_.fit(y, x, at(frameEnd), at(start), at(limit), design_.threshold, kCrossShare);

@@ -15,6 +15,7 @@
 #include "interpolation/error_scale.hpp"
 #include "interpolation/fill.hpp"
 #include "interpolation/ls_interpolator.hpp"
+#include "interpolation/partner.hpp"
 #include "interpolation/signal_window.hpp"
 
 namespace quillmere::interpolation {
@@ -76,8 +77,9 @@ class DamageExtent {
     // The decaying tail past the run, under the fill model.
     int64_t tailEnd(const SignalWindow& w, const Filler& filler, int channel, int64_t start,
                     int64_t end);
-    // The damage past the run seen in the other channel of a pair.
-    int64_t crossEnd(const SignalWindow& w, int channel, int64_t start, int64_t end);
+    // The damage past the run seen in the other channel of a pair (none without one).
+    int64_t crossEnd(const SignalWindow& w, int channel, int64_t start, int64_t end,
+                     PairedSamples* other);
     // The end that frees the model's errors of the most energy, less a charge per sample;
     // the samples past it are the input again.
     int64_t extentEnd(SignalWindow& w, const Filler& filler, int channel, int64_t start,

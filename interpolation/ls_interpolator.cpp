@@ -24,7 +24,8 @@ LsInterpolator::LsInterpolator(int maxCount, int order, int maxSpan)
       lag_(order + 1),
       matrix_(band_.size()),
       solution_(maxCount),
-      inverse_(band_.size()),
+      inverse_(static_cast<std::size_t>(maxCount) * (2 * order + 1)),
+      column_(maxCount),
       maxSpan_(maxSpan),
       slot_(std::max(0, maxSpan)) {}
 
@@ -77,15 +78,50 @@ void LsInterpolator::lagProducts(const double* a) {
 }
 
 // Factorises the leading rows in place; returns how many were (count when all): the first
-// pivot too small for its diagonal entry stops it.
+// pivot too small for its diagonal entry stops it. Each entry L_ij of a row subtracts the
+// products of the row's entries before it, one by one in order; four entries of a row are
+// formed at once, so that their sums (independent up to their last few terms, which come
+// from one another and are subtracted last, as they are one by one) overlap in the
+// processor instead of each waiting for the last subtraction: the same operations in the
+// same order, so the same bits.
 int LsInterpolator::factorise(int count) {
     const int w = order_ + 1;
     for (int i = 0; i < count; ++i) {
         double* rowI = band_.data() + static_cast<std::size_t>(i) * w;
         const int from = std::max(0, i - order_);
         pace(static_cast<int64_t>(i - from + 1) * (i - from + 2) / 2);
-        for (int j = from; j <= i; ++j) {
-            const double* rowJ = band_.data() + static_cast<std::size_t>(j) * w;
+        const auto row = [&](int j) { return band_.data() + static_cast<std::size_t>(j) * w; };
+        int j = from;
+        for (; j + 3 < i; j += 4) {
+            const double* r0 = row(j);
+            const double* r1 = row(j + 1);
+            const double* r2 = row(j + 2);
+            const double* r3 = row(j + 3);
+            double s0 = rowI[i - j], s1 = rowI[i - j - 1], s2 = rowI[i - j - 2],
+                   s3 = rowI[i - j - 3];
+            for (int k = from; k < j; ++k) {
+                const double l = rowI[i - k];
+                s0 -= l * r0[j - k];
+                s1 -= l * r1[j + 1 - k];
+                s2 -= l * r2[j + 2 - k];
+                s3 -= l * r3[j + 3 - k];
+            }
+            const double l0 = s0 / r0[0];
+            rowI[i - j] = l0;
+            s1 -= l0 * r1[1];
+            s2 -= l0 * r2[2];
+            s3 -= l0 * r3[3];
+            const double l1 = s1 / r1[0];
+            rowI[i - j - 1] = l1;
+            s2 -= l1 * r2[1];
+            s3 -= l1 * r3[2];
+            const double l2 = s2 / r2[0];
+            rowI[i - j - 2] = l2;
+            s3 -= l2 * r3[1];
+            rowI[i - j - 3] = s3 / r3[0];
+        }
+        for (; j <= i; ++j) {
+            const double* rowJ = row(j);
             double sum = rowI[i - j];
             for (int k = from; k < j; ++k) sum -= rowI[i - k] * rowJ[j - k];
             if (j < i) {
@@ -120,6 +156,40 @@ void LsInterpolator::solve(int count, double* x) const {
     }
 }
 
+// The right-hand side's part of `terms` error terms over signal[first + t .. first + t +
+// order] (t = 0, 1, ...), as addTerm() without the matrix. The known part of a term is a
+// chain of additions; four terms' chains are summed at once (a sample inside the run adds
+// 0, which leaves a sum as it is: no sum of these is ever -0), each in its own order, and
+// the terms are then added to the right-hand side one by one in order.
+void LsInterpolator::addKnownTerms(const double* signal, int first, int terms, int start, int count,
+                                   const double* c) {
+    int t = 0;
+    for (; t + 4 <= terms; t += 4) {
+        double known[4] = {0.0, 0.0, 0.0, 0.0};
+        const int at = first + t;
+        for (int j = 0; j <= order_; ++j) {
+            const double cj = c[j];
+#pragma GCC unroll 4
+            for (int g = 0; g < 4; ++g) {
+                const int n = at + g + j;
+                const bool isKnown = n < start || n >= start + count;
+                known[g] += isKnown ? cj * signal[n] : 0.0;
+            }
+        }
+        for (int g = 0; g < 4; ++g) addKnown(at + g, start, count, c, known[g]);
+    }
+    for (; t < terms; ++t) addTerm(signal, first + t, start, count, c, false);
+}
+
+// The right-hand side's part of one error term whose known part is `known`.
+void LsInterpolator::addKnown(int first, int start, int count, const double* c, double known) {
+    const int lo = std::max(first, start);
+    const int hi = std::min(first + order_, start + count - 1);
+    if (lo > hi) return;
+    pace(order_ + 1 + (hi - lo + 1));
+    for (int q = lo; q <= hi; ++q) rhs_[q - start] -= c[q - first] * known;
+}
+
 void LsInterpolator::build(const double* signal, int length, int start, int count,
                            const double* a) {
     const int p = order_;
@@ -133,14 +203,25 @@ void LsInterpolator::build(const double* signal, int length, int start, int coun
     // Without a signal and with the matrix Toeplitz, the terms have nothing left to add.
     const int lastForward =
         whole && signal == nullptr ? -1 : std::min(length - 1, start + count - 1 + p);
-    for (int n = std::max(start, p); n <= lastForward; ++n) {
-        addTerm(signal, n - p, start, count, term_.data(), !whole);
+    const int firstForward = std::max(start, p);
+    if (whole) {
+        addKnownTerms(signal, firstForward - p, lastForward - firstForward + 1, start, count,
+                      term_.data());
+    } else {
+        for (int n = firstForward; n <= lastForward; ++n) {
+            addTerm(signal, n - p, start, count, term_.data(), true);
+        }
     }
     // Backward terms: e[n] = sum_k a_k x[n+k], n in [start - p, start + count).
     const int lastBackward =
         whole && signal == nullptr ? -1 : std::min(start + count - 1, length - 1 - p);
-    for (int n = std::max(0, start - p); n <= lastBackward; ++n) {
-        addTerm(signal, n, start, count, a, !whole);
+    const int firstBackward = std::max(0, start - p);
+    if (whole) {
+        addKnownTerms(signal, firstBackward, lastBackward - firstBackward + 1, start, count, a);
+    } else {
+        for (int n = firstBackward; n <= lastBackward; ++n) {
+            addTerm(signal, n, start, count, a, true);
+        }
     }
     if (!whole) return;
     lagProducts(a);
@@ -207,27 +288,61 @@ namespace quillmere::interpolation {
 // (Takahashi's recursion): Z L = L^-T, which is upper triangular with 1 / L_jj on its
 // diagonal, so for i >= j, Z_ij L_jj = [i == j] / L_jj - sum_{k = j+1 .. j+p} Z_ik L_kj,
 // and every Z_ik that sum needs lies inside the band and is already known. Returns the
-// trace.
+// trace. Z is kept whole within the band (each row from p before its diagonal to p after)
+// and the column of L copied out, so that each sum reads both in order; the entries of a
+// column below the diagonal do not depend on each other and are formed four at a time,
+// each sum still subtracting its terms one by one in order.
 double LsInterpolator::inverseTrace(int count) {
     const int w = order_ + 1;
-    auto factor = [&](int row, int column) {
-        return band_[static_cast<std::size_t>(row) * w + (row - column)];
+    const int p = order_;
+    const int width = 2 * p + 1;
+    // row(i)[k] is Z_ik, for k within p of i.
+    const auto row = [&](int i) {
+        return inverse_.data() + static_cast<std::size_t>(i) * width + p - i;
     };
-    auto inverse = [&](int row, int column) -> double& {
-        if (row < column) std::swap(row, column);
-        return inverse_[static_cast<std::size_t>(row) * w + (row - column)];
-    };
+    double* column = column_.data();  // column[k] = L_kj
     double trace = 0.0;
     for (int j = count - 1; j >= 0; --j) {
         const int last = std::min(count - 1, j + order_);
         pace(static_cast<int64_t>(last - j + 1) * (last - j + 1));
-        const double pivot = factor(j, j);
-        for (int i = last; i >= j; --i) {
-            double sum = i == j ? 1.0 / pivot : 0.0;
-            for (int k = j + 1; k <= last; ++k) sum -= inverse(i, k) * factor(k, j);
-            inverse(i, j) = sum / pivot;
+        const double pivot = band_[static_cast<std::size_t>(j) * w];
+        for (int k = j + 1; k <= last; ++k) {
+            column[k] = band_[static_cast<std::size_t>(k) * w + (k - j)];
         }
-        trace += inverse(j, j);
+        const auto set = [&](int i, double z) {
+            row(i)[j] = z;
+            row(j)[i] = z;
+        };
+        int i = last;
+        for (; i - 3 > j; i -= 4) {
+            const double* z0 = row(i);
+            const double* z1 = row(i - 1);
+            const double* z2 = row(i - 2);
+            const double* z3 = row(i - 3);
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (int k = j + 1; k <= last; ++k) {
+                const double l = column[k];
+                s0 -= z0[k] * l;
+                s1 -= z1[k] * l;
+                s2 -= z2[k] * l;
+                s3 -= z3[k] * l;
+            }
+            set(i, s0 / pivot);
+            set(i - 1, s1 / pivot);
+            set(i - 2, s2 / pivot);
+            set(i - 3, s3 / pivot);
+        }
+        for (; i > j; --i) {
+            const double* z = row(i);
+            double sum = 0.0;
+            for (int k = j + 1; k <= last; ++k) sum -= z[k] * column[k];
+            set(i, sum / pivot);
+        }
+        const double* z = row(j);
+        double sum = 1.0 / pivot;
+        for (int k = j + 1; k <= last; ++k) sum -= z[k] * column[k];
+        row(j)[j] = sum / pivot;
+        trace += row(j)[j];
     }
     return trace;
 }
@@ -280,6 +395,46 @@ void LsInterpolator::addMaskedTerm(const double* signal, int first, const unsign
     }
 }
 
+// addKnownTerms() for a masked fill: the right-hand side's part of `terms` error terms over
+// signal[first + t .. first + t + order] (t = 0, 1, ...), as addMaskedTerm() without the
+// matrix, for those that hold an unknown; four terms' known parts summed at once.
+void LsInterpolator::addMaskedKnownTerms(const double* signal, int first, int terms,
+                                         const unsigned char* unknown, const double* c) {
+    const int w = order_ + 1;
+    for (int t = 0; t < terms; t += 4) {
+        const int group = std::min(4, terms - t);
+        double known[4] = {0.0, 0.0, 0.0, 0.0};
+        const int at = first + t;
+        if (group == 4) {
+            for (int j = 0; j <= order_; ++j) {
+                const double cj = c[j];
+#pragma GCC unroll 4
+                for (int g = 0; g < 4; ++g) {
+                    const int n = at + g + j;
+                    known[g] += unknown[n] == 0 ? cj * signal[n] : 0.0;
+                }
+            }
+        } else {
+            for (int g = 0; g < group; ++g) {
+                for (int j = 0; j <= order_; ++j) {
+                    const int n = at + g + j;
+                    if (unknown[n] == 0) known[g] += c[j] * signal[n];
+                }
+            }
+        }
+        for (int g = 0; g < group; ++g) {
+            const int from = at + g;
+            int unknowns = 0;
+            for (int j = 0; j <= order_; ++j) unknowns += unknown[from + j] != 0 ? 1 : 0;
+            if (unknowns == 0) continue;
+            pace(w + unknowns);
+            for (int j = 0; j <= order_; ++j) {
+                if (unknown[from + j] != 0) rhs_[slot_[from + j]] -= c[j] * known[g];
+            }
+        }
+    }
+}
+
 // Numbers the unknowns and builds their normal equations; returns how many there are, or
 // -1 when they are too many or the span too long.
 int LsInterpolator::buildMasked(const double* signal, int length, const unsigned char* unknown,
@@ -312,12 +467,21 @@ int LsInterpolator::buildMasked(const double* signal, int length, const unsigned
     // position order.
     for (int j = 0; j <= p; ++j) term_[j] = a[p - j];
     const bool terms = !whole || signal != nullptr;
-    for (int n = std::max(first, p); terms && n <= std::min(length - 1, last + p); ++n) {
-        if (holds(n - p)) addMaskedTerm(signal, n - p, unknown, term_.data(), !whole);
+    const int forwardFrom = std::max(first, p), forwardTo = std::min(length - 1, last + p);
+    const int backwardFrom = std::max(0, first - p), backwardTo = std::min(last, length - 1 - p);
+    if (whole && signal != nullptr) {
+        addMaskedKnownTerms(signal, forwardFrom - p, forwardTo - forwardFrom + 1, unknown,
+                            term_.data());
+    }
+    for (int n = forwardFrom; terms && !whole && n <= forwardTo; ++n) {
+        if (holds(n - p)) addMaskedTerm(signal, n - p, unknown, term_.data(), true);
     }
     // Backward terms e[n] = sum_k a_k x[n+k] over positions n .. n + p.
-    for (int n = std::max(0, first - p); terms && n <= std::min(last, length - 1 - p); ++n) {
-        if (holds(n)) addMaskedTerm(signal, n, unknown, a, !whole);
+    if (whole && signal != nullptr) {
+        addMaskedKnownTerms(signal, backwardFrom, backwardTo - backwardFrom + 1, unknown, a);
+    }
+    for (int n = backwardFrom; terms && !whole && n <= backwardTo; ++n) {
+        if (holds(n)) addMaskedTerm(signal, n, unknown, a, true);
     }
     if (!whole) return count;
     lagProducts(a);

@@ -60,6 +60,11 @@ class LsInterpolator {
   private:
     void addTerm(const double* signal, int first, int start, int count, const double* c,
                  bool matrix);
+    void addKnownTerms(const double* signal, int first, int terms, int start, int count,
+                       const double* c);
+    void addKnown(int first, int start, int count, const double* c, double known);
+    void addMaskedKnownTerms(const double* signal, int first, int terms,
+                             const unsigned char* unknown, const double* c);
     void lagProducts(const double* a);
     void build(const double* signal, int length, int start, int count, const double* a);
     int buildMasked(const double* signal, int length, const unsigned char* unknown,
@@ -78,7 +83,8 @@ class LsInterpolator {
     std::vector<double> lag_;       // the normal matrix's entry for unknowns d positions apart
     std::vector<double> matrix_;    // the prepared system's normal matrix, before factorising
     std::vector<double> solution_;  // of a prepared system
-    std::vector<double> inverse_;   // the band of the normal matrix's inverse, as band_
+    std::vector<double> inverse_;   // the band of the normal matrix's inverse, both sides of it
+    std::vector<double> column_;    // a column of the factor
     int maxSpan_;
     std::vector<int> slot_;  // of a masked fill: each position's unknown, or -1
     int preparedStart_ = 0, preparedCount_ = 0, preparedRows_ = 0;

@@ -64,6 +64,27 @@ Repairer::Repairer(const Settings& settings, double sampleRate, int channels, in
     saved_.assign(design_.maxSpan, 0.0);
     original_.assign(design_.maxSpan, 0.0);
     tightFill_.assign(design_.maxSpan, 0.0);
+    partnerSamples_.assign(
+        static_cast<std::size_t>(design_.frame + design_.maxLength) + 2 * kCrossHalfWidth + 2, 0.0);
+}
+
+const double* Repairer::OtherChannel::samples(int64_t from, int64_t to) {
+    Repairer& r = repairer_;
+    if (r.partner_ == nullptr) return r.window_.x(1 - channel_) + r.index(from);
+    if (!r.partner_->samples(r.scanning_, from, to, r.partnerSamples_.data(), !r.mayGuess_)) {
+        r.guessed_ = true;
+        r.guessFrom_ = from;
+        r.guessTo_ = to;
+    }
+    return r.partnerSamples_.data();
+}
+
+void Repairer::report(RunReport r) {
+    r.foundAt = scanning_;
+    if (partner_ != nullptr && r.outcome == RunOutcome::kRepaired) {
+        partner_->repaired(scanning_, r.start, r.length, window_.x(0) + index(r.start));
+    }
+    if (listener_ != nullptr) listener_->run(r);
 }
 
 int Repairer::push(const double* const* in, int frames) {
@@ -90,22 +111,44 @@ void Repairer::advance() {
     while (detected_ < window_.end()) {
         if (!ended_ && window_.end() < detected_ + design_.hop + lookAhead_) break;
         const int64_t to = std::min<int64_t>(detected_ + design_.hop, window_.end());
-        detector_.detectBlock(window_, detected_, to);
+        detect(detected_, to);
         scanBlock(detected_, to);
         detected_ = to;
     }
     if (ended_) {
         window_.setKnown(window_.end());
+        scanning_ = window_.end();
         for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
             channels_[ch].finder.finish(window_.end(),
                                         [&](const Run& r) { repair(static_cast<int>(ch), r); });
         }
         window_.release(window_.end());
+        passed(window_.end());
         return;
     }
     int64_t held = detected_;
     for (const auto& c : channels_) held = std::min(held, c.finder.heldFrom());
     window_.release(held);
+}
+
+// Detects a block, or takes its detection made ahead where that read what this repairer
+// holds: what the repairs so far have made of the signal is then what it read.
+void Repairer::detect(int64_t from, int64_t to) {
+    const BlockDetection* b = ahead_ != nullptr ? ahead_->block(from) : nullptr;
+    bool taken = false;
+    if (b != nullptr && b->to == to && detectionReadsTo(from) <= window_.end() &&
+        b->signalFrom == detectionReadsFrom(from) && b->signalFrom >= window_.base() &&
+        b->signalFrom + static_cast<int64_t>(b->signal.size()) == detectionReadsTo(from)) {
+        taken = std::memcmp(b->signal.data(), window_.x(0) + index(b->signalFrom),
+                            b->signal.size() * sizeof(double)) == 0 &&
+                detector_.importBlock(*b);
+    }
+    if (ahead_ != nullptr) ahead_->done(from);
+    if (taken) {
+        ++takenAhead_;
+    } else {
+        detector_.detectBlock(window_, from, to);
+    }
 }
 
 void Repairer::scanBlock(int64_t from, int64_t to) {
@@ -114,12 +157,14 @@ void Repairer::scanBlock(int64_t from, int64_t to) {
     for (int64_t n = from; n < to; ++n) {
         unsigned char flags[2] = {0, 0};
         detector_.flag(window_, n, from, flags);
+        scanning_ = n;
         for (int ch = 0; ch < count; ++ch) {
             window_.flags(ch)[index(n)] = flags[ch];
             channels_[ch].finder.feed(n, (flags[ch] & kSeed) != 0, (flags[ch] & kGrowsLeft) != 0,
                                       (flags[ch] & kGrowsRight) != 0,
                                       [&](const Run& r) { repair(ch, r); });
         }
+        passed(n);
     }
 }
 
@@ -130,19 +175,46 @@ void Repairer::scanBlock(int64_t from, int64_t to) {
 // kept. The fill of the clicks alone stays where the whole fill is not kept, or where it is
 // expected to gain kTightGain times as much.
 void Repairer::repair(int channel, const Run& found) {
+    RunReport r;
+    if (partner_ == nullptr) {
+        if (attempt(channel, found, r)) report(r);
+        return;
+    }
+    // With a partner the repair goes ahead on what the partner holds now; where that is
+    // not what it holds once it has got as far, the repair is undone and made again.
+    const int64_t judgedTo = channels_[channel].judgedTo;
+    const WorkBudget budget = detector_.budget(channel);
+    mayGuess_ = true;
+    guessed_ = false;
+    bool made = attempt(channel, found, r);
+    mayGuess_ = false;
+    if (guessed_ && !partner_->confirm(scanning_, guessFrom_, guessTo_, partnerSamples_.data())) {
+        const int64_t start = std::max(found.start, judgedTo);
+        const int64_t reach = std::min<int64_t>(window_.end(), start + design_.maxSpan);
+        std::copy(original_.begin(), original_.begin() + (reach - start),
+                  window_.x(channel) + index(start));
+        channels_[channel].judgedTo = judgedTo;
+        detector_.budget(channel) = budget;
+        made = attempt(channel, found, r);
+    }
+    if (made) report(r);
+}
+
+// Repairs a run into `r`; false when there is nothing left of it to repair.
+bool Repairer::attempt(int channel, const Run& found, RunReport& result) {
     Channel& c = channels_[channel];
     // A run the last one has grown into starts where that one ends.
     Run run = found;
     run.start = std::max(run.start, c.judgedTo);
-    if (run.start >= run.end) return;
+    if (run.start >= run.end) return false;
     judgement_.forgetLevels();
     double* x = window_.x(channel) + index(run.start);
     const int64_t reach = std::min<int64_t>(window_.end(), run.start + design_.maxSpan);
     std::copy(x, x + (reach - run.start), original_.data());
     if (!run.tooLong && judgement_.holdsAnOnset(window_, channel, run.start, run.end)) {
         c.judgedTo = run.end;
-        report(RunReport{channel, run.start, run.end - run.start, 0.0, RunOutcome::kOnset});
-        return;
+        result = RunReport{channel, run.start, run.end - run.start, 0.0, RunOutcome::kOnset};
+        return true;
     }
     // A run of one click is filled at its seed alone only where its whole fill is not kept:
     // a second fill of every run would cost as much again, and where the whole one is kept
@@ -164,7 +236,8 @@ void Repairer::repair(int channel, const Run& found) {
         r = RunReport{channel, run.start, length, peakChange(x, original_.data(), length),
                       RunOutcome::kRepaired};
     }
-    report(r);
+    result = r;
+    return true;
 }
 
 // Fills the clicks of a run alone, as a cluster under the tight mask, where that differs
@@ -249,7 +322,9 @@ RunReport Repairer::repairWhole(int channel, const Run& run) {
     for (int pass = 0; filled && pass < kTailPasses; ++pass) {
         if (!grow(extent_.tailEnd(window_, filler_, channel, run.start, end), true)) break;
     }
-    if (filled) grow(extent_.crossEnd(window_, channel, run.start, end), true);
+    OtherChannel other(*this, channel);
+    PairedSamples* paired = channels() == 2 || partner_ != nullptr ? &other : nullptr;
+    if (filled) grow(extent_.crossEnd(window_, channel, run.start, end, paired), true);
     if (filled)
         grow(extent_.extentEnd(window_, filler_, channel, run.start, end, saved_.data()), false);
     if (filled)

@@ -12,6 +12,7 @@
 // its damage ends and trimmed (extent), and its fill kept or not (judgement).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "interpolation/fill.hpp"
 #include "interpolation/judgement.hpp"
 #include "interpolation/ls_interpolator.hpp"
+#include "interpolation/partner.hpp"
 #include "interpolation/robust_scale.hpp"
 #include "interpolation/run_finder.hpp"
 #include "interpolation/signal_window.hpp"
@@ -45,6 +47,9 @@ struct RunReport {
     int64_t length = 0;       // samples
     double peakChange = 0.0;  // largest |repaired - input| inside (0 when left alone)
     RunOutcome outcome = RunOutcome::kRepaired;
+    // The position whose scan handed the run on (see partner.hpp): runs are reported in
+    // its order.
+    int64_t foundAt = 0;
 };
 
 class RunListener {
@@ -65,6 +70,20 @@ class Repairer {
     // the repairer); none is set at first.
     void setListener(RunListener* listener) { listener_ = listener; }
 
+    // A repairer of one channel repairs that channel of a pair whose other channel is
+    // repaired by another repairer: what it reads of that channel, and tells it, goes
+    // through `partner` (which must outlive the repairer). Set before the first push;
+    // without a partner a single channel is repaired alone.
+    void setPartner(Partner* partner) { partner_ = channels() == 1 ? partner : nullptr; }
+    // A repairer of one channel takes the blocks' detection from `ahead` where it is ready
+    // and was made on the samples it holds itself, and detects the others itself.
+    void setDetectionAhead(DetectionAhead* ahead) { ahead_ = channels() == 1 ? ahead : nullptr; }
+    // The samples the detection of the block starting at `from` reads: [first, last).
+    int64_t detectionReadsFrom(int64_t from) const {
+        return std::max<int64_t>(0, from - lookBack_);
+    }
+    int64_t detectionReadsTo(int64_t from) const { return from + design_.hop + lookAhead_; }
+
     // Appends up to maxPush frames, one pointer per channel. Pull everything available
     // before the next push. Returns the frames taken (all of them, unless the calls break
     // that rule).
@@ -79,9 +98,23 @@ class Repairer {
     int64_t capacity() const { return static_cast<int64_t>(window_.capacity()); }
 
     int64_t framesPushed() const { return window_.end(); }
+    // Blocks whose detection was taken from the detection made ahead.
+    int64_t blocksTakenAhead() const { return takenAhead_; }
     int64_t framesPulled() const { return window_.pulled(); }
 
   private:
+    // The other channel for the look past a run: this repairer's other channel, or the
+    // partner's, fetched into a buffer of its own.
+    class OtherChannel final : public PairedSamples {
+      public:
+        OtherChannel(Repairer& repairer, int channel) : repairer_(repairer), channel_(channel) {}
+        const double* samples(int64_t from, int64_t to) override;
+
+      private:
+        Repairer& repairer_;
+        int channel_;
+    };
+
     struct Channel {
         explicit Channel(const Design& d) : finder(d.widen, d.tail, d.mergeGap, d.maxSpan) {}
         RunFinder finder;
@@ -90,13 +123,16 @@ class Repairer {
 
     std::size_t index(int64_t position) const { return window_.index(position); }
     void advance();
+    void detect(int64_t from, int64_t to);
     void scanBlock(int64_t from, int64_t to);
     void repair(int channel, const Run& run);
+    bool attempt(int channel, const Run& run, RunReport& r);
     bool fillTight(int channel, const Run& run);
     RunReport repairWhole(int channel, const Run& run);
     bool repairCluster(int channel, RunReport& r);
-    void report(const RunReport& r) {
-        if (listener_ != nullptr) listener_->run(r);
+    void report(RunReport r);
+    void passed(int64_t position) {
+        if (partner_ != nullptr) partner_->passed(position);
     }
 
     Design design_;
@@ -119,6 +155,15 @@ class Repairer {
     std::vector<double> original_, tightFill_;
     double tightGain_ = 0.0;
     RunListener* listener_ = nullptr;
+    Partner* partner_ = nullptr;
+    DetectionAhead* ahead_ = nullptr;
+    int64_t takenAhead_ = 0;
+    std::vector<double> partnerSamples_;  // what the look past a run reads of the partner
+    int64_t scanning_ = 0;                // the position whose scan hands runs on now
+    // A run's repair may read the partner before it has got that far: a guess, checked once
+    // the repair is done (and the repair made again when it was wrong).
+    bool mayGuess_ = false, guessed_ = false;
+    int64_t guessFrom_ = 0, guessTo_ = 0;
 
     int64_t detected_ = 0;  // detection done before this
     bool ended_ = false;

@@ -37,7 +37,7 @@ int SignalWindow::push(const double* const* in, int frames, int most, int64_t ke
         const std::size_t at = index(end_);
         for (int i = 0; i < n; ++i) {
             const double v = in[ch][i];
-            const bool usable = std::fabs(v) <= kLargestSample;  // false for NaN too
+            const bool usable = usableSample(v);
             c.x[at + i] = usable ? v : 0.0;
             c.missing[at + i] = usable ? 0 : 1;
         }

@@ -15,6 +15,14 @@ namespace quillmere::interpolation {
 // part of a run, and written as 0 when their run is left alone.
 inline constexpr double kLargestSample = 1e150;
 
+// Whether a sample is usable, and what the window holds for it.
+inline bool usableSample(double v) {
+    return v <= kLargestSample && v >= -kLargestSample;  // false for NaN too
+}
+inline double heldSample(double v) {
+    return usableSample(v) ? v : 0.0;
+}
+
 class SignalWindow {
   public:
     // Holds up to `capacity` frames of `channels` channels.

@@ -121,29 +121,38 @@ TEST_P(ThreadsHeld, AreThoseTheOptionsAskFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ThreadsHeld,
-    ::testing::Values(HeldCase{"OneFileOneThread", {"--threads", "1"}, 1, 1, 1},
-                      HeldCase{"OneFileTwoThreads", {"--threads", "2"}, 1, 2, 2},
-                      HeldCase{"OneFileThreeThreads", {"--threads", "3"}, 1, 3, 3},
-                      HeldCase{"OneFileFourThreads", {"--threads", "4"}, 1, 4, 4},
-                      HeldCase{"OneFileAtMostFour", {"--threads", "8"}, 1, 4, 4},
-                      HeldCase{"BatchOfThreeOnThree", {"--threads", "3"}, 3, 3, 3},
-                      HeldCase{"BatchOfThreeOnTwo", {"--threads", "2"}, 3, 2, 2},
-                      HeldCase{"OneFileAtATimeOnFour", {"-j", "1", "--threads", "4"}, 3, 4, 4},
-                      HeldCase{"TwoAtATimeOnFour", {"-j", "2", "--threads", "4"}, 4, 3, 4},
-                      // --threads is the threads in all: -j above it is capped, saying so.
-                      HeldCase{"FourAtATimeCappedToTwo",
-                               {"-j", "4", "--threads", "2"},
-                               4,
-                               2,
-                               2,
-                               "quillmere: warning: -j 4 is more than --threads 2: rendering 2 "
-                               "files at a time"},
-                      HeldCase{"ThreeAtATimeCappedToOne",
-                               {"-j", "3", "--threads", "1"},
-                               3,
-                               1,
-                               1,
-                               "-j 3 is more than --threads 1"}),
+    ::testing::Values(
+        HeldCase{"OneFileOneThread", {"--threads", "1"}, 1, 1, 1},
+        HeldCase{"OneFileTwoThreads", {"--threads", "2"}, 1, 2, 2},
+        HeldCase{"OneFileThreeThreads", {"--threads", "3"}, 1, 3, 3},
+        HeldCase{"OneFileFourThreads", {"--threads", "4"}, 1, 4, 4},
+        HeldCase{"OneFileAtMostFour", {"--threads", "8"}, 1, 4, 4},
+        HeldCase{"BatchOfThreeOnThree", {"--threads", "3"}, 3, 3, 3},
+        HeldCase{"BatchOfThreeOnTwo", {"--threads", "2"}, 3, 2, 2},
+        HeldCase{"OneFileAtATimeOnFour", {"-j", "1", "--threads", "4"}, 3, 4, 4},
+        HeldCase{"TwoAtATimeOnFour", {"-j", "2", "--threads", "4"}, 4, 3, 4},
+        // --threads is the threads in all: -j above it is capped, saying so.
+        HeldCase{"FourAtATimeCappedToTwo",
+                 {"-j", "4", "--threads", "2"},
+                 4,
+                 2,
+                 2,
+                 "quillmere: warning: -j 4 is more than --threads 2: rendering 2 "
+                 "files at a time"},
+        HeldCase{"ThreeAtATimeCappedToOne",
+                 {"-j", "3", "--threads", "1"},
+                 3,
+                 1,
+                 1,
+                 "-j 3 is more than --threads 1"},
+        // The interpolating repair runs a stereo file's channels on a thread
+        // each, the first on the reading one when there are only two, and from
+        // four on detects their blocks ahead on one more.
+        HeldCase{"InterpolateOnOne", {"--method", "interpolate", "--threads", "1"}, 1, 1, 1},
+        HeldCase{"InterpolateOnTwo", {"--method", "interpolate", "--threads", "2"}, 1, 2, 2},
+        HeldCase{"InterpolateOnThree", {"--method", "interpolate", "--threads", "3"}, 1, 3, 3},
+        HeldCase{"InterpolateOnFour", {"--method", "interpolate", "--threads", "4"}, 1, 4, 4},
+        HeldCase{"InterpolateAtMostFour", {"--method", "interpolate", "--threads", "8"}, 1, 4, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -453,6 +454,71 @@ TEST(Widening, IsKeptWhereGivingItBackMovesTheFill) {
     const Result r = repairAll({withClicks(clean, {click})}, rate);
     EXPECT_LT(residual(r.out[0], clean, click), 4e-3);
 }
+
+// ---- Detection made ahead ---------------------------------------------------------------
+
+// Every block's detection made ahead on the input as it is, in order, as a thread detecting
+// ahead of the repairer would make it before any repair.
+class InputDetection final : public DetectionAhead {
+  public:
+    InputDetection(const Signal& in, double rate, const Settings& settings) {
+        const Repairer probe(settings, rate, 1, 512);
+        Detector detector(probe.design(), 1, 2);
+        SignalWindow w(1, in.size());
+        const double* from[1] = {in.data()};
+        w.push(from, static_cast<int>(in.size()), static_cast<int>(in.size()), 0);
+        hop_ = probe.design().hop;
+        const auto frames = static_cast<int64_t>(in.size());
+        for (int64_t at = 0; probe.detectionReadsTo(at) <= frames; at += hop_) {
+            BlockDetection b;
+            b.from = at;
+            b.to = at + hop_;
+            detector.detectBlock(w, b.from, b.to);
+            detector.exportBlock(w, probe.detectionReadsFrom(at), probe.detectionReadsTo(at), b);
+            blocks_.push_back(std::move(b));
+        }
+    }
+    const BlockDetection* block(int64_t from) override {
+        const auto k = static_cast<std::size_t>(from / hop_);
+        return k < blocks_.size() ? &blocks_[k] : nullptr;
+    }
+    void done(int64_t) override {}
+    std::size_t blocks() const { return blocks_.size(); }
+
+  private:
+    int hop_ = 1;
+    std::vector<BlockDetection> blocks_;
+};
+
+class AheadOfTime : public ::testing::TestWithParam<int> {};
+
+// A block's detection made ahead is taken where the repairs so far left what it read as it
+// was, and only there: the repair is the same, bit for bit, as with no detection ahead.
+TEST_P(AheadOfTime, DetectionIsTakenOnlyWhereItReadWhatTheRepairerHolds) {
+    const int64_t n = 3 * 44100;
+    std::vector<Placed> clicks;
+    for (int64_t at = 3000; at < n - 3000; at += 2100 + (at % 7) * 300) {
+        clicks.push_back({at, at % 3 == 0 ? tick(0.6, 15) : spike(-0.5, 2)});
+    }
+    const Signal in = withClicks(tones(n, kRate, 3), clicks);
+    InputDetection ahead(in, kRate, {});
+    int64_t taken = 0;
+    const Result plain = repairAll({in}, kRate, {}, GetParam());
+    const Result made = repairAll({in}, kRate, {}, GetParam(), &ahead, &taken);
+    ASSERT_GT(plain.reports.size(), 20u);
+    EXPECT_EQ(std::memcmp(plain.out[0].data(), made.out[0].data(), n * sizeof(double)), 0);
+    ASSERT_EQ(plain.reports.size(), made.reports.size());
+    for (std::size_t i = 0; i < plain.reports.size(); ++i) {
+        EXPECT_EQ(plain.reports[i].start, made.reports[i].start);
+        EXPECT_EQ(plain.reports[i].length, made.reports[i].length);
+        EXPECT_EQ(plain.reports[i].outcome, made.reports[i].outcome);
+    }
+    // Most blocks read nothing repaired before them; those near a repair did.
+    EXPECT_GT(taken, static_cast<int64_t>(ahead.blocks() / 2));
+    EXPECT_LT(taken, static_cast<int64_t>(ahead.blocks()));
+}
+
+INSTANTIATE_TEST_SUITE_P(PushSizes, AheadOfTime, ::testing::Values(64, 512, 4096));
 
 }  // namespace
 }  // namespace quillmere::testing

@@ -13,6 +13,7 @@
 
 namespace quillmere::testing {
 
+using interpolation::DetectionAhead;
 using interpolation::Repairer;
 using interpolation::RunListener;
 using interpolation::RunOutcome;
@@ -67,11 +68,14 @@ struct Result {
 };
 
 // Runs the repairer over the channels, pushing `block` frames at a time.
+// With `ahead` (one channel only), the blocks' detection is offered from there.
 inline Result repairAll(const std::vector<Signal>& in, double rate, const Settings& settings = {},
-                        int block = 512) {
+                        int block = 512, DetectionAhead* ahead = nullptr,
+                        int64_t* takenAhead = nullptr) {
     const auto frames = static_cast<int64_t>(in[0].size());
     const int channels = static_cast<int>(in.size());
     Repairer repairer(settings, rate, channels, block);
+    repairer.setDetectionAhead(ahead);
     Collect collect;
     repairer.setListener(&collect);
     Result r;
@@ -98,6 +102,7 @@ inline Result repairAll(const std::vector<Signal>& in, double rate, const Settin
     drain();
     if (written != frames) throw std::runtime_error("output length differs from the input's");
     r.reports = collect.reports;
+    if (takenAhead != nullptr) *takenAhead = repairer.blocksTakenAhead();
     return r;
 }
 

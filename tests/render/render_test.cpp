@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
+
+#include "render/report_views.hpp"
+#include "tests/support/signals.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -259,6 +264,118 @@ TEST(PipelineBound, ManyChannelsRenderTheSameOnEveryThreadCount) {
     EXPECT_EQ(outputs[0].size(), input.size());
     EXPECT_TRUE(outputs[0] == outputs[1]);
 }
+
+// The interpolating repair of an unlinked stereo pair runs each channel on a thread of its
+// own: the output, the regions in their order, the statistics and the report's views are
+// those of one thread, to the bit.
+struct SplitCase {
+    const char* name;
+    int threads;
+    uint32_t clickPeriod;  // a click in about one sample in this many, per channel
+    bool together;         // most clicks in both channels at once
+    int blockSize;
+    double startSeconds;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+struct Rendered {
+    std::vector<double> samples;
+    std::vector<render::Region> regions;
+    RenderStats stats;
+    render::ReportViews views;
+};
+
+std::vector<double> splitMaterial(const SplitCase& c) {
+    constexpr std::size_t kFrames = 3 * 44100;
+    const Stereo s = ::quillmere::testing::programme(kFrames, 17, 0.3, c.clickPeriod);
+    std::vector<double> input(2 * kFrames);
+    Xorshift gen(5);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        input[2 * i] = s.left[i];
+        input[2 * i + 1] = s.right[i];
+        // Clicks at the same sample in both channels: each channel's look past a run then
+        // reads the other where that one has runs of its own.
+        if (c.together && gen.chance(c.clickPeriod)) {
+            const double click = gen.chance(2) ? 0.7 : -0.8;
+            input[2 * i] += click;
+            input[2 * i + 1] += 0.6 * click;
+        }
+    }
+    input[2 * 70000 + 1] = std::numeric_limits<double>::quiet_NaN();
+    return input;
+}
+
+Rendered renderSplit(const std::vector<double>& input, const SplitCase& c, int threads) {
+    Rendered r;
+    MemorySource source(2, input);
+    MemorySink sink;
+    RenderSettings settings;
+    settings.method = render::Method::kInterpolate;
+    settings.threads = threads;
+    settings.blockSize = c.blockSize;
+    settings.startSeconds = c.startSeconds;
+    const render::RegionSink collect = [&](const render::Region& g) { r.regions.push_back(g); };
+    r.stats = render::render(source, sink, settings, &collect, nullptr, &r.views);
+    r.samples = std::move(sink.samples);
+    return r;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+class SplitPair : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitPair, RendersWhatOneThreadRenders) {
+    const SplitCase& c = GetParam();
+    const std::vector<double> input = splitMaterial(c);
+    const Rendered one = renderSplit(input, c, 1);
+    const Rendered split = renderSplit(input, c, c.threads);
+    ASSERT_GT(one.stats.regions, 20);
+    EXPECT_TRUE(sameBits(one.samples, split.samples));
+    ASSERT_EQ(one.regions.size(), split.regions.size());
+    for (std::size_t i = 0; i < one.regions.size(); ++i) {
+        const render::Region &a = one.regions[i], &b = split.regions[i];
+        EXPECT_EQ(a.channel, b.channel) << "region " << i;
+        EXPECT_EQ(a.start, b.start) << "region " << i;
+        EXPECT_EQ(a.end, b.end) << "region " << i;
+        EXPECT_EQ(std::memcmp(&a.peak, &b.peak, sizeof a.peak), 0) << "region " << i;
+        EXPECT_EQ(std::string(a.repair), std::string(b.repair)) << "region " << i;
+    }
+    EXPECT_EQ(one.stats.written, split.stats.written);
+    EXPECT_EQ(one.stats.frames, split.stats.frames);
+    EXPECT_EQ(one.stats.nonFinite, split.stats.nonFinite);
+    EXPECT_EQ(one.stats.regions, split.stats.regions);
+    EXPECT_EQ(one.stats.leftAlone, split.stats.leftAlone);
+    EXPECT_EQ(one.stats.changePeak, split.stats.changePeak);
+    EXPECT_EQ(one.stats.changeSquares, split.stats.changeSquares);
+    EXPECT_EQ(one.stats.inputEnded, split.stats.inputEnded);
+    // The report's windows: the same runs, the same samples.
+    using Windows = std::vector<render::SampleWindow> render::ReportViews::*;
+    for (const Windows kind : {&render::ReportViews::largest, &render::ReportViews::leftAlone}) {
+        const auto &a = one.views.*kind, &b = split.views.*kind;
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].region.start, b[i].region.start);
+            EXPECT_EQ(a[i].region.channel, b[i].region.channel);
+            EXPECT_EQ(a[i].first, b[i].first);
+            EXPECT_TRUE(a[i].output == b[i].output);
+        }
+    }
+    EXPECT_TRUE(one.views.change.peak == split.views.change.peak);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Render, SplitPair,
+    ::testing::Values(SplitCase{"TwoThreadsApart", 2, 300, false, 512, 0.0},
+                      SplitCase{"TwoThreadsTogether", 2, 250, true, 512, 0.0},
+                      SplitCase{"ThreeThreadsTogether", 3, 250, true, 512, 0.0},
+                      SplitCase{"FourThreadsDense", 4, 60, true, 512, 0.0},
+                      SplitCase{"ShortBlocksFromAStart", 3, 250, true, 100, 0.5}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillmere::testing
