@@ -210,7 +210,9 @@ TEST_P(StreamOfUnknownLength, EndsCleanlyWithoutAShareDone) {
         std::signal(SIGPIPE, SIG_IGN);
         const std::size_t first = bytes.size() / 2;
         if (!writeAll(fd, bytes.data(), first)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Long enough for the progress line (drawn every 150 ms) on a loaded machine: at
+        // 300 ms it was once not drawn while the suite ran beside other builds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         writeAll(fd, bytes.data() + first, bytes.size() - first);
     };
     const auto run = runOnTerminal(dir, {"-", dir.path("out.flac")}, feed);
@@ -242,7 +244,9 @@ TEST(StreamOfUnknownLength, FlacWithoutATotalCountsItsFrames) {
         std::signal(SIGPIPE, SIG_IGN);
         const std::size_t first = bytes.size() / 2;
         if (!writeAll(fd, bytes.data(), first)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Long enough for the progress line (drawn every 150 ms) on a loaded machine: at
+        // 300 ms it was once not drawn while the suite ran beside other builds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         writeAll(fd, bytes.data() + first, bytes.size() - first);
     };
     const auto run = runOnTerminal(dir, {"-", dir.path("out.wav")}, feed);
