@@ -90,6 +90,46 @@ struct Group : ChannelGroup {
     int64_t held = 0;  // finished frames in outL/outR
 };
 
+// The report's views of an interpolating render, where they are asked for: each run is
+// offered to the capture before its samples are written, then passed on to the regions.
+class OfferedViews {
+  public:
+    OfferedViews() = default;
+    OfferedViews(const OfferedViews&) = delete;
+    OfferedViews& operator=(const OfferedViews&) = delete;
+
+    // Where the render's regions go: through the capture where `views` are asked for.
+    const RegionSink* attach(ReportViews* views, int channels, int sampleRate,
+                             const RenderSettings& settings, const RegionSink* regions) {
+        if (views == nullptr) return regions;
+        views_ = views;
+        capture_ =
+            std::make_unique<ViewCapture>(channels, sampleRate, 0, settings.regionLevel, false);
+        regions_ = regions;
+        offering_ = [this](const Region& region) {
+            capture_->offer(region);
+            if (regions_) (*regions_)(region);
+        };
+        return settings.findRegions ? &offering_ : regions;
+    }
+
+    void observe(const double* input, const double* output, int64_t frames, int64_t first,
+                 int64_t end) {
+        if (capture_) capture_->observe(input, output, frames, first, end, nullptr);
+    }
+
+    // After the last block: the views captured go where they were asked for.
+    void finish() {
+        if (capture_) *views_ = capture_->finish();
+    }
+
+  private:
+    ReportViews* views_ = nullptr;
+    std::unique_ptr<ViewCapture> capture_;
+    const RegionSink* regions_ = nullptr;  // where the regions go on to
+    RegionSink offering_;                  // the regions, through the capture
+};
+
 class InterpolatedRender {
   public:
     InterpolatedRender(FrameSource& source, FrameSink& sink, const RenderSettings& settings,
@@ -107,18 +147,8 @@ class InterpolatedRender {
         stats_.channels = channels_;
         stats_.sampleRate = source.sampleRate();
         stats_.announcedFrames = source.length();
-        const RegionSink* regions = settings.findRegions ? regionSink : nullptr;
-        if (views != nullptr) {
-            // Each run is offered to the capture before its samples are written.
-            views_ = views;
-            capture_ = std::make_unique<ViewCapture>(channels_, stats_.sampleRate, 0,
-                                                     settings.regionLevel, false);
-            offering_ = [this, regions](const Region& region) {
-                capture_->offer(region);
-                if (regions) (*regions)(region);
-            };
-            if (settings.findRegions) regions = &offering_;
-        }
+        const RegionSink* regions = views_.attach(views, channels_, stats_.sampleRate, settings,
+                                                  settings.findRegions ? regionSink : nullptr);
         for (const ChannelGroup& group : channelGroups(channels_)) {
             Group g;
             static_cast<ChannelGroup&>(g) = group;
@@ -157,7 +187,7 @@ class InterpolatedRender {
         }
         stats_.inputEnded = ended;
         checkExcerptStart(start_, stats_);
-        if (capture_) *views_ = capture_->finish();
+        views_.finish();
         return stats_;
     }
 
@@ -199,8 +229,7 @@ class InterpolatedRender {
         const int64_t end = first + std::min<int64_t>(ready - first, toWrite_ - stats_.written);
         meter_.measure(pendingIn_.data(), output_.data(), static_cast<int32_t>(ready), first, end,
                        stats_);
-        if (capture_)
-            capture_->observe(pendingIn_.data(), output_.data(), ready, first, end, nullptr);
+        views_.observe(pendingIn_.data(), output_.data(), ready, first, end);
         if (first < end) {
             sink_.write(output_.data() + first * channels_, end - first);
             stats_.written += end - first;
@@ -227,9 +256,7 @@ class InterpolatedRender {
     const int64_t toWrite_;  // the excerpt's length; without one, no limit
     RenderStats stats_;
     ChangeMeter meter_;
-    ReportViews* views_ = nullptr;
-    std::unique_ptr<ViewCapture> capture_;  // when the views are asked for
-    RegionSink offering_;                   // the regions, through the capture
+    OfferedViews views_;
     std::vector<Group> groups_;
     std::size_t holdFrames_ = 0;
     std::vector<double> input_;      // the block just read
@@ -389,17 +416,8 @@ class SplitPairRender {
         stats_.channels = 2;
         stats_.sampleRate = source.sampleRate();
         stats_.announcedFrames = source.length();
-        const RegionSink* regions = settings.findRegions ? regionSink : nullptr;
-        if (views != nullptr) {
-            views_ = views;
-            capture_ =
-                std::make_unique<ViewCapture>(2, stats_.sampleRate, 0, settings.regionLevel, false);
-            offering_ = [this, regions](const Region& region) {
-                capture_->offer(region);
-                if (regions) (*regions)(region);
-            };
-            if (settings.findRegions) regions = &offering_;
-        }
+        const RegionSink* regions = views_.attach(views, 2, stats_.sampleRate, settings,
+                                                  settings.findRegions ? regionSink : nullptr);
         listener_ =
             std::make_unique<RunsToRegions>(0, 1, start_, std::numeric_limits<int64_t>::max(),
                                             settings.regionLevel, stats_, regions);
@@ -460,7 +478,7 @@ class SplitPairRender {
         for (int64_t c = std::max<int64_t>(0, next - kChunksInFlight); c < next; ++c) writeChunk(c);
         stats_.inputEnded = true;
         checkExcerptStart(start_, stats_);
-        if (capture_) *views_ = capture_->finish();
+        views_.finish();
         return stats_;
     }
 
@@ -537,7 +555,7 @@ class SplitPairRender {
         const double* input = pendingIn_.data() + 2 * at;
         const int64_t first = std::clamp<int64_t>(start_ - position_, 0, ready);
         meter_.measure(input, output_.data(), static_cast<int32_t>(ready), first, ready, stats_);
-        if (capture_) capture_->observe(input, output_.data(), ready, first, ready, nullptr);
+        views_.observe(input, output_.data(), ready, first, ready);
         if (first < ready) {
             sink_.write(output_.data() + first * 2, ready - first);
             stats_.written += ready - first;
@@ -569,9 +587,7 @@ class SplitPairRender {
     const int64_t start_;  // the excerpt's first frame
     RenderStats stats_;
     ChangeMeter meter_;
-    ReportViews* views_ = nullptr;
-    std::unique_ptr<ViewCapture> capture_;
-    RegionSink offering_;
+    OfferedViews views_;
     std::unique_ptr<RunsToRegions> listener_;
     ChannelExchange exchange_;
     std::vector<Chunk> chunks_;
