@@ -11,6 +11,7 @@
 
 #include "audio/file_error.hpp"
 #include "audio/read_back.hpp"
+#include "tests/cli/test_support.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quillmere::testing {
@@ -23,15 +24,8 @@ class ReadBackLength : public ::testing::TestWithParam<int64_t> {};
 TEST_P(ReadBackLength, OtherThanWrittenIsRefused) {
     TempDir dir;
     const std::string path = dir.path("out.wav");
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    const std::vector<short> silence(2 * kFileFrames, 0);
-    ASSERT_EQ(sf_writef_short(file, silence.data(), kFileFrames), kFileFrames);
-    sf_close(file);
+    writeAudio(path, Audio{2, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                           std::vector<double>(2 * kFileFrames, 0.0)});
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const audio::WrittenAudio written{{SF_FORMAT_WAV, SF_FORMAT_PCM_16}, 2, 44100, GetParam()};
