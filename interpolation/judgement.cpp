@@ -86,9 +86,12 @@ void Judgement::levelsBeside(const SignalWindow& w, int channel, int64_t start, 
                              double& before, double& after) {
     if (!levels_.held || levels_.channel != channel || levels_.start != start ||
         levels_.end != end) {
-        levels_.before = levelOf(w, channel, start - design_.hop, start - design_.widen);
-        levels_.after = levelOf(w, channel, end + design_.widen, end + design_.hop);
-        levels_ = {true, channel, start, end, levels_.before, levels_.after};
+        levels_ = {true,
+                   channel,
+                   start,
+                   end,
+                   levelOf(w, channel, start - design_.hop, start - design_.widen),
+                   levelOf(w, channel, end + design_.widen, end + design_.hop)};
     }
     before = levels_.before;
     after = levels_.after;
